@@ -1,0 +1,84 @@
+#include "header/table_header.h"
+
+namespace {
+
+bool read_exactly(FileHandle table, std::uint32_t offset, unsigned char* bytes,
+                  std::size_t count) {
+  return read_at(table, offset, bytes, count).result == Result::Ok;
+}
+
+bool write_exactly(FileHandle table, std::uint32_t offset,
+                   const unsigned char* bytes, std::size_t count) {
+  return write_at(table, offset, bytes, count).result == Result::Ok;
+}
+
+bool write_byte(FileHandle table, std::uint32_t offset, std::uint8_t value) {
+  const unsigned char byte = value;
+  return write_exactly(table, offset, &byte, 1);
+}
+
+// Which transition the operation and the state byte call for.
+enum class Transition { None, Seal, Unseal };
+
+Transition transition_for(Operation operation, SealState state) {
+  if (operation == Operation::Seal && state == SealState::Open) {
+    return Transition::Seal;
+  }
+  if (operation == Operation::Unseal && state == SealState::Sealed) {
+    return Transition::Unseal;
+  }
+  return Transition::None;
+}
+
+}  // namespace
+
+std::int32_t region_length(const TableHeader& header) {
+  return static_cast<std::int32_t>(header.header_length) - 17;
+}
+
+Result open_table(const char* path, FileHandle* table) {
+  return open_existing_shared(path, table).result;
+}
+
+bool read_table_header(FileHandle table, TableHeader* header) {
+  unsigned char version = 0;
+  unsigned char length[2] = {0, 0};
+  if (!read_exactly(table, kVersionOffset, &version, 1)) return false;
+  if (!read_exactly(table, kHeaderLengthOffset, length, 2)) return false;
+  header->version = version;
+  header->header_length = static_cast<std::uint16_t>(length[0] | length[1] << 8);
+  return true;
+}
+
+bool read_seal_state(FileHandle table, TableHeader* header) {
+  unsigned char state = 0;
+  if (!read_exactly(table, kStateOffset, &state, 1)) return false;
+  header->state = static_cast<SealState>(state);
+  return true;
+}
+
+bool apply_operation(FileHandle table, Operation operation,
+                     const TableHeader& header, const RegionBuffers& buffers) {
+  const Transition transition = transition_for(operation, header.state);
+  if (transition == Transition::None) return true;
+
+  // Everything is read before the first write, so that a table too short to
+  // hold its region, or one that fails to read, is left as it was.
+  const std::size_t length = static_cast<std::size_t>(buffers.length);
+  if (!read_exactly(table, kRegionOffset, buffers.input, length)) return false;
+
+  const bool sealing = transition == Transition::Seal;
+  const std::uint8_t version = sealing ? sealed_version(header.version)
+                                       : unsealed_version(header.version);
+  const SealState state = sealing ? SealState::Sealed : SealState::Open;
+  if (!write_byte(table, kVersionOffset, version)) return false;
+  if (!write_byte(table, kStateOffset, static_cast<std::uint8_t>(state))) {
+    return false;
+  }
+  if (sealing) {
+    seal_region(buffers.input, buffers.output, buffers.length);
+  } else {
+    unseal_region(buffers.input, buffers.output, buffers.length);
+  }
+  return write_exactly(table, kRegionOffset, buffers.output, length);
+}

@@ -1,0 +1,67 @@
+// The table header fields that dbfseal reads and writes, the seal states of
+// a table, and the exact order of the reads and writes on the table file.
+//
+// A table's header (dBASE layout) holds at offset 0 the version byte, at
+// offset 8 the header length (16 bits, little-endian, terminator included)
+// and, at offset 12, in bytes the format reserves and its writers fill
+// with 0, the state byte. The sealed region runs from offset 16 to offset
+// header length - 2: the last header byte is never touched.
+#pragma once
+
+#include <cstdint>
+
+#include "header/scrambler.h"
+#include "platform/platform.h"
+
+// The operation code of a run. Any 32-bit value may stand here; only these
+// two do anything.
+enum class Operation : std::int32_t {
+  Seal = 120,
+  Unseal = 119,
+};
+
+// The value of the state byte. Any byte value may stand here; a table whose
+// state byte is neither of these is never changed.
+enum class SealState : std::uint8_t {
+  Open = 0,
+  Sealed = 1,
+};
+
+// The values read from one table during one run, in the order they are read.
+struct TableHeader {
+  std::uint8_t version;
+  std::uint16_t header_length;
+  SealState state;
+};
+
+constexpr std::uint32_t kVersionOffset = 0;
+constexpr std::uint32_t kHeaderLengthOffset = 8;
+constexpr std::uint32_t kStateOffset = 12;
+constexpr std::uint32_t kRegionOffset = 16;
+
+// The size of the sealed region: the header length less 17, negative for a
+// damaged header shorter than that.
+std::int32_t region_length(const TableHeader& header);
+
+// Opens the existing table file at `path` for shared reading and writing.
+// Result::Ok, Result::PermissionDenied (the system refused access; a path
+// that is not a regular file is refused the same way) or
+// Result::OtherFailure.
+Result open_table(const char* path, FileHandle* table);
+
+// Reads the version byte and the header length. Returns false when either
+// could not be read in full.
+bool read_table_header(FileHandle table, TableHeader* header);
+
+// Reads the state byte into `header`. Returns false when it could not be
+// read.
+bool read_seal_state(FileHandle table, TableHeader* header);
+
+// Seals an open table for Operation::Seal, unseals a sealed one for
+// Operation::Unseal, and writes nothing in every other case. When the
+// operation applies, the whole region is read into buffers.input before the
+// first byte is written; then the version byte, the state byte and the
+// transformed region are written, in that order. Returns false when a read
+// or write did not complete; nothing is written after the first failure.
+bool apply_operation(FileHandle table, Operation operation,
+                     const TableHeader& header, const RegionBuffers& buffers);

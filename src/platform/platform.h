@@ -1,0 +1,99 @@
+// The operating-system services that dbfseal uses: files, the flag-file
+// directory entry, standard output and standard error, sleeping and the
+// process's command line and exit. One implementation file per system
+// (platform_posix.cpp, platform_win32.cpp); the build picks one.
+//
+// Every path is a string of single-byte characters in the system's narrow
+// code page, passed to the system exactly as given.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// What a caller must tell apart about the outcome of a file operation.
+enum class Result {
+  Ok,
+  PermissionDenied,  // the system refused access to an existing entry
+  OtherFailure,      // anything else: missing file, bad name, I/O error
+  Exists,            // create_exclusive found something at the path
+  Short,             // fewer bytes transferred than asked (end of file)
+};
+
+// A Result and the system's own error code beside it (errno or
+// GetLastError()); the code is 0 when nothing failed.
+struct Status {
+  Result result;
+  int os_code;
+};
+
+// An open file. Only the platform layer looks inside.
+struct FileHandle {
+  std::intptr_t value;
+};
+
+// What a directory entry at a flag path means to the lock.
+enum class PathEntry {
+  Nothing,  // no entry, or the look failed: the lock is free
+  Counts,   // a file that holds runs off
+  Ignored,  // an entry that never counts (a directory; on Windows also a
+            // hidden or system file)
+};
+
+// Opens an existing file for reading and writing, shared with others for
+// reading and writing, positioned at its start, without creating or
+// truncating it. Only regular files are opened: anything else is refused
+// as PermissionDenied. Fails with PermissionDenied when the system refuses
+// access, OtherFailure otherwise.
+Status open_existing_shared(const char* path, FileHandle* file);
+
+// Reads exactly `count` bytes at absolute `offset`. Short when the file ends
+// first; the bytes past what was read are then unspecified.
+Status read_at(FileHandle file, std::uint32_t offset, unsigned char* bytes,
+               std::size_t count);
+
+// Writes exactly `count` bytes at absolute `offset`. Short when the system
+// takes fewer.
+Status write_at(FileHandle file, std::uint32_t offset,
+                const unsigned char* bytes, std::size_t count);
+
+void close_file(FileHandle file);
+
+// Creates an empty file with normal attributes, failing with Exists if any
+// entry is already at the path, and closes it again at once. The test for
+// an existing entry and the creation are one step.
+Status create_exclusive(const char* path);
+
+// Looks at the directory entry at `path` without opening it. Every failure
+// of the look gives Nothing.
+PathEntry look_at_path(const char* path);
+
+// Deletes the file at `path`; never removes a directory. Returns true when
+// the file was deleted.
+bool delete_file(const char* path);
+
+// Gives up the rest of the current processor time slice.
+void yield_time_slice();
+
+void sleep_milliseconds(unsigned milliseconds);
+
+// True when standard output is a character device (a console or terminal,
+// or a device such as the null device).
+bool stdout_is_character_device();
+
+// Hands the bytes to standard output (or standard error); failures are
+// ignored, since nothing can be done about them.
+void write_stdout(const unsigned char* bytes, std::size_t count);
+void write_stderr(const char* text);
+
+// Fills `text` with the process's command line as one string, when the
+// system hands it over that way (Windows). Returns false when the system
+// gives the arguments as a ready list instead (POSIX).
+bool read_command_line(std::string* text);
+
+// True when `byte` is the lead byte of a double-byte character in the
+// system's narrow code page.
+bool is_lead_byte(unsigned char byte);
+
+// Ends the process with `status`.
+[[noreturn]] void exit_process(int status);

@@ -1,0 +1,163 @@
+// POSIX services. The arguments come as a ready list, so there is no
+// command line to split; there are no share modes (an ordinary open lets
+// others read and write) and no hidden or system attributes, so every entry
+// but a directory counts at a flag path.
+#if !defined(_WIN32)
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace {
+
+// The one place where errno becomes a Result. These are the ways in which
+// the system refuses access to an entry that exists.
+Result result_from_errno(int code) {
+  switch (code) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+      return Result::PermissionDenied;
+    case EEXIST:
+      return Result::Exists;
+    default:
+      return Result::OtherFailure;
+  }
+}
+
+Status failure_from_errno() { return Status{result_from_errno(errno), errno}; }
+
+int descriptor(FileHandle file) { return static_cast<int>(file.value); }
+
+}  // namespace
+
+Status open_existing_shared(const char* path, FileHandle* file) {
+  // O_NONBLOCK keeps the open of a FIFO or a device from waiting; such
+  // entries are refused below, before anything is read from them.
+  const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return failure_from_errno();
+  struct stat info;
+  if (fstat(fd, &info) != 0) {
+    const Status status = failure_from_errno();
+    close(fd);
+    return status;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    // A FIFO would hang the run and a device would be written to.
+    close(fd);
+    return Status{Result::PermissionDenied, 0};
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  file->value = fd;
+  return Status{Result::Ok, 0};
+}
+
+Status read_at(FileHandle file, std::uint32_t offset, unsigned char* bytes,
+               std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t got =
+        pread(descriptor(file), bytes + done, count - done,
+              static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return failure_from_errno();
+    if (got == 0) return Status{Result::Short, 0};
+    done += static_cast<std::size_t>(got);
+  }
+  return Status{Result::Ok, 0};
+}
+
+Status write_at(FileHandle file, std::uint32_t offset,
+                const unsigned char* bytes, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t put =
+        pwrite(descriptor(file), bytes + done, count - done,
+               static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return failure_from_errno();
+    if (put == 0) return Status{Result::Short, 0};
+    done += static_cast<std::size_t>(put);
+  }
+  return Status{Result::Ok, 0};
+}
+
+void close_file(FileHandle file) { close(descriptor(file)); }
+
+Status create_exclusive(const char* path) {
+  // Mode 0666 before the umask: an ordinary writable file.
+  const int fd =
+      open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return failure_from_errno();
+  close(fd);
+  return Status{Result::Ok, 0};
+}
+
+PathEntry look_at_path(const char* path) {
+  // lstat, not stat: a symbolic link at the flag path is an entry of its
+  // own and counts, whatever it points at.
+  struct stat info;
+  if (lstat(path, &info) != 0) return PathEntry::Nothing;
+  return S_ISDIR(info.st_mode) ? PathEntry::Ignored : PathEntry::Counts;
+}
+
+// unlink, not remove: a directory at the flag path must survive a run.
+bool delete_file(const char* path) { return unlink(path) == 0; }
+
+void yield_time_slice() { sched_yield(); }
+
+void sleep_milliseconds(unsigned milliseconds) {
+  struct timespec left;
+  left.tv_sec = static_cast<time_t>(milliseconds / 1000);
+  left.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+  // No signal handlers are installed, but a stopped and continued process
+  // sees EINTR: sleep on for what is left.
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+bool stdout_is_character_device() {
+  struct stat info;
+  return fstat(STDOUT_FILENO, &info) == 0 && S_ISCHR(info.st_mode);
+}
+
+namespace {
+
+void write_all(int fd, const unsigned char* bytes, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t put = write(fd, bytes + done, count - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return;
+    done += static_cast<std::size_t>(put);
+  }
+}
+
+}  // namespace
+
+void write_stdout(const unsigned char* bytes, std::size_t count) {
+  write_all(STDOUT_FILENO, bytes, count);
+}
+
+void write_stderr(const char* text) {
+  write_all(STDERR_FILENO, reinterpret_cast<const unsigned char*>(text),
+            std::strlen(text));
+}
+
+bool read_command_line(std::string*) { return false; }
+
+bool is_lead_byte(unsigned char) { return false; }
+
+void exit_process(int status) { _exit(status); }
+
+#endif  // !defined(_WIN32)

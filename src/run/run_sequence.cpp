@@ -1,0 +1,77 @@
+#include "run/run_sequence.h"
+
+#include <cstdint>
+
+#include "header/scrambler.h"
+#include "header/table_header.h"
+#include "platform/platform.h"
+#include "run/command_line.h"
+#include "run/console.h"
+#include "run/flag_lock.h"
+
+namespace {
+
+constexpr const char kUsage[] =
+    "usage: dbfseal TABLE_PATH OPCODE (120 seals, 119 unseals)\n";
+
+// Every end but the normal one gives the lock up without a report.
+ExitStatus end_early(const std::string& flag_path, ExitStatus status) {
+  release_flag(flag_path, false);
+  return status;
+}
+
+}  // namespace
+
+ExitStatus run_table_operation(const std::vector<std::string>& arguments) {
+  if (arguments.size() < 2) {
+    write_stderr(kUsage);
+    return ExitStatus::Usage;
+  }
+  const auto operation =
+      static_cast<Operation>(parse_operation_code(arguments[1]));
+  const std::string& table_path = arguments[0];
+
+  const std::string flag_path = flag_path_for(table_path);
+  if (flag_path_is_table(flag_path, table_path)) {
+    write_stderr("dbfseal: the flag file would be the table itself: ");
+    write_stderr(table_path.c_str());
+    write_stderr("\n");
+    return ExitStatus::Usage;
+  }
+  acquire_flag(flag_path);
+
+  FileHandle table{};
+  const Result opened = open_table(table_path.c_str(), &table);
+  if (opened == Result::PermissionDenied) {
+    return end_early(flag_path, ExitStatus::PermissionDenied);
+  }
+  if (opened != Result::Ok) {
+    show_message(ConsoleMessage::TableNotOpened, table_path);
+    return end_early(flag_path, ExitStatus::TableNotOpened);
+  }
+
+  // A header shorter than 17 bytes has no sealed region: nothing is
+  // allocated or written.
+  TableHeader header{};
+  if (!read_table_header(table, &header) || region_length(header) < 0) {
+    close_file(table);
+    return end_early(flag_path, ExitStatus::DamagedTable);
+  }
+
+  RegionBuffers buffers{};
+  if (!acquire_region_buffers(region_length(header), &buffers)) {
+    show_message(ConsoleMessage::NoMemory, table_path);
+    pause_seconds(kMessagePauseSeconds);
+    close_file(table);
+    return end_early(flag_path, ExitStatus::NoMemory);
+  }
+
+  const bool completed = read_seal_state(table, &header) &&
+                         apply_operation(table, operation, header, buffers);
+  close_file(table);
+  release_region_buffers(&buffers);
+  if (!completed) return end_early(flag_path, ExitStatus::DamagedTable);
+
+  if (!release_flag(flag_path, true)) return ExitStatus::FlagNotDeleted;
+  return ExitStatus::Done;
+}

@@ -1,0 +1,23 @@
+// One run of dbfseal, from the arguments to the exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The exit status of a run.
+enum class ExitStatus {
+  Done = 0,              // normal end, flag file deleted, applied or not
+  TableNotOpened = 1,    // the table could not be opened; message shown
+  Usage = 2,             // bad command line; nothing touched
+  PermissionDenied = 3,  // the system refused access to the table
+  NoMemory = 4,          // the working buffers could not be had
+  DamagedTable = 5,      // the header could not be read or written in full
+  FlagNotDeleted = 6,    // normal end, but the flag file stayed
+};
+
+// Performs one run on `arguments`, the arguments after the program name:
+// the table path, then the operation code text; any further ones are
+// ignored. Takes the flag-file lock, opens the table, reads its header,
+// obtains the working buffers, seals or unseals the table where its state
+// allows, and gives everything back in reverse order.
+ExitStatus run_table_operation(const std::vector<std::string>& arguments);
