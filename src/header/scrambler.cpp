@@ -39,8 +39,7 @@ unsigned char addend(std::int32_t position) {
 void seal_region(const unsigned char* input, unsigned char* output,
                  std::int32_t length) {
   for (std::int32_t i = 0; i < length; ++i) {
-    output[length - 1 - i] =
-        static_cast<unsigned char>(input[i] + addend(i));
+    output[length - 1 - i] = static_cast<unsigned char>(input[i] + addend(i));
   }
 }
 

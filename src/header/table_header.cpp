@@ -46,7 +46,8 @@ bool read_table_header(FileHandle table, TableHeader* header) {
   if (!read_exactly(table, kVersionOffset, &version, 1)) return false;
   if (!read_exactly(table, kHeaderLengthOffset, length, 2)) return false;
   header->version = version;
-  header->header_length = static_cast<std::uint16_t>(length[0] | length[1] << 8);
+  header->header_length =
+      static_cast<std::uint16_t>(length[0] | length[1] << 8);
   return true;
 }
 

@@ -10,7 +10,9 @@ namespace {
 bool no_lead_bytes(unsigned char) { return false; }
 
 // 0x81 to 0x9F stand for lead bytes, as in a double-byte code page.
-bool test_lead_bytes(unsigned char byte) { return byte >= 0x81 && byte <= 0x9F; }
+bool test_lead_bytes(unsigned char byte) {
+  return byte >= 0x81 && byte <= 0x9F;
+}
 
 using Arguments = std::vector<std::string>;
 
@@ -25,11 +27,13 @@ TEST(SplitCommandLine, FollowsTheQuotingRules) {
       {"empty", "", {}},
       {"program only", "dbfseal.exe", {}},
       {"blanks and tabs", " \t dbfseal  a\t\tb  ", {"a", "b"}},
-      {"quoted program name keeps blanks", "\"C:\\My Tools\\dbfseal.exe\" x",
+      {"quoted program name keeps blanks",
+       "\"C:\\My Tools\\dbfseal.exe\" x",
        {"x"}},
       {"program name ignores backslash-quote", "C:\\a\\\"b c", {"c"}},
       {"unterminated quoted program name", "\"C:\\a b", {}},
-      {"quoted path with blanks", "p \"D:\\MY DATA\\T.DBF\" 120",
+      {"quoted path with blanks",
+       "p \"D:\\MY DATA\\T.DBF\" 120",
        {"D:\\MY DATA\\T.DBF", "120"}},
       {"quoted stretch inside an argument", "p ab\"c d\"e", {"abc de"}},
       {"empty quoted argument", "p \"\" 120", {"", "120"}},
@@ -39,7 +43,8 @@ TEST(SplitCommandLine, FollowsTheQuotingRules) {
       {"backslash-quote inside quotes", "p \"a\\\" b\" c", {"a\" b", "c"}},
       {"two backslashes then quote", "p a\\\\\"b", {"a\\\"b"}},
       {"plain backslashes", "p D:\\BASE\\ x", {"D:\\BASE\\", "x"}},
-      {"trailing backslash swallows the closing quote", "p \"D:\\A B\\\" 120",
+      {"trailing backslash swallows the closing quote",
+       "p \"D:\\A B\\\" 120",
        {"D:\\A B\" 120"}},
       {"no wildcard expansion", "p *.DBF ?", {"*.DBF", "?"}},
       {"further arguments kept", "p a b c d", {"a", "b", "c", "d"}},
@@ -64,7 +69,8 @@ TEST(SplitCommandLine, LeadByteHidesTheByteAfterIt) {
             (Arguments{"a\x81"}));
   // Without the lead-byte rule the same quote opens a stretch.
   EXPECT_EQ(split_command_line("p a\x81\"b c", no_lead_bytes),
-            (Arguments{"a\x81" "b c"}));
+            (Arguments{"a\x81"
+                       "b c"}));
 }
 
 struct ParseCase {
@@ -87,7 +93,9 @@ TEST(ParseOperationCode, ReadsSignDigitsAndWraps) {
       {"+ 120", 0},
       {"--120", 0},
       {"1 20", 1},
-      {"\xA0" "120", 0},  // no byte of 0x80 or above is white space
+      {"\xA0"
+       "120",
+       0},                  // no byte of 0x80 or above is white space
       {"4294967416", 120},  // 2^32 + 120
       {"4294967415", 119},  // 2^32 + 119
       {"2147483647", 2147483647},

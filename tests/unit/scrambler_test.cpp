@@ -11,7 +11,8 @@ using Bytes = std::vector<unsigned char>;
 
 Bytes sealed(const Bytes& plain) {
   Bytes out(plain.size());
-  seal_region(plain.data(), out.data(), static_cast<std::int32_t>(plain.size()));
+  seal_region(plain.data(), out.data(),
+              static_cast<std::int32_t>(plain.size()));
   return out;
 }
 
@@ -39,9 +40,8 @@ TEST(Scrambler, SmallRegionsFollowTheRule) {
   EXPECT_EQ(unsealed({0x42}), (Bytes{0x42}));
   EXPECT_EQ(sealed({0x10, 0x20}),
             (Bytes{static_cast<unsigned char>(0x20 + s), 0x10}));
-  EXPECT_EQ(sealed({1, 2, 3}),
-            (Bytes{static_cast<unsigned char>(3 + 2 * s),
-                   static_cast<unsigned char>(2 + s), 1}));
+  EXPECT_EQ(sealed({1, 2, 3}), (Bytes{static_cast<unsigned char>(3 + 2 * s),
+                                      static_cast<unsigned char>(2 + s), 1}));
   // A sum past 255 wraps within its own byte.
   EXPECT_EQ(sealed({0x00, 0xFF}),
             (Bytes{static_cast<unsigned char>(0xFF + s), 0x00}));
@@ -67,7 +67,9 @@ TEST(Scrambler, EachTransformUndoesTheOther) {
     const Bytes data = pattern(n, static_cast<unsigned>(n));
     EXPECT_EQ(unsealed(sealed(data)), data) << n;
     EXPECT_EQ(sealed(unsealed(data)), data) << n;
-    if (n > 1) EXPECT_NE(sealed(data), data) << n;
+    if (n > 1) {
+      EXPECT_NE(sealed(data), data) << n;
+    }
     // The first byte of the region moves unchanged to its last position.
     EXPECT_EQ(sealed(data).back(), data.front()) << n;
   }

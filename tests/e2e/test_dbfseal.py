@@ -1,0 +1,615 @@
+#!/usr/bin/env python3
+"""End-to-end tests of dbfseal: the built program, run on real tables in a
+fresh temporary directory, judged by the exact bytes of the table, standard
+output and standard error, and the exit status.
+
+  test_dbfseal.py --program build/release/dbfseal
+  test_dbfseal.py --program build/windows/dbfseal.exe --emulator wine64
+
+With --emulator the program is a Windows console program: table paths are
+given in Windows form (Z: stands for the Linux root) and every run goes
+through a raw command line, exactly as a Windows caller would write it.
+"""
+import argparse
+import os
+import select
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+# The bytes that dbfseal writes to standard output, line feeds already
+# turned into carriage return and line feed.
+TABLE_NOT_OPENED = bytes.fromhex(
+    "0d0a2048e520eceee3f320eef2eaf0fbf2fc20c1c0c7d320c4c0cdcddbd520")
+NO_MEMORY = bytes.fromhex(
+    "0d0a202048e5f220eeefe5f0e0f2e8e2edeee920efe0ecfff2e8")
+FLAG_NOT_DELETED = b"\r\n  File flajok NE udalen"
+
+SCRAMBLE_STEP = 0xA7
+SEAL, UNSEAL = "120", "119"
+
+# Exit statuses.
+DONE, NOT_OPENED, USAGE, DENIED, NO_MEMORY_END, DAMAGED, FLAG_STAYED = range(7)
+
+# A run that pauses takes at least this long; one that does not, less than
+# NO_PAUSE_BELOW. Both margins are generous: these are not speed checks.
+PAUSE_AT_LEAST = 2.9
+NO_PAUSE_BELOW = 2.5
+
+PROGRAM = None  # set in main()
+
+
+class Outcome:
+    def __init__(self, status, stdout, stderr, seconds):
+        self.status = status
+        self.stdout = stdout
+        self.stderr = stderr
+        self.seconds = seconds
+
+
+class Program:
+    """How to start the program under test, natively or under wine."""
+
+    def __init__(self, path, emulator):
+        self.path = os.path.abspath(path)
+        self.emulator = emulator
+        self.windows = bool(emulator)
+        self.here = os.path.dirname(os.path.abspath(__file__))
+
+    def table_path(self, host_path):
+        """The path a caller of this build would give for a host file."""
+        if not self.windows:
+            return host_path
+        return "Z:" + host_path.replace("/", "\\")
+
+    def command(self, arguments, raw=None):
+        """The argv that starts one run. `raw`, when given, is the whole
+        command line after the program name, passed on unchanged."""
+        if not self.windows:
+            assert raw is None, "a raw command line needs the Windows build"
+            return [self.path] + list(arguments)
+        if raw is None:
+            raw = " ".join(quote_windows(a) for a in arguments)
+        return [self.emulator, self.helper(), "run", self.path, raw]
+
+    def helper(self):
+        return os.path.join(os.path.dirname(self.path), "e2e_helper.exe")
+
+    def start(self, arguments, raw=None, prefix=(), **popen):
+        popen.setdefault("stdout", subprocess.PIPE)
+        popen.setdefault("stderr", subprocess.PIPE)
+        popen.setdefault("stdin", subprocess.DEVNULL)
+        return subprocess.Popen(list(prefix) + self.command(arguments, raw),
+                                **popen)
+
+    def run(self, arguments, raw=None, prefix=(), timeout=60):
+        began = time.monotonic()
+        process = self.start(arguments, raw, prefix)
+        stdout, stderr = process.communicate(timeout=timeout)
+        return Outcome(process.returncode, stdout, stderr,
+                       time.monotonic() - began)
+
+
+def quote_windows(argument):
+    """Quotes one argument so that the program's own splitting gives it back
+    (for the arguments these tests use: no quote before a backslash)."""
+    if argument and not any(c in argument for c in ' \t"'):
+        return argument
+    return '"' + argument.replace('"', '\\"') + '"'
+
+
+def pattern(length, seed=1):
+    """Bytes that differ from position to position and reach every value."""
+    state = seed
+    out = bytearray(length)
+    for i in range(length):
+        state = (state * 1103515245 + 12345) & 0xFFFFFFFF
+        out[i] = (state >> 16) & 0xFF
+    return out
+
+
+def make_table(header_length=321, version=3, state=0, size=None, seed=1):
+    """A table file's bytes: a patterned header with the given fields, the
+    terminator as the last header byte, and some record bytes after it."""
+    data = pattern(size if size is not None else header_length + 150, seed)
+    if len(data) > 0:
+        data[0] = version
+    if len(data) > 9:
+        data[8:10] = header_length.to_bytes(2, "little")
+    if len(data) > 12:
+        data[12] = state
+    if 0 < header_length <= len(data):
+        data[header_length - 1] = 0x0D
+    return bytes(data)
+
+
+def sealed_form(plain):
+    """The sealed bytes of an open table, worked out here independently."""
+    header_length = plain[8] | plain[9] << 8
+    n = header_length - 17
+    out = bytearray(plain)
+    out[0] = (plain[0] + 1) % 256
+    out[12] = 1
+    region = plain[16:16 + n]
+    scrambled = bytearray(n)
+    for i in range(n):
+        scrambled[n - 1 - i] = (region[i] + i * SCRAMBLE_STEP) % 256
+    out[16:16 + n] = scrambled
+    return bytes(out)
+
+
+class TableTest(unittest.TestCase):
+    """A fresh temporary directory for each test, and helpers over it."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="dbfseal-e2e-")
+        os.chmod(self.dir, 0o777)  # the unprivileged runs write here too
+
+    def tearDown(self):
+        for root, dirs, _ in os.walk(self.dir):
+            for d in dirs:
+                os.chmod(os.path.join(root, d), 0o777)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def host(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def write(self, name, data):
+        path = self.host(name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def read(self, path):
+        with open(path, "rb") as f:
+            return f.read()
+
+    def run_on(self, path, *arguments, **options):
+        return PROGRAM.run([PROGRAM.table_path(path)] + list(arguments),
+                           **options)
+
+    def assert_quiet_end(self, outcome, status):
+        self.assertEqual(outcome.status, status)
+        self.assertEqual(outcome.stdout, b"")
+        self.assertEqual(outcome.stderr, b"")
+        self.assertLess(outcome.seconds, NO_PAUSE_BELOW)
+
+    def assert_no_flag(self):
+        self.assertEqual([n for n in os.listdir(self.dir) if ".ccc" in n], [])
+
+
+class SealTest(TableTest):
+
+    def test_seal_then_unseal_gives_back_every_byte(self):
+        cases = [  # header length, version, file size
+            (321, 3, None),     # 0x41 0x01: region 16..319, terminator kept
+            (161, 0x83, None),  # a dBASE III table with memo, four fields
+            (18, 3, None),      # region of one byte, written back unchanged
+            (32768, 3, None),   # high bit set: 32768, not negative
+            (65535, 0x30, None),
+            (321, 255, None),   # the version byte wraps to 0
+            (321, 3, 320),      # the file ends right after the region
+        ]
+        for header_length, version, size in cases:
+            with self.subTest(header_length=header_length, version=version,
+                              size=size):
+                plain = make_table(header_length, version, size=size)
+                path = self.write("T.DBF", plain)
+                outcome = self.run_on(path, SEAL)
+                self.assert_quiet_end(outcome, DONE)
+                sealed = self.read(path)
+                self.assertEqual(sealed, sealed_form(plain))
+                self.assertEqual(sealed[0], (version + 1) % 256)
+                self.assertEqual(sealed[12], 1)
+                self.assertEqual(len(sealed), len(plain))
+                self.assertEqual(sealed[header_length - 1:],
+                                 plain[header_length - 1:])
+                self.assert_no_flag()
+                outcome = self.run_on(path, UNSEAL)
+                self.assert_quiet_end(outcome, DONE)
+                self.assertEqual(self.read(path), plain)
+                self.assert_no_flag()
+
+    def test_sample_table_round_trip(self):
+        sample = os.path.join(PROGRAM.here, "..", "..", "examples",
+                              "clients.dbf")
+        plain = self.read(sample)
+        path = self.write("CLIENTS.DBF", plain)
+        self.assert_quiet_end(self.run_on(path, SEAL), DONE)
+        self.assertEqual(self.read(path), sealed_form(plain))
+        self.assert_quiet_end(self.run_on(path, UNSEAL), DONE)
+        self.assertEqual(self.read(path), plain)
+
+    def test_unsealing_version_zero_gives_255(self):
+        plain = make_table(321, version=255)
+        path = self.write("T.DBF", sealed_form(plain))
+        self.assertEqual(self.read(path)[0], 0)
+        self.assert_quiet_end(self.run_on(path, UNSEAL), DONE)
+        self.assertEqual(self.read(path), plain)
+
+    def test_operation_code_text(self):
+        applies = ["120", "+120", "0120", "120abc", " 120", "4294967416",
+                   "120", "120 extra"]
+        changes_nothing = ["-120", "abc", "", "+ 120", "0", "121", "119",
+                           "4294967415"]
+        for text in applies + changes_nothing:
+            with self.subTest(code=text):
+                plain = make_table(321)
+                path = self.write("T.DBF", plain)
+                outcome = self.run_on(path, text)
+                self.assert_quiet_end(outcome, DONE)
+                expected = sealed_form(plain) if text in applies else plain
+                self.assertEqual(self.read(path), expected)
+                self.assert_no_flag()
+        for text in ["119", "+119", "4294967415", "119xyz"]:
+            with self.subTest(code=text, sealed=True):
+                plain = make_table(321)
+                path = self.write("T.DBF", sealed_form(plain))
+                self.assert_quiet_end(self.run_on(path, text), DONE)
+                self.assertEqual(self.read(path), plain)
+
+    def test_wrong_state_or_code_changes_nothing(self):
+        cases = [  # state byte, operation code
+            (1, SEAL), (0, UNSEAL), (2, SEAL), (2, UNSEAL), (255, UNSEAL),
+            (0, "0"), (1, "-119"),
+        ]
+        for state, code in cases:
+            with self.subTest(state=state, code=code):
+                table = make_table(321, state=state)
+                path = self.write("T.DBF", table)
+                before = os.stat(path).st_mtime_ns
+                self.assert_quiet_end(self.run_on(path, code), DONE)
+                self.assertEqual(self.read(path), table)
+                self.assertEqual(os.stat(path).st_mtime_ns, before)
+                self.assert_no_flag()
+
+    def test_further_arguments_change_nothing(self):
+        plain = make_table(321)
+        path = self.write("T.DBF", plain)
+        outcome = self.run_on(path, SEAL, UNSEAL, "whatever", "*")
+        self.assert_quiet_end(outcome, DONE)
+        self.assertEqual(self.read(path), sealed_form(plain))
+
+    def test_path_with_blanks_and_wildcard_characters(self):
+        names = ["MY DATA/T 1.DBF", "a%sb/T%d.DBF"]
+        if not PROGRAM.windows:  # not valid in a Windows file name
+            names.append("q?/T*.DBF")
+        for name in names:
+            with self.subTest(name=name):
+                plain = make_table(321)
+                path = self.write(name, plain)
+                self.assert_quiet_end(self.run_on(path, SEAL), DONE)
+                self.assertEqual(self.read(path), sealed_form(plain))
+
+
+class DamagedTableTest(TableTest):
+
+    def test_short_or_damaged_files_are_never_written(self):
+        cases = [  # description, bytes, operation code
+            ("empty file", b"", SEAL),
+            ("ends in the version byte", b"\x03", SEAL),
+            ("ends in the header length", make_table(321, size=9), SEAL),
+            ("header length below 17", make_table(16), SEAL),
+            ("header length 0", make_table(0, size=64), UNSEAL),
+            ("ends before the state byte", make_table(40, size=12), SEAL),
+            ("ends inside the region", make_table(321, size=200), SEAL),
+            ("ends one byte short of the region", make_table(321, size=318),
+             SEAL),
+            ("sealed, ends inside the region",
+             sealed_form(make_table(321))[:100], UNSEAL),
+        ]
+        for description, table, code in cases:
+            with self.subTest(description):
+                path = self.write("T.DBF", table)
+                self.assert_quiet_end(self.run_on(path, code), DAMAGED)
+                self.assertEqual(self.read(path), table)
+                self.assert_no_flag()
+
+    def test_header_length_17_is_the_no_memory_end_for_every_code(self):
+        for code in [SEAL, UNSEAL, "0"]:
+            with self.subTest(code=code):
+                table = make_table(17, state=1 if code == UNSEAL else 0)
+                path = self.write("T.DBF", table)
+                outcome = self.run_on(path, code)
+                self.assertEqual(outcome.status, NO_MEMORY_END)
+                self.assertEqual(outcome.stdout, NO_MEMORY)
+                self.assertEqual(outcome.stderr, b"")
+                self.assertGreaterEqual(outcome.seconds, PAUSE_AT_LEAST)
+                self.assertEqual(self.read(path), table)
+                self.assert_no_flag()
+
+
+class OpenFailureTest(TableTest):
+
+    def test_missing_table_is_reported_with_its_path(self):
+        names = ["NONE.DBF", "no dir/T.DBF", "50% off/%s.DBF",
+                 "/".join(["d" * 60] * 4) + "/" + "T" * 50 + ".DBF"]
+        for name in names:
+            with self.subTest(name=name[:20]):
+                table_path = PROGRAM.table_path(self.host(name))
+                outcome = self.run_on(self.host(name), SEAL)
+                self.assertEqual(outcome.status, NOT_OPENED)
+                self.assertEqual(outcome.stdout,
+                                 TABLE_NOT_OPENED + table_path.encode())
+                self.assertEqual(outcome.stderr, b"")
+                self.assertLess(outcome.seconds, NO_PAUSE_BELOW)
+                self.assertFalse(os.path.exists(self.host(name)))
+                self.assert_no_flag()
+
+    def test_long_path_is_shown_whole(self):
+        name = "/".join(["p" * 70] * 4)
+        table_path = PROGRAM.table_path(self.host(name))
+        outcome = self.run_on(self.host(name), SEAL)
+        self.assertEqual(outcome.status, NOT_OPENED)
+        self.assertGreater(len(table_path), 300)
+        self.assertEqual(len(outcome.stdout), 31 + len(table_path))
+        self.assertTrue(outcome.stdout.endswith(table_path.encode()))
+
+    def test_directory_is_refused_without_a_word(self):
+        os.mkdir(self.host("DIR.DBF"))
+        self.assert_quiet_end(self.run_on(self.host("DIR.DBF"), SEAL), DENIED)
+        self.assertTrue(os.path.isdir(self.host("DIR.DBF")))
+        self.assert_no_flag()
+
+    def test_special_files_are_refused_like_a_directory(self):
+        if PROGRAM.windows:
+            self.skipTest("FIFOs and devices are POSIX entries")
+        os.mkfifo(self.host("FIFO.DBF"))
+        os.symlink("/dev/null", self.host("NULL.DBF"))
+        for name in ["FIFO.DBF", "NULL.DBF"]:
+            with self.subTest(name=name):
+                outcome = self.run_on(self.host(name), SEAL, timeout=10)
+                self.assert_quiet_end(outcome, DENIED)
+                self.assert_no_flag()
+
+    def test_read_only_table_is_refused_without_a_word(self):
+        plain = make_table(321)
+        path = self.write("RO.DBF", plain)
+        os.chmod(path, 0o444)
+        prefix = unprivileged_prefix(self)
+        for code in [SEAL, UNSEAL, "0"]:
+            with self.subTest(code=code):
+                outcome = self.run_on(path, code, prefix=prefix)
+                self.assert_quiet_end(outcome, DENIED)
+                self.assertEqual(self.read(path), plain)
+                self.assert_no_flag()
+
+
+def unprivileged_prefix(test):
+    """What starts a run as a user that file permissions apply to. Root may
+    open a file without write bits for writing, so as root the run goes
+    through setpriv as nobody; without setpriv the test is skipped."""
+    if os.geteuid() != 0:
+        return ()
+    if PROGRAM.windows:
+        test.skipTest("wine runs as root here; the Windows read-only "
+                      "attribute is covered by the Windows-only tests")
+    if shutil.which("setpriv") is None:
+        test.skipTest("running as root without setpriv")
+    return ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups")
+
+
+class UsageTest(TableTest):
+
+    def test_too_few_arguments_touch_nothing(self):
+        path = self.write("T.DBF", make_table(321))
+        for arguments in [[], [PROGRAM.table_path(path)]]:
+            with self.subTest(count=len(arguments)):
+                outcome = PROGRAM.run(arguments)
+                self.assertEqual(outcome.status, USAGE)
+                self.assertEqual(outcome.stdout, b"")
+                self.assertTrue(outcome.stderr.startswith(b"usage: dbfseal"))
+                self.assertEqual(outcome.stderr.count(b"\n"), 1)
+                self.assertEqual(self.read(path), make_table(321))
+                self.assert_no_flag()
+
+    def test_table_that_would_be_its_own_flag_is_refused(self):
+        for name in ["T.ccc", "T.CCC", "T.cCcX"]:
+            with self.subTest(name=name):
+                table = make_table(321)
+                path = self.write(name, table)
+                outcome = self.run_on(path, SEAL)
+                self.assertEqual(outcome.status, USAGE)
+                self.assertEqual(outcome.stdout, b"")
+                self.assertEqual(outcome.stderr.count(b"\n"), 1)
+                self.assertIn(PROGRAM.table_path(path).encode(), outcome.stderr)
+                self.assertEqual(self.read(path), table)
+                os.unlink(path)
+
+
+class MessageTest(TableTest):
+    """Standard output on a pipe is buffered to the end of the run; on a
+    terminal a message is there before the pause that follows it."""
+
+    def start_no_memory_run(self, **popen):
+        path = self.write("T.DBF", make_table(17))
+        return PROGRAM.start([PROGRAM.table_path(path), SEAL], **popen)
+
+    def test_pipe_receives_the_message_only_at_the_end(self):
+        began = time.monotonic()
+        process = self.start_no_memory_run()
+        readable, _, _ = select.select([process.stdout], [], [], 1.5)
+        self.assertEqual(readable, [])
+        self.assertIsNone(process.poll())
+        stdout, stderr = process.communicate(timeout=30)
+        self.assertGreaterEqual(time.monotonic() - began, PAUSE_AT_LEAST)
+        self.assertEqual((process.returncode, stdout, stderr),
+                         (NO_MEMORY_END, NO_MEMORY, b""))
+
+    def test_file_receives_the_same_bytes(self):
+        out_path = self.host("out.txt")
+        with open(out_path, "wb") as out:
+            process = self.start_no_memory_run(stdout=out)
+            process.communicate(timeout=30)
+        self.assertEqual(process.returncode, NO_MEMORY_END)
+        self.assertEqual(self.read(out_path), NO_MEMORY)
+
+    def test_terminal_receives_the_message_before_the_pause(self):
+        if PROGRAM.windows:
+            self.skipTest("under wine a terminal is not a Windows console")
+        import pty
+        import termios
+        master, slave = pty.openpty()
+        # Raw output: the terminal must show the program's own bytes.
+        attributes = termios.tcgetattr(slave)
+        attributes[1] &= ~termios.OPOST
+        termios.tcsetattr(slave, termios.TCSANOW, attributes)
+        try:
+            process = self.start_no_memory_run(stdout=slave)
+            os.close(slave)
+            received = b""
+            deadline = time.monotonic() + 2.0
+            while len(received) < len(NO_MEMORY) and time.monotonic() < deadline:
+                readable, _, _ = select.select([master], [], [], 0.1)
+                if readable:
+                    received += os.read(master, 100)
+            self.assertEqual(received, NO_MEMORY)
+            self.assertIsNone(process.poll(), "the pause follows the message")
+            process.communicate(timeout=30)
+            self.assertEqual(process.returncode, NO_MEMORY_END)
+        finally:
+            os.close(master)
+
+    def test_null_device_output_does_not_change_the_run(self):
+        plain = make_table(321)
+        path = self.write("T.DBF", plain)
+        with open(os.devnull, "wb") as null:
+            process = PROGRAM.start([PROGRAM.table_path(path), SEAL],
+                                    stdout=null)
+            process.communicate(timeout=30)
+        self.assertEqual(process.returncode, DONE)
+        self.assertEqual(self.read(path), sealed_form(plain))
+
+
+class LockTest(TableTest):
+
+    def start_seal(self, path):
+        return PROGRAM.start([PROGRAM.table_path(path), SEAL])
+
+    def assert_waits_then_goes_on(self, path, plain, release):
+        process = self.start_seal(path)
+        time.sleep(1.5)
+        self.assertIsNone(process.poll(), "the run must wait for the flag")
+        self.assertEqual(self.read(path), plain)
+        release()
+        stdout, stderr = process.communicate(timeout=30)
+        self.assertEqual((process.returncode, stdout, stderr), (DONE, b"", b""))
+        self.assertEqual(self.read(path), sealed_form(plain))
+        self.assert_no_flag()
+
+    def test_present_flag_file_holds_the_run_off(self):
+        # T.DBT shares the flag file of T.DBF.
+        for table, flag_mode in [("T.DBF", 0o644), ("T.DBT", 0o644),
+                                 ("T.DBF", 0o444)]:
+            with self.subTest(table=table, mode=oct(flag_mode)):
+                plain = make_table(321)
+                path = self.write(table, plain)
+                flag = self.write("T.ccc", b"")
+                os.chmod(flag, flag_mode)
+                self.assert_waits_then_goes_on(path, plain,
+                                               lambda: os.unlink(flag))
+
+    def test_flag_file_of_any_size_counts(self):
+        plain = make_table(321)
+        path = self.write("T.DBF", plain)
+        flag = self.write("T.ccc", b"held by someone else")
+        self.assert_waits_then_goes_on(path, plain, lambda: os.unlink(flag))
+
+    def test_directory_at_the_flag_path_does_not_hold_the_run(self):
+        plain = make_table(321)
+        path = self.write("T.DBF", plain)
+        os.mkdir(self.host("T.ccc"))
+        outcome = self.run_on(path, SEAL)
+        self.assertEqual(outcome.status, FLAG_STAYED)
+        self.assertEqual(outcome.stdout, FLAG_NOT_DELETED)
+        self.assertGreaterEqual(outcome.seconds, PAUSE_AT_LEAST)
+        self.assertEqual(self.read(path), sealed_form(plain))
+        self.assertTrue(os.path.isdir(self.host("T.ccc")))
+
+    def test_missing_flag_directory_gives_flag_not_deleted(self):
+        # The last point lies in a directory name: V1.DIR/TABLE has its flag
+        # at V1.ccc/TABLE, and there is no such directory.
+        plain = make_table(321)
+        path = self.write("V1.DIR/TABLE", plain)
+        outcome = self.run_on(path, SEAL)
+        self.assertEqual(outcome.status, FLAG_STAYED)
+        self.assertEqual(outcome.stdout, FLAG_NOT_DELETED)
+        self.assertEqual(outcome.stderr, b"")
+        self.assertGreaterEqual(outcome.seconds, PAUSE_AT_LEAST)
+        self.assertEqual(self.read(path), sealed_form(plain))
+        self.assertFalse(os.path.exists(self.host("V1.ccc")))
+
+    def test_flag_file_is_there_during_the_no_memory_pause(self):
+        table = make_table(17)
+        path = self.write("T.DBF", table)
+        flag = self.host("T.ccc")
+        process = self.start_seal(path)
+        deadline = time.monotonic() + 2.0
+        while not os.path.exists(flag) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.assertTrue(os.path.exists(flag))
+        self.assertIsNone(process.poll())
+        # Deleted from outside meanwhile: the run says nothing about it.
+        os.unlink(flag)
+        stdout, _ = process.communicate(timeout=30)
+        self.assertEqual((process.returncode, stdout),
+                         (NO_MEMORY_END, NO_MEMORY))
+        self.assert_no_flag()
+
+    def test_every_run_takes_and_gives_back_the_flag(self):
+        # Failed opens give the flag back as well, without a report.
+        self.run_on(self.host("NONE.DBF"), SEAL)
+        self.assert_no_flag()
+        table = make_table(321, state=2)
+        path = self.write("T.DBF", table)
+        self.assert_quiet_end(self.run_on(path, "7"), DONE)
+        self.assert_no_flag()
+
+    def test_many_runs_at_once_keep_the_table_whole(self):
+        plain = make_table(4000)
+        path = self.write("T.DBF", plain)
+        other_plain = make_table(500, seed=7)
+        other = self.write("T.DBT", other_plain)  # the same flag file
+        statuses = []
+        lock = threading.Lock()
+        runs_each = 25 if not PROGRAM.windows else 8
+
+        def worker(index):
+            for k in range(runs_each):
+                target = other if (index + k) % 5 == 0 else path
+                code = SEAL if (index + k) % 2 == 0 else UNSEAL
+                outcome = self.run_on(target, code, timeout=120)
+                with lock:
+                    statuses.append(outcome.status)
+
+        threads = [threading.Thread(target=worker, args=(i,))
+                   for i in range(16)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(statuses, [DONE] * (16 * runs_each))
+        self.assertIn(self.read(path), [plain, sealed_form(plain)])
+        self.assertIn(self.read(other),
+                      [other_plain, sealed_form(other_plain)])
+        self.assert_no_flag()
+
+
+def main():
+    global PROGRAM
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--emulator")
+    options, rest = parser.parse_known_args()
+    PROGRAM = Program(options.program, options.emulator)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
