@@ -55,10 +55,12 @@ class Outcome:
 class Program:
     """How to start the program under test, natively or under wine."""
 
-    def __init__(self, path, emulator):
+    def __init__(self, path, emulator, helper, prefix=()):
         self.path = os.path.abspath(path)
         self.emulator = emulator
+        self.helper = os.path.abspath(helper) if helper else None
         self.windows = bool(emulator)
+        self.prefix = tuple(prefix)  # what every command starts with
         self.here = os.path.dirname(os.path.abspath(__file__))
 
     def table_path(self, host_path):
@@ -67,32 +69,32 @@ class Program:
             return host_path
         return "Z:" + host_path.replace("/", "\\")
 
-    def command(self, arguments, raw=None):
-        """The argv that starts one run. `raw`, when given, is the whole
-        command line after the program name, passed on unchanged."""
-        if not self.windows:
-            assert raw is None, "a raw command line needs the Windows build"
-            return [self.path] + list(arguments)
-        if raw is None:
-            raw = " ".join(quote_windows(a) for a in arguments)
-        return [self.emulator, self.helper(), "run", self.path, raw]
-
-    def helper(self):
-        return os.path.join(os.path.dirname(self.path), "e2e_helper.exe")
-
-    def start(self, arguments, raw=None, prefix=(), **popen):
+    def start(self, arguments, raw=None, **popen):
+        """Starts one run. `raw`, when given, is the whole command line after
+        the program name, handed to the program unchanged (Windows only)."""
         popen.setdefault("stdout", subprocess.PIPE)
         popen.setdefault("stderr", subprocess.PIPE)
         popen.setdefault("stdin", subprocess.DEVNULL)
-        return subprocess.Popen(list(prefix) + self.command(arguments, raw),
-                                **popen)
+        if not self.windows:
+            assert raw is None, "a raw command line needs the Windows build"
+            return subprocess.Popen(
+                list(self.prefix) + [self.path] + list(arguments), **popen)
+        if raw is None:
+            raw = " ".join(quote_windows(a) for a in arguments)
+        program = self.table_path(self.path)
+        popen["env"] = dict(os.environ, DBFSEAL_COMMAND_LINE=(
+            quote_windows(program) + (" " + raw if raw else "")))
+        return subprocess.Popen(self.helper_command("run", program), **popen)
 
-    def run(self, arguments, raw=None, prefix=(), timeout=60):
+    def run(self, arguments, raw=None, timeout=60):
         began = time.monotonic()
-        process = self.start(arguments, raw, prefix)
+        process = self.start(arguments, raw)
         stdout, stderr = process.communicate(timeout=timeout)
         return Outcome(process.returncode, stdout, stderr,
                        time.monotonic() - began)
+
+    def helper_command(self, *arguments):
+        return list(self.prefix) + [self.emulator, self.helper] + list(arguments)
 
 
 def quote_windows(argument):
@@ -170,8 +172,9 @@ class TableTest(unittest.TestCase):
         with open(path, "rb") as f:
             return f.read()
 
-    def run_on(self, path, *arguments, **options):
-        return PROGRAM.run([PROGRAM.table_path(path)] + list(arguments),
+    def run_on(self, path, *arguments, program=None, **options):
+        program = program or PROGRAM
+        return program.run([program.table_path(path)] + list(arguments),
                            **options)
 
     def assert_quiet_end(self, outcome, status):
@@ -371,28 +374,82 @@ class OpenFailureTest(TableTest):
     def test_read_only_table_is_refused_without_a_word(self):
         plain = make_table(321)
         path = self.write("RO.DBF", plain)
-        os.chmod(path, 0o444)
-        prefix = unprivileged_prefix(self)
+        if PROGRAM.windows:
+            subprocess.run(PROGRAM.helper_command(
+                "attrib", PROGRAM.table_path(path), "r"), check=True, **QUIET)
+        else:
+            os.chmod(path, 0o444)
+        self.assertEqual(os.stat(path).st_mode & 0o222, 0)
+        nobody = unprivileged_program(self)
         for code in [SEAL, UNSEAL, "0"]:
             with self.subTest(code=code):
-                outcome = self.run_on(path, code, prefix=prefix)
+                outcome = self.run_on(path, code, program=nobody)
                 self.assert_quiet_end(outcome, DENIED)
                 self.assertEqual(self.read(path), plain)
                 self.assert_no_flag()
 
 
-def unprivileged_prefix(test):
-    """What starts a run as a user that file permissions apply to. Root may
-    open a file without write bits for writing, so as root the run goes
-    through setpriv as nobody; without setpriv the test is skipped."""
+NOBODY = ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups")
+UNPRIVILEGED = {}  # the program as the unprivileged user runs it
+
+
+def unprivileged_program(test):
+    """The program as a user that file permissions apply to runs it. Root
+    may open a file without write bits for writing (under wine too), so as
+    root the run goes through setpriv as nobody, on a copy of the program
+    that nobody can reach, under wine with a wine prefix of nobody's own;
+    without setpriv the test is skipped."""
     if os.geteuid() != 0:
-        return ()
-    if PROGRAM.windows:
-        test.skipTest("wine runs as root here; the Windows read-only "
-                      "attribute is covered by the Windows-only tests")
+        return PROGRAM
     if shutil.which("setpriv") is None:
         test.skipTest("running as root without setpriv")
-    return ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups")
+    if not UNPRIVILEGED:
+        home = tempfile.mkdtemp(prefix="dbfseal-e2e-nobody-")
+        os.chmod(home, 0o755)
+        program = shutil.copy(PROGRAM.path, home)
+        helper = shutil.copy(PROGRAM.helper, home) if PROGRAM.helper else None
+        os.mkdir(os.path.join(home, "prefix"))
+        for path in [home, os.path.join(home, "prefix")]:
+            os.chown(path, 65534, 65534)
+        prefix = NOBODY
+        if PROGRAM.windows:
+            prefix += ("env", "HOME=" + home,
+                       "WINEPREFIX=" + os.path.join(home, "prefix"))
+        UNPRIVILEGED.update(home=home, program=Program(
+            program, PROGRAM.emulator, helper, prefix))
+        if PROGRAM.windows:
+            start_wine_server(UNPRIVILEGED["program"])
+    return UNPRIVILEGED["program"]
+
+
+QUIET = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+             stderr=subprocess.DEVNULL)
+
+
+def wine_server_command(program, flag):
+    server = os.path.join(os.path.dirname(program.emulator), "wineserver")
+    return list(program.prefix) + [server, flag]
+
+
+def start_wine_server(program):
+    """A wine server started by the first run would inherit that run's
+    standard output and keep its pipe open after the run has ended: start
+    one of its own beforehand. The first run of a new wine prefix sets the
+    prefix up, which takes seconds: make that run here too."""
+    subprocess.run(wine_server_command(program, "-p"), check=True, **QUIET)
+    subprocess.run(program.helper_command(), timeout=300, **QUIET)
+
+
+def stop_wine_servers():
+    subprocess.run(wine_server_command(PROGRAM, "-k"), **QUIET)
+    if UNPRIVILEGED:
+        subprocess.run(wine_server_command(UNPRIVILEGED["program"], "-k"),
+                       **QUIET)
+
+
+def remove_unprivileged_copy():
+    if UNPRIVILEGED:
+        shutil.rmtree(UNPRIVILEGED["home"], ignore_errors=True)
 
 
 class UsageTest(TableTest):
@@ -601,14 +658,140 @@ class LockTest(TableTest):
         self.assert_no_flag()
 
 
+class WindowsTest(TableTest):
+    """What only the Windows build has: the raw command line and its
+    splitting, share modes, file attributes and the import table."""
+
+    def setUp(self):
+        if not PROGRAM.windows:
+            self.skipTest("Windows build only")
+        super().setUp()
+
+    def helper(self, *arguments, **popen):
+        return subprocess.run(PROGRAM.helper_command(*arguments),
+                              stdin=subprocess.DEVNULL, timeout=60, **popen)
+
+    def set_attributes(self, path, letters):
+        outcome = self.helper("attrib", PROGRAM.table_path(path), letters)
+        self.assertEqual(outcome.returncode, 0, "attributes not set")
+
+    def test_raw_command_line_is_split_by_the_programs_rules(self):
+        plain = make_table(321)
+        path = self.write("MY DATA/T 1.DBF", plain)
+        table = PROGRAM.table_path(path)
+        cases = [  # raw command line after the program name, applies
+            ('"%s" 120' % table, True),
+            ('\t "%s"\t\t120  ' % table, True),
+            ('"%s" "1"20 ignored' % table, True),
+            ('"%s" " 120"' % table, True),
+            ('"%s" ""' % table, False),
+            ('"%s" "+ 120"' % table, False),
+            # Quoted stretches may stand anywhere within an argument.
+            (table.replace(" ", '" "') + " 120", True),
+        ]
+        for raw, applies in cases:
+            with self.subTest(raw=raw):
+                self.write("MY DATA/T 1.DBF", plain)
+                outcome = PROGRAM.run([], raw=raw)
+                self.assertEqual(outcome.status, DONE, outcome.stdout)
+                self.assertEqual(self.read(path),
+                                 sealed_form(plain) if applies else plain)
+
+    def test_backslash_before_the_closing_quote_keeps_the_quote(self):
+        # The quote after a trailing backslash is part of the argument, so
+        # the operation code becomes part of the table path.
+        os.mkdir(self.host("MY DIR"))
+        raw = '"%s\\" 120' % PROGRAM.table_path(self.host("MY DIR"))
+        outcome = PROGRAM.run([], raw=raw)
+        self.assertEqual(outcome.status, USAGE)
+        self.assertEqual(outcome.stdout, b"")
+
+    def test_file_held_without_write_sharing_is_refused_without_a_word(self):
+        plain = make_table(321)
+        path = self.write("HELD.DBF", plain)
+        holder = subprocess.Popen(
+            PROGRAM.helper_command("hold", PROGRAM.table_path(path)),
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        try:
+            self.assertEqual(holder.stdout.readline().strip(), b"held")
+            self.assert_quiet_end(self.run_on(path, SEAL), DENIED)
+            self.assertEqual(self.read(path), plain)
+            self.assert_no_flag()
+        finally:
+            holder.stdin.close()
+            holder.wait(timeout=60)
+            holder.stdout.close()
+        self.assert_quiet_end(self.run_on(path, SEAL), DONE)
+        self.assertEqual(self.read(path), sealed_form(plain))
+
+    def test_hidden_or_system_flag_file_does_not_hold_the_run(self):
+        for letters in ["h", "s", "hs"]:
+            with self.subTest(attributes=letters):
+                plain = make_table(321)
+                path = self.write("T.DBF", plain)
+                flag = self.write("T.ccc", b"")
+                self.set_attributes(flag, letters)
+                outcome = self.run_on(path, SEAL, timeout=30)
+                self.assertLess(outcome.seconds, NO_PAUSE_BELOW)
+                self.assertEqual(self.read(path), sealed_form(plain))
+                if os.path.exists(flag):
+                    os.unlink(flag)
+
+    def test_read_only_flag_file_holds_the_run(self):
+        plain = make_table(321)
+        path = self.write("T.DBF", plain)
+        flag = self.write("T.ccc", b"")
+        self.set_attributes(flag, "r")
+        process = PROGRAM.start([PROGRAM.table_path(path), SEAL])
+        time.sleep(1.5)
+        self.assertIsNone(process.poll(), "the run must wait for the flag")
+        self.assertEqual(self.read(path), plain)
+        os.unlink(flag)
+        stdout, _ = process.communicate(timeout=30)
+        self.assertEqual((process.returncode, stdout), (DONE, b""))
+        self.assertEqual(self.read(path), sealed_form(plain))
+
+    def test_wildcard_in_the_flag_path_matches_no_other_file(self):
+        # T?.ccc would match TX.ccc as a search pattern; as a name it names
+        # nothing, so the run does not wait (and the table cannot be opened).
+        self.write("TX.ccc", b"")
+        table = PROGRAM.table_path(self.host("T?.DBF"))
+        outcome = PROGRAM.run([table, SEAL], timeout=30)
+        self.assertEqual(outcome.status, NOT_OPENED)
+        self.assertEqual(outcome.stdout, TABLE_NOT_OPENED + table.encode())
+        self.assertTrue(os.path.exists(self.host("TX.ccc")))
+
+    def test_program_imports_only_system_libraries(self):
+        objdump = shutil.which("x86_64-w64-mingw32-objdump")
+        if objdump is None:
+            self.skipTest("no x86_64-w64-mingw32-objdump")
+        listing = subprocess.run([objdump, "-p", PROGRAM.path],
+                                 capture_output=True, text=True, check=True)
+        imported = {line.split(":", 1)[1].strip().lower()
+                    for line in listing.stdout.splitlines()
+                    if "DLL Name:" in line}
+        self.assertIn("kernel32.dll", imported)
+        self.assertLessEqual(imported, {"kernel32.dll", "msvcrt.dll"})
+
+
 def main():
     global PROGRAM
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--emulator")
+    parser.add_argument("--helper")
     options, rest = parser.parse_known_args()
-    PROGRAM = Program(options.program, options.emulator)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    PROGRAM = Program(options.program, options.emulator, options.helper)
+    if PROGRAM.windows:
+        start_wine_server(PROGRAM)
+    try:
+        tests = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2,
+                              exit=False)
+    finally:
+        if PROGRAM.windows:
+            stop_wine_servers()
+        remove_unprivileged_copy()
+    sys.exit(0 if tests.result.wasSuccessful() else 1)
 
 
 if __name__ == "__main__":

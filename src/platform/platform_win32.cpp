@@ -1,0 +1,189 @@
+// Win32 services: the narrow (ANSI) calls of KERNEL32 alone. The command
+// line comes as one text to be split by the program's own rules; the table
+// is opened with share modes; an entry at a flag path counts only if it is
+// neither a directory nor a hidden or system file; and a file that another
+// run is deleting refuses, for a moment, the creation of a new one.
+#if defined(_WIN32)
+
+#include <windows.h>
+
+#include "platform/platform.h"
+
+namespace {
+
+// The one place where a system error code becomes a Result. These are the
+// codes with which the system refuses access to a file.
+Result result_from_error(DWORD code) {
+  switch (code) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_INVALID_ACCESS:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_CURRENT_DIRECTORY:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_NETWORK_ACCESS_DENIED:
+    case ERROR_DIR_NOT_EMPTY:
+    case ERROR_NOT_LOCKED:
+    case ERROR_LOCK_FAILED:
+      return Result::PermissionDenied;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return Result::Exists;
+    default:
+      return Result::OtherFailure;
+  }
+}
+
+Status last_failure() {
+  const DWORD code = GetLastError();
+  return Status{result_from_error(code), static_cast<int>(code)};
+}
+
+HANDLE handle_of(FileHandle file) {
+  return reinterpret_cast<HANDLE>(file.value);
+}
+
+bool position_at(HANDLE file, std::uint32_t offset) {
+  LONG high = 0;
+  const DWORD low =
+      SetFilePointer(file, static_cast<LONG>(offset), &high, FILE_BEGIN);
+  return !(low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR);
+}
+
+// How long a creation refused by a file pending deletion is tried again.
+constexpr int kPendingDeletionTries = 2000;
+constexpr DWORD kPendingDeletionWaitMilliseconds = 1;
+
+void write_handle(DWORD which, const unsigned char* bytes, std::size_t count) {
+  const HANDLE out = GetStdHandle(which);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+  std::size_t done = 0;
+  while (done < count) {
+    DWORD put = 0;
+    if (!WriteFile(out, bytes + done, static_cast<DWORD>(count - done), &put,
+                   nullptr) ||
+        put == 0) {
+      return;
+    }
+    done += put;
+  }
+}
+
+}  // namespace
+
+Status open_existing_shared(const char* path, FileHandle* file) {
+  const HANDLE handle = CreateFileA(
+      path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return last_failure();
+  // A device name such as NUL or COM1 opens too; it is no table and must
+  // not be written to.
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    return Status{Result::PermissionDenied, 0};
+  }
+  file->value = reinterpret_cast<std::intptr_t>(handle);
+  return Status{Result::Ok, 0};
+}
+
+Status read_at(FileHandle file, std::uint32_t offset, unsigned char* bytes,
+               std::size_t count) {
+  const HANDLE handle = handle_of(file);
+  if (!position_at(handle, offset)) return last_failure();
+  DWORD got = 0;
+  if (!ReadFile(handle, bytes, static_cast<DWORD>(count), &got, nullptr)) {
+    return last_failure();
+  }
+  if (got < count) return Status{Result::Short, 0};
+  return Status{Result::Ok, 0};
+}
+
+Status write_at(FileHandle file, std::uint32_t offset,
+                const unsigned char* bytes, std::size_t count) {
+  const HANDLE handle = handle_of(file);
+  if (!position_at(handle, offset)) return last_failure();
+  DWORD put = 0;
+  if (!WriteFile(handle, bytes, static_cast<DWORD>(count), &put, nullptr)) {
+    return last_failure();
+  }
+  if (put < count) return Status{Result::Short, 0};
+  return Status{Result::Ok, 0};
+}
+
+void close_file(FileHandle file) { CloseHandle(handle_of(file)); }
+
+Status create_exclusive(const char* path) {
+  for (int tries = 1;; ++tries) {
+    const HANDLE handle = CreateFileA(
+        path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      CloseHandle(handle);
+      return Status{Result::Ok, 0};
+    }
+    const Status failure = last_failure();
+    if (failure.os_code != ERROR_ACCESS_DENIED) return failure;
+    // Refused with something in the way: let the caller look at it.
+    if (look_at_path(path) != PathEntry::Nothing) {
+      return Status{Result::Exists, failure.os_code};
+    }
+    // Refused with nothing visible: another run's flag file is being
+    // deleted. Try again for a while before giving up the lock.
+    if (tries == kPendingDeletionTries) return failure;
+    Sleep(kPendingDeletionWaitMilliseconds);
+  }
+}
+
+PathEntry look_at_path(const char* path) {
+  // No file name holds a wildcard, so such a flag path names nothing; a
+  // search for it would match other files.
+  for (const char* c = path; *c != '\0'; ++c) {
+    if (*c == '*' || *c == '?') return PathEntry::Nothing;
+  }
+  WIN32_FIND_DATAA entry;
+  const HANDLE search = FindFirstFileA(path, &entry);
+  if (search == INVALID_HANDLE_VALUE) return PathEntry::Nothing;
+  constexpr DWORD kNeverCounts =
+      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  PathEntry found = PathEntry::Ignored;
+  do {
+    if ((entry.dwFileAttributes & kNeverCounts) == 0) {
+      found = PathEntry::Counts;
+      break;
+    }
+  } while (FindNextFileA(search, &entry));
+  FindClose(search);
+  return found;
+}
+
+bool delete_file(const char* path) { return DeleteFileA(path) != 0; }
+
+void yield_time_slice() { Sleep(0); }
+
+void sleep_milliseconds(unsigned milliseconds) { Sleep(milliseconds); }
+
+bool stdout_is_character_device() {
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return false;
+  return GetFileType(out) == FILE_TYPE_CHAR;
+}
+
+void write_stdout(const unsigned char* bytes, std::size_t count) {
+  write_handle(STD_OUTPUT_HANDLE, bytes, count);
+}
+
+void write_stderr(const char* text) {
+  write_handle(STD_ERROR_HANDLE, reinterpret_cast<const unsigned char*>(text),
+               static_cast<std::size_t>(lstrlenA(text)));
+}
+
+bool read_command_line(std::string* text) {
+  *text = GetCommandLineA();
+  return true;
+}
+
+bool is_lead_byte(unsigned char byte) { return IsDBCSLeadByte(byte) != 0; }
+
+void exit_process(int status) { ExitProcess(static_cast<UINT>(status)); }
+
+#endif  // defined(_WIN32)
