@@ -1,6 +1,7 @@
 #include "header/scrambler.h"
 
 #include <cstdlib>
+#include <cstring>
 
 bool acquire_region_buffers(std::int32_t length, RegionBuffers* buffers) {
   buffers->input = nullptr;
@@ -36,19 +37,113 @@ unsigned char addend(std::int32_t position) {
 
 }  // namespace
 
+void seal_region_bytewise(const unsigned char* input, unsigned char* output,
+                          std::int32_t length) {
+  for (std::int32_t i = 0; i < length; ++i) {
+    output[length - 1 - i] = static_cast<unsigned char>(input[i] + addend(i));
+  }
+}
+
+void unseal_region_bytewise(const unsigned char* input, unsigned char* output,
+                            std::int32_t length) {
+  for (std::int32_t i = 0; i < length; ++i) {
+    output[i] = static_cast<unsigned char>(input[length - 1 - i] - addend(i));
+  }
+}
+
+#if defined(__GNUC__)
+
+// Sixteen positions at a time: the addends of positions i to i + 15 are
+// one block, and the next sixteen positions' addends are that block plus
+// 16 * step in every byte. Blocks are loaded and stored with memcpy, so
+// the buffers need no alignment.
+namespace {
+
+using Block = unsigned char __attribute__((vector_size(16)));
+using Words = std::uint16_t __attribute__((vector_size(16)));
+using Doublewords = std::uint32_t __attribute__((vector_size(16)));
+constexpr std::int32_t kBlockSize = 16;
+
+Block load(const unsigned char* bytes) {
+  Block block;
+  std::memcpy(&block, bytes, sizeof block);
+  return block;
+}
+
+void store(unsigned char* bytes, Block block) {
+  std::memcpy(bytes, &block, sizeof block);
+}
+
+// The sixteen bytes end for end, in steps that plain SSE2 has: swap the
+// bytes of each word, the words of each doubleword, then the doublewords.
+// (A byte shuffle would need SSSE3; compilers lower it to byte moves.)
+Block reversed(Block block) {
+  Words words = reinterpret_cast<Words>(block);
+  words = (words << 8) | (words >> 8);
+  Doublewords doublewords = reinterpret_cast<Doublewords>(words);
+  doublewords = (doublewords << 16) | (doublewords >> 16);
+  doublewords = __builtin_shufflevector(doublewords, doublewords, 3, 2, 1, 0);
+  return reinterpret_cast<Block>(doublewords);
+}
+
+Block first_addends() {
+  Block addends;
+  for (std::int32_t k = 0; k < kBlockSize; ++k) addends[k] = addend(k);
+  return addends;
+}
+
+Block addend_stride() {
+  const unsigned char stride = addend(kBlockSize);
+  Block block;
+  for (std::int32_t k = 0; k < kBlockSize; ++k) block[k] = stride;
+  return block;
+}
+
+}  // namespace
+
 void seal_region(const unsigned char* input, unsigned char* output,
                  std::int32_t length) {
-  for (std::int32_t i = 0; i < length; ++i) {
+  Block addends = first_addends();
+  const Block stride = addend_stride();
+  std::int32_t i = 0;
+  for (; i + kBlockSize <= length; i += kBlockSize) {
+    store(output + (length - i - kBlockSize),
+          reversed(load(input + i) + addends));
+    addends += stride;
+  }
+  for (; i < length; ++i) {
     output[length - 1 - i] = static_cast<unsigned char>(input[i] + addend(i));
   }
 }
 
 void unseal_region(const unsigned char* input, unsigned char* output,
                    std::int32_t length) {
-  for (std::int32_t i = 0; i < length; ++i) {
+  Block addends = first_addends();
+  const Block stride = addend_stride();
+  std::int32_t i = 0;
+  for (; i + kBlockSize <= length; i += kBlockSize) {
+    store(output + i,
+          reversed(load(input + (length - i - kBlockSize))) - addends);
+    addends += stride;
+  }
+  for (; i < length; ++i) {
     output[i] = static_cast<unsigned char>(input[length - 1 - i] - addend(i));
   }
 }
+
+#else  // no vector extensions: the plain rule
+
+void seal_region(const unsigned char* input, unsigned char* output,
+                 std::int32_t length) {
+  seal_region_bytewise(input, output, length);
+}
+
+void unseal_region(const unsigned char* input, unsigned char* output,
+                   std::int32_t length) {
+  unseal_region_bytewise(input, output, length);
+}
+
+#endif
 
 std::uint8_t sealed_version(std::uint8_t plain) {
   return static_cast<std::uint8_t>(plain + 1);

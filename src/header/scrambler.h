@@ -37,6 +37,13 @@ void seal_region(const unsigned char* input, unsigned char* output,
 void unseal_region(const unsigned char* input, unsigned char* output,
                    std::int32_t length);
 
+// The same two transforms one byte at a time: the plain statement of the
+// rule, which the block-wise versions above must match byte for byte.
+void seal_region_bytewise(const unsigned char* input, unsigned char* output,
+                          std::int32_t length);
+void unseal_region_bytewise(const unsigned char* input, unsigned char* output,
+                            std::int32_t length);
+
 // The version byte of a sealed table is one more than the plain one,
 // modulo 256.
 std::uint8_t sealed_version(std::uint8_t plain);

@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 // What a caller must tell apart about the outcome of a file operation.
 enum class Result {
@@ -86,10 +85,10 @@ bool stdout_is_character_device();
 void write_stdout(const unsigned char* bytes, std::size_t count);
 void write_stderr(const char* text);
 
-// Fills `text` with the process's command line as one string, when the
-// system hands it over that way (Windows). Returns false when the system
-// gives the arguments as a ready list instead (POSIX).
-bool read_command_line(std::string* text);
+// The process's command line as one text, when the system hands it over
+// that way (Windows); null when it gives the arguments as a ready list
+// instead (POSIX).
+const char* read_command_line();
 
 // True when `byte` is the lead byte of a double-byte character in the
 // system's narrow code page.

@@ -13,6 +13,7 @@
 
 #include <cstring>
 
+#include "platform/fault_hook.h"
 #include "platform/platform.h"
 
 namespace {
@@ -64,31 +65,37 @@ Status open_existing_shared(const char* path, FileHandle* file) {
 
 Status read_at(FileHandle file, std::uint32_t offset, unsigned char* bytes,
                std::size_t count) {
+  const TransferPlan plan = plan_transfer(count);
+  if (plan.fail) return Status{Result::OtherFailure, EIO};
   std::size_t done = 0;
-  while (done < count) {
+  while (done < plan.count) {
     const ssize_t got =
-        pread(descriptor(file), bytes + done, count - done,
+        pread(descriptor(file), bytes + done, plan.count - done,
               static_cast<off_t>(offset) + static_cast<off_t>(done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return failure_from_errno();
-    if (got == 0) return Status{Result::Short, 0};
+    if (got == 0) break;
     done += static_cast<std::size_t>(got);
   }
+  if (done < count) return Status{Result::Short, 0};
   return Status{Result::Ok, 0};
 }
 
 Status write_at(FileHandle file, std::uint32_t offset,
                 const unsigned char* bytes, std::size_t count) {
+  const TransferPlan plan = plan_transfer(count);
+  if (plan.fail) return Status{Result::OtherFailure, EIO};
   std::size_t done = 0;
-  while (done < count) {
+  while (done < plan.count) {
     const ssize_t put =
-        pwrite(descriptor(file), bytes + done, count - done,
+        pwrite(descriptor(file), bytes + done, plan.count - done,
                static_cast<off_t>(offset) + static_cast<off_t>(done));
     if (put < 0 && errno == EINTR) continue;
     if (put < 0) return failure_from_errno();
-    if (put == 0) return Status{Result::Short, 0};
+    if (put == 0) break;
     done += static_cast<std::size_t>(put);
   }
+  if (done < count) return Status{Result::Short, 0};
   return Status{Result::Ok, 0};
 }
 
@@ -117,6 +124,7 @@ bool delete_file(const char* path) { return unlink(path) == 0; }
 void yield_time_slice() { sched_yield(); }
 
 void sleep_milliseconds(unsigned milliseconds) {
+  if (pauses_skipped()) return;
   struct timespec left;
   left.tv_sec = static_cast<time_t>(milliseconds / 1000);
   left.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
@@ -154,7 +162,7 @@ void write_stderr(const char* text) {
             std::strlen(text));
 }
 
-bool read_command_line(std::string*) { return false; }
+const char* read_command_line() { return nullptr; }
 
 bool is_lead_byte(unsigned char) { return false; }
 

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include "platform/fault_hook.h"
 #include "platform/platform.h"
 
 namespace {
@@ -88,10 +89,12 @@ Status open_existing_shared(const char* path, FileHandle* file) {
 
 Status read_at(FileHandle file, std::uint32_t offset, unsigned char* bytes,
                std::size_t count) {
+  const TransferPlan plan = plan_transfer(count);
+  if (plan.fail) return Status{Result::OtherFailure, ERROR_READ_FAULT};
   const HANDLE handle = handle_of(file);
   if (!position_at(handle, offset)) return last_failure();
   DWORD got = 0;
-  if (!ReadFile(handle, bytes, static_cast<DWORD>(count), &got, nullptr)) {
+  if (!ReadFile(handle, bytes, static_cast<DWORD>(plan.count), &got, nullptr)) {
     return last_failure();
   }
   if (got < count) return Status{Result::Short, 0};
@@ -100,10 +103,13 @@ Status read_at(FileHandle file, std::uint32_t offset, unsigned char* bytes,
 
 Status write_at(FileHandle file, std::uint32_t offset,
                 const unsigned char* bytes, std::size_t count) {
+  const TransferPlan plan = plan_transfer(count);
+  if (plan.fail) return Status{Result::OtherFailure, ERROR_WRITE_FAULT};
   const HANDLE handle = handle_of(file);
   if (!position_at(handle, offset)) return last_failure();
   DWORD put = 0;
-  if (!WriteFile(handle, bytes, static_cast<DWORD>(count), &put, nullptr)) {
+  if (!WriteFile(handle, bytes, static_cast<DWORD>(plan.count), &put,
+                 nullptr)) {
     return last_failure();
   }
   if (put < count) return Status{Result::Short, 0};
@@ -160,7 +166,10 @@ bool delete_file(const char* path) { return DeleteFileA(path) != 0; }
 
 void yield_time_slice() { Sleep(0); }
 
-void sleep_milliseconds(unsigned milliseconds) { Sleep(milliseconds); }
+void sleep_milliseconds(unsigned milliseconds) {
+  if (pauses_skipped()) return;
+  Sleep(milliseconds);
+}
 
 bool stdout_is_character_device() {
   const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -177,10 +186,7 @@ void write_stderr(const char* text) {
                static_cast<std::size_t>(lstrlenA(text)));
 }
 
-bool read_command_line(std::string* text) {
-  *text = GetCommandLineA();
-  return true;
-}
+const char* read_command_line() { return GetCommandLineA(); }
 
 bool is_lead_byte(unsigned char byte) { return IsDBCSLeadByte(byte) != 0; }
 

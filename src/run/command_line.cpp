@@ -1,82 +1,97 @@
 #include "run/command_line.h"
 
+#include <cstdlib>
+#include <cstring>
+
 namespace {
 
 bool is_separator(char c) { return c == ' ' || c == '\t'; }
 
-std::size_t skip_separators(const std::string& text, std::size_t at) {
-  while (at < text.size() && is_separator(text[at])) ++at;
+const char* skip_separators(const char* at) {
+  while (is_separator(*at)) ++at;
   return at;
 }
 
 // The program name is taken whole: up to the closing quote when it begins
 // with one, else up to the first separator. Nothing else in it has a meaning.
-std::size_t skip_program_name(const std::string& text, std::size_t at) {
-  if (at < text.size() && text[at] == '"') {
-    const std::size_t close = text.find('"', at + 1);
-    return close == std::string::npos ? text.size() : close + 1;
+const char* skip_program_name(const char* at) {
+  if (*at == '"') {
+    const char* close = std::strchr(at + 1, '"');
+    return close == nullptr ? at + std::strlen(at) : close + 1;
   }
-  while (at < text.size() && !is_separator(text[at])) ++at;
+  while (*at != '\0' && !is_separator(*at)) ++at;
   return at;
 }
 
-// Builds the argument that starts at `at` and returns the position just
-// past it: at the separator that ended it, or at the end of the text.
-std::size_t read_argument(const std::string& text, std::size_t at,
-                          LeadBytePredicate is_lead_byte,
-                          std::string* argument) {
+// Copies the argument that starts at `at` to `out`, ended by a NUL, and
+// returns the position just past it in the text: at the separator that
+// ended it, or at the end. Sets *out_end past the NUL.
+const char* read_argument(const char* at, LeadBytePredicate is_lead_byte,
+                          char* out, char** out_end) {
   bool quoted = false;
-  while (at < text.size()) {
-    const char c = text[at];
-    if (!quoted && is_separator(c)) break;
-    if (c == '\\' && at + 1 < text.size() && text[at + 1] == '"') {
-      argument->push_back('"');
+  while (*at != '\0') {
+    if (!quoted && is_separator(*at)) break;
+    if (at[0] == '\\' && at[1] == '"') {
+      *out++ = '"';
       at += 2;
-    } else if (c == '"') {
+    } else if (*at == '"') {
       quoted = !quoted;
       ++at;
-    } else if (is_lead_byte(static_cast<unsigned char>(c)) &&
-               at + 1 < text.size()) {
-      argument->append(text, at, 2);
-      at += 2;
+    } else if (is_lead_byte(static_cast<unsigned char>(*at)) && at[1] != '\0') {
+      *out++ = *at++;
+      *out++ = *at++;
     } else {
-      argument->push_back(c);
-      ++at;
+      *out++ = *at++;
     }
   }
+  *out++ = '\0';
+  *out_end = out;
   return at;
 }
 
 }  // namespace
 
-std::vector<std::string> split_command_line(const std::string& text,
-                                            LeadBytePredicate is_lead_byte) {
-  std::vector<std::string> arguments;
-  std::size_t at = skip_program_name(text, skip_separators(text, 0));
+bool split_command_line(const char* text, LeadBytePredicate is_lead_byte,
+                        ArgumentList* arguments) {
+  // Every argument takes at least one byte of the text and gives at most
+  // that many bytes and its NUL, so one block sized by the text holds the
+  // pointers and all the argument text.
+  const std::size_t length = std::strlen(text);
+  const std::size_t most = length / 2 + 1;
+  void* storage = std::malloc(most * sizeof(char*) + length + 1);
+  if (storage == nullptr) return false;
+  auto* values = static_cast<const char**>(storage);
+  char* out = reinterpret_cast<char*>(values + most);
+
+  std::size_t count = 0;
+  const char* at = skip_program_name(skip_separators(text));
   for (;;) {
-    at = skip_separators(text, at);
-    if (at == text.size()) return arguments;
-    std::string argument;
-    at = read_argument(text, at, is_lead_byte, &argument);
-    arguments.push_back(argument);
+    at = skip_separators(at);
+    if (*at == '\0') break;
+    values[count++] = out;
+    at = read_argument(at, is_lead_byte, out, &out);
   }
+  *arguments = ArgumentList{count, values, storage};
+  return true;
 }
 
-std::int32_t parse_operation_code(const std::string& text) {
-  std::size_t at = 0;
-  while (at < text.size() &&
-         (text[at] == ' ' || (text[at] >= '\t' && text[at] <= '\r'))) {
-    ++at;
-  }
+void release_argument_list(ArgumentList* arguments) {
+  std::free(arguments->storage);
+  *arguments = ArgumentList{0, nullptr, nullptr};
+}
+
+std::int32_t parse_operation_code(const char* text) {
+  const char* at = text;
+  while (*at == ' ' || (*at >= '\t' && *at <= '\r')) ++at;
   bool negative = false;
-  if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
-    negative = text[at] == '-';
+  if (*at == '+' || *at == '-') {
+    negative = *at == '-';
     ++at;
   }
   // Unsigned arithmetic wraps modulo 2^32 without undefined behaviour.
   std::uint32_t value = 0;
-  while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-    value = value * 10u + static_cast<std::uint32_t>(text[at] - '0');
+  while (*at >= '0' && *at <= '9') {
+    value = value * 10u + static_cast<std::uint32_t>(*at - '0');
     ++at;
   }
   if (negative) value = 0u - value;

@@ -1,10 +1,17 @@
-// The command line of a run: splitting one command-line text into
-// arguments, and reading the operation code.
+// The command line of a run: the argument list, splitting one command-line
+// text into it, and reading the operation code.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
-#include <vector>
+
+// The arguments that follow the program name. `storage`, when not null, is
+// the one block that holds `values` and their text, owned by the list.
+struct ArgumentList {
+  std::size_t count;
+  const char* const* values;
+  void* storage;
+};
 
 // Tells whether a byte is the lead byte of a double-byte character.
 using LeadBytePredicate = bool (*)(unsigned char byte);
@@ -14,12 +21,16 @@ using LeadBytePredicate = bool (*)(unsigned char byte);
 // quote opens or closes a quoted stretch, in which blanks and tabs belong
 // to the argument; a backslash directly before a double quote makes it a
 // plain character; every other backslash is plain; a lead byte takes the
-// byte after it along as one character. Nothing is expanded.
-std::vector<std::string> split_command_line(const std::string& text,
-                                            LeadBytePredicate is_lead_byte);
+// byte after it along as one character. Nothing is expanded. Returns false
+// when no memory could be had for the list.
+bool split_command_line(const char* text, LeadBytePredicate is_lead_byte,
+                        ArgumentList* arguments);
+
+// Gives back the storage of a list made by split_command_line.
+void release_argument_list(ArgumentList* arguments);
 
 // Reads an operation code: leading white space (tab, line feed, vertical
 // tab, form feed, carriage return, blank), one optional sign, then decimal
 // digits up to the first byte that is not one, in 32-bit arithmetic that
 // wraps. Text without a digit there gives 0. Never fails.
-std::int32_t parse_operation_code(const std::string& text);
+std::int32_t parse_operation_code(const char* text);

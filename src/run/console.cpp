@@ -27,7 +27,9 @@ constexpr std::size_t kPlaceholderOffset = sizeof kTableNotOpenedBytes - 2;
 
 constexpr std::size_t kOutputBufferSize = 512;
 
-// Standard output as decided at the start of the run.
+// Standard output as decided at the start of the run. Unbuffered output
+// still gathers each message here, and hands it over before show_message
+// returns.
 struct ConsoleOutput {
   bool unbuffered;
   std::size_t used;
@@ -36,27 +38,18 @@ struct ConsoleOutput {
 
 ConsoleOutput g_output = {false, 0, {}};
 
-void append_as_text(std::string* out, const unsigned char* bytes,
-                    std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    if (bytes[i] == '\n') out->push_back('\r');
-    out->push_back(static_cast<char>(bytes[i]));
-  }
+void put_byte(unsigned char byte) {
+  if (g_output.used == kOutputBufferSize) flush_console_output();
+  g_output.buffer[g_output.used++] = byte;
 }
 
-void emit(const std::string& text) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  if (g_output.unbuffered) {
-    write_stdout(bytes, text.size());
-    return;
+// Text-stream output: every line feed goes out as carriage return and line
+// feed; no other byte changes.
+void put_text(const unsigned char* bytes, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (bytes[i] == '\n') put_byte('\r');
+    put_byte(bytes[i]);
   }
-  if (g_output.used + text.size() > kOutputBufferSize) flush_console_output();
-  if (text.size() > kOutputBufferSize) {
-    write_stdout(bytes, text.size());
-    return;
-  }
-  std::memcpy(g_output.buffer + g_output.used, bytes, text.size());
-  g_output.used += text.size();
 }
 
 }  // namespace
@@ -66,24 +59,22 @@ void start_console_output() {
   g_output.used = 0;
 }
 
-void show_message(ConsoleMessage message, const std::string& table_path) {
-  std::string text;
+void show_message(ConsoleMessage message, const char* table_path) {
   switch (message) {
     case ConsoleMessage::TableNotOpened:
       // The path goes in whole, never read as a format.
-      append_as_text(&text, kTableNotOpenedBytes, kPlaceholderOffset);
-      append_as_text(&text,
-                     reinterpret_cast<const unsigned char*>(table_path.data()),
-                     table_path.size());
+      put_text(kTableNotOpenedBytes, kPlaceholderOffset);
+      put_text(reinterpret_cast<const unsigned char*>(table_path),
+               std::strlen(table_path));
       break;
     case ConsoleMessage::NoMemory:
-      append_as_text(&text, kNoMemoryBytes, sizeof kNoMemoryBytes);
+      put_text(kNoMemoryBytes, sizeof kNoMemoryBytes);
       break;
     case ConsoleMessage::FlagNotDeleted:
-      append_as_text(&text, kFlagNotDeletedBytes, sizeof kFlagNotDeletedBytes);
+      put_text(kFlagNotDeletedBytes, sizeof kFlagNotDeletedBytes);
       break;
   }
-  emit(text);
+  if (g_output.unbuffered) flush_console_output();
 }
 
 void flush_console_output() {

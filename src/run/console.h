@@ -6,8 +6,6 @@
 // goes out as a carriage return and a line feed.
 #pragma once
 
-#include <string>
-
 enum class ConsoleMessage {
   TableNotOpened,  // cannot open DATABASE <table path>
   NoMemory,        // no working memory
@@ -21,7 +19,7 @@ void start_console_output();
 
 // Writes `message`; for TableNotOpened, with `table_path` byte for byte in
 // place of its placeholder. A failed write is not reported.
-void show_message(ConsoleMessage message, const std::string& table_path);
+void show_message(ConsoleMessage message, const char* table_path);
 
 // Writes out whatever is buffered. Called at every end of a run.
 void flush_console_output();

@@ -3,31 +3,33 @@
 // working on it; whoever deletes it lets the next run in. Calling order:
 //
 //   flag_path_for(table path) -> acquire_flag -> (work on the table)
-//   -> release_flag, exactly once, at whichever end the run takes.
+//   -> release_flag, exactly once, at whichever end the run takes
+//   -> release_flag_path.
 #pragma once
-
-#include <string>
 
 // Derives the flag path from the table path: the copy starts at the
 // character before the last colon (the drive letter) or, with no such
 // character, at the start; the three characters after the copy's last point
 // become "ccc", and "c" is appended up to three where fewer follow; a copy
-// without a point gets ".ccc" appended. Pure computation.
-std::string flag_path_for(const std::string& table_path);
+// without a point gets ".ccc" appended. Pure computation. Returns a new
+// string to give back with release_flag_path, or null when no memory could
+// be had.
+char* flag_path_for(const char* table_path);
+
+void release_flag_path(char* flag_path);
 
 // True when the flag path would name the table itself (compared without
 // regard to letter case, as on the volumes tables often live on). A run
 // must not go on then: it would wait on its own table.
-bool flag_path_is_table(const std::string& flag_path,
-                        const std::string& table_path);
+bool flag_path_is_table(const char* flag_path, const char* table_path);
 
 // Waits while a flag file that counts is present at `flag_path`, yielding
 // the processor between tests, with no limit; then creates it, the test and
 // the creation being one step. When the creation fails for any other reason
 // than another run's flag file (a missing directory, refused access, a
 // directory at the flag path), goes on without the lock, unreported.
-void acquire_flag(const std::string& flag_path);
+void acquire_flag(const char* flag_path);
 
 // Deletes the flag file. With `report_failure` set, a failed deletion shows
 // FlagNotDeleted and pauses. Returns true when the flag file was deleted.
-bool release_flag(const std::string& flag_path, bool report_failure);
+bool release_flag(const char* flag_path, bool report_failure);

@@ -1,7 +1,4 @@
 // The entry of dbfseal: TABLE_PATH OPCODE, 120 to seal and 119 to unseal.
-#include <string>
-#include <vector>
-
 #include "platform/platform.h"
 #include "run/command_line.h"
 #include "run/console.h"
@@ -11,14 +8,15 @@ int main(int argc, char** argv) {
   start_console_output();
   // Where the system hands over one command-line text, it is split here by
   // the program's own rules; elsewhere the ready list stands in its place.
-  std::vector<std::string> arguments;
-  std::string command_line;
-  if (read_command_line(&command_line)) {
-    arguments = split_command_line(command_line, is_lead_byte);
-  } else if (argc > 1) {
-    arguments.assign(argv + 1, argv + argc);
+  ArgumentList arguments{argc > 0 ? static_cast<std::size_t>(argc - 1) : 0,
+                         argc > 0 ? argv + 1 : argv, nullptr};
+  const char* command_line = read_command_line();
+  ExitStatus status = ExitStatus::NoMemory;
+  if (command_line == nullptr ||
+      split_command_line(command_line, is_lead_byte, &arguments)) {
+    status = run_table_operation(arguments);
+    release_argument_list(&arguments);
   }
-  const ExitStatus status = run_table_operation(arguments);
   flush_console_output();
   exit_process(static_cast<int>(status));
 }

@@ -5,7 +5,6 @@
 #include "header/scrambler.h"
 #include "header/table_header.h"
 #include "platform/platform.h"
-#include "run/command_line.h"
 #include "run/console.h"
 #include "run/flag_lock.h"
 
@@ -14,34 +13,49 @@ namespace {
 constexpr const char kUsage[] =
     "usage: dbfseal TABLE_PATH OPCODE (120 seals, 119 unseals)\n";
 
+void refuse_own_flag(const char* table_path) {
+  write_stderr("dbfseal: the flag file would be the table itself: ");
+  write_stderr(table_path);
+  write_stderr("\n");
+}
+
+void show_no_memory(const char* table_path) {
+  show_message(ConsoleMessage::NoMemory, table_path);
+  pause_seconds(kMessagePauseSeconds);
+}
+
 // Every end but the normal one gives the lock up without a report.
-ExitStatus end_early(const std::string& flag_path, ExitStatus status) {
+ExitStatus end_early(char* flag_path, ExitStatus status) {
   release_flag(flag_path, false);
+  release_flag_path(flag_path);
   return status;
 }
 
 }  // namespace
 
-ExitStatus run_table_operation(const std::vector<std::string>& arguments) {
-  if (arguments.size() < 2) {
+ExitStatus run_table_operation(const ArgumentList& arguments) {
+  if (arguments.count < 2) {
     write_stderr(kUsage);
     return ExitStatus::Usage;
   }
   const auto operation =
-      static_cast<Operation>(parse_operation_code(arguments[1]));
-  const std::string& table_path = arguments[0];
+      static_cast<Operation>(parse_operation_code(arguments.values[1]));
+  const char* table_path = arguments.values[0];
 
-  const std::string flag_path = flag_path_for(table_path);
+  char* flag_path = flag_path_for(table_path);
+  if (flag_path == nullptr) {
+    show_no_memory(table_path);
+    return ExitStatus::NoMemory;
+  }
   if (flag_path_is_table(flag_path, table_path)) {
-    write_stderr("dbfseal: the flag file would be the table itself: ");
-    write_stderr(table_path.c_str());
-    write_stderr("\n");
+    refuse_own_flag(table_path);
+    release_flag_path(flag_path);
     return ExitStatus::Usage;
   }
   acquire_flag(flag_path);
 
   FileHandle table{};
-  const Result opened = open_table(table_path.c_str(), &table);
+  const Result opened = open_table(table_path, &table);
   if (opened == Result::PermissionDenied) {
     return end_early(flag_path, ExitStatus::PermissionDenied);
   }
@@ -60,8 +74,7 @@ ExitStatus run_table_operation(const std::vector<std::string>& arguments) {
 
   RegionBuffers buffers{};
   if (!acquire_region_buffers(region_length(header), &buffers)) {
-    show_message(ConsoleMessage::NoMemory, table_path);
-    pause_seconds(kMessagePauseSeconds);
+    show_no_memory(table_path);
     close_file(table);
     return end_early(flag_path, ExitStatus::NoMemory);
   }
@@ -72,6 +85,7 @@ ExitStatus run_table_operation(const std::vector<std::string>& arguments) {
   release_region_buffers(&buffers);
   if (!completed) return end_early(flag_path, ExitStatus::DamagedTable);
 
-  if (!release_flag(flag_path, true)) return ExitStatus::FlagNotDeleted;
-  return ExitStatus::Done;
+  const bool released = release_flag(flag_path, true);
+  release_flag_path(flag_path);
+  return released ? ExitStatus::Done : ExitStatus::FlagNotDeleted;
 }

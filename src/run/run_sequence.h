@@ -1,8 +1,7 @@
 // One run of dbfseal, from the arguments to the exit status.
 #pragma once
 
-#include <string>
-#include <vector>
+#include "run/command_line.h"
 
 // The exit status of a run.
 enum class ExitStatus {
@@ -20,4 +19,4 @@ enum class ExitStatus {
 // ignored. Takes the flag-file lock, opens the table, reads its header,
 // obtains the working buffers, seals or unseals the table where its state
 // allows, and gives everything back in reverse order.
-ExitStatus run_table_operation(const std::vector<std::string>& arguments);
+ExitStatus run_table_operation(const ArgumentList& arguments);

@@ -42,6 +42,7 @@ PAUSE_AT_LEAST = 2.9
 NO_PAUSE_BELOW = 2.5
 
 PROGRAM = None  # set in main()
+FAULTY = None  # the program with the fault hook compiled in, if built
 
 
 class Outcome:
@@ -55,8 +56,9 @@ class Outcome:
 class Program:
     """How to start the program under test, natively or under wine."""
 
-    def __init__(self, path, emulator, helper, prefix=()):
+    def __init__(self, path, emulator, helper, prefix=(), environment=None):
         self.path = os.path.abspath(path)
+        self.environment = dict(environment or {})  # set for every run
         self.emulator = emulator
         self.helper = os.path.abspath(helper) if helper else None
         self.windows = bool(emulator)
@@ -75,6 +77,7 @@ class Program:
         popen.setdefault("stdout", subprocess.PIPE)
         popen.setdefault("stderr", subprocess.PIPE)
         popen.setdefault("stdin", subprocess.DEVNULL)
+        popen["env"] = dict(os.environ, **self.environment)
         if not self.windows:
             assert raw is None, "a raw command line needs the Windows build"
             return subprocess.Popen(
@@ -82,8 +85,8 @@ class Program:
         if raw is None:
             raw = " ".join(quote_windows(a) for a in arguments)
         program = self.table_path(self.path)
-        popen["env"] = dict(os.environ, DBFSEAL_COMMAND_LINE=(
-            quote_windows(program) + (" " + raw if raw else "")))
+        popen["env"]["DBFSEAL_COMMAND_LINE"] = (
+            quote_windows(program) + (" " + raw if raw else ""))
         return subprocess.Popen(self.helper_command("run", program), **popen)
 
     def run(self, arguments, raw=None, timeout=60):
@@ -658,6 +661,58 @@ class LockTest(TableTest):
         self.assert_no_flag()
 
 
+class FaultTest(TableTest):
+    """Every transfer of a run in turn fails or comes up short (the fault
+    hook of the test build); nothing may be written after the fault."""
+
+    @staticmethod
+    def transfers(n):
+        """The transfers of a run that applies, in order: offset, length and
+        whether it writes."""
+        return [(0, 1, False), (8, 2, False), (12, 1, False), (16, n, False),
+                (0, 1, True), (12, 1, True), (16, n, True)]
+
+    def test_a_fault_at_any_transfer_stops_all_writing(self):
+        if FAULTY is None:
+            self.skipTest("no build with the fault hook")
+        header_length = 321
+        n = header_length - 17
+        plain = make_table(header_length)
+        for before, code in [(plain, SEAL), (sealed_form(plain), UNSEAL)]:
+            after = sealed_form(plain) if code == SEAL else plain
+            transfers = self.transfers(n)
+            for strike in range(1, len(transfers) + 1):
+                for kind in ["fail", "short"]:
+                    with self.subTest(code=code, transfer=strike, kind=kind):
+                        path = self.write("T.DBF", before)
+                        program = Program(FAULTY, PROGRAM.emulator,
+                                          PROGRAM.helper, environment={
+                                              "DBFSEAL_FAULT":
+                                              "%d:%s" % (strike, kind)})
+                        outcome = self.run_on(path, code, program=program)
+                        self.assert_quiet_end(outcome, DAMAGED)
+                        self.assert_no_flag()
+                        # The writes before the fault went through; a short
+                        # write put down the first half of its bytes.
+                        expected = bytearray(before)
+                        for index, (offset, length, writes) in enumerate(
+                                transfers[:strike], start=1):
+                            if not writes:
+                                continue
+                            if index == strike:
+                                length = length // 2 if kind == "short" else 0
+                            expected[offset:offset + length] = \
+                                after[offset:offset + length]
+                        self.assertEqual(self.read(path), bytes(expected))
+            with self.subTest(code=code, transfer="none"):
+                path = self.write("T.DBF", before)
+                program = Program(FAULTY, PROGRAM.emulator, PROGRAM.helper,
+                                  environment={"DBFSEAL_FAULT": "8:fail"})
+                self.assert_quiet_end(self.run_on(path, code, program=program),
+                                      DONE)
+                self.assertEqual(self.read(path), after)
+
+
 class WindowsTest(TableTest):
     """What only the Windows build has: the raw command line and its
     splitting, share modes, file attributes and the import table."""
@@ -775,13 +830,16 @@ class WindowsTest(TableTest):
 
 
 def main():
-    global PROGRAM
+    global PROGRAM, FAULTY
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--emulator")
     parser.add_argument("--helper")
+    parser.add_argument("--faulty")
     options, rest = parser.parse_known_args()
     PROGRAM = Program(options.program, options.emulator, options.helper)
+    if options.faulty:
+        FAULTY = options.faulty
     if PROGRAM.windows:
         start_wine_server(PROGRAM)
     try:

@@ -16,6 +16,14 @@ bool test_lead_bytes(unsigned char byte) {
 
 using Arguments = std::vector<std::string>;
 
+Arguments split(const std::string& text, LeadBytePredicate is_lead_byte) {
+  ArgumentList list{};
+  EXPECT_TRUE(split_command_line(text.c_str(), is_lead_byte, &list));
+  Arguments arguments(list.values, list.values + list.count);
+  release_argument_list(&list);
+  return arguments;
+}
+
 struct SplitCase {
   const char* name;
   std::string command_line;
@@ -50,27 +58,35 @@ TEST(SplitCommandLine, FollowsTheQuotingRules) {
       {"further arguments kept", "p a b c d", {"a", "b", "c", "d"}},
   };
   for (const SplitCase& c : cases) {
-    EXPECT_EQ(split_command_line(c.command_line, no_lead_bytes), c.expected)
-        << c.name;
+    EXPECT_EQ(split(c.command_line, no_lead_bytes), c.expected) << c.name;
   }
 }
 
 TEST(SplitCommandLine, LeadByteHidesTheByteAfterIt) {
   // 0x81 is a lead byte: the quote, blank and backslash after it are the
   // second halves of double-byte characters, not quoting or separators.
-  EXPECT_EQ(split_command_line("p a\x81\"b c", test_lead_bytes),
+  EXPECT_EQ(split("p a\x81\"b c", test_lead_bytes),
             (Arguments{"a\x81\"b", "c"}));
-  EXPECT_EQ(split_command_line("p a\x81 b", test_lead_bytes),
-            (Arguments{"a\x81 b"}));
-  EXPECT_EQ(split_command_line("p a\x81\\\"b\"", test_lead_bytes),
-            (Arguments{"a\x81\\b"}));
+  EXPECT_EQ(split("p a\x81 b", test_lead_bytes), (Arguments{"a\x81 b"}));
+  EXPECT_EQ(split("p a\x81\\\"b\"", test_lead_bytes), (Arguments{"a\x81\\b"}));
   // A lead byte at the very end stands alone.
-  EXPECT_EQ(split_command_line("p a\x81", test_lead_bytes),
-            (Arguments{"a\x81"}));
+  EXPECT_EQ(split("p a\x81", test_lead_bytes), (Arguments{"a\x81"}));
   // Without the lead-byte rule the same quote opens a stretch.
-  EXPECT_EQ(split_command_line("p a\x81\"b c", no_lead_bytes),
-            (Arguments{"a\x81"
-                       "b c"}));
+  EXPECT_EQ(split("p a\x81\"b c", no_lead_bytes), (Arguments{"a\x81"
+                                                             "b c"}));
+}
+
+TEST(SplitCommandLine, DenseArgumentsFitTheList) {
+  // The densest lines: one-byte arguments, and empty quoted ones.
+  std::string single = "p";
+  std::string empty = "p";
+  for (int i = 0; i < 500; ++i) {
+    single += " x";
+    empty += " \"\"";
+  }
+  EXPECT_EQ(split(single, no_lead_bytes), Arguments(500, "x"));
+  EXPECT_EQ(split(empty, no_lead_bytes), Arguments(500, ""));
+  EXPECT_EQ(split("p x\"", no_lead_bytes), Arguments{"x"});
 }
 
 struct ParseCase {
@@ -105,7 +121,8 @@ TEST(ParseOperationCode, ReadsSignDigitsAndWraps) {
       {"99999999999999999999", static_cast<std::int32_t>(1661992959u)},
   };
   for (const ParseCase& c : cases) {
-    EXPECT_EQ(parse_operation_code(c.text), c.expected) << '"' << c.text << '"';
+    EXPECT_EQ(parse_operation_code(c.text.c_str()), c.expected)
+        << '"' << c.text << '"';
   }
 }
 

@@ -6,6 +6,18 @@
 
 namespace {
 
+std::string flag_of(const std::string& table_path) {
+  char* flag_path = flag_path_for(table_path.c_str());
+  EXPECT_NE(flag_path, nullptr);
+  std::string copy = flag_path;
+  release_flag_path(flag_path);
+  return copy;
+}
+
+bool names_table(const std::string& table_path) {
+  return flag_path_is_table(flag_of(table_path).c_str(), table_path.c_str());
+}
+
 struct FlagCase {
   std::string table_path;
   std::string flag_path;
@@ -38,7 +50,7 @@ TEST(FlagPathFor, DerivesTheFlagBesideTheTable) {
       {"", ".ccc"},
   };
   for (const FlagCase& c : cases) {
-    EXPECT_EQ(flag_path_for(c.table_path), c.flag_path) << c.table_path;
+    EXPECT_EQ(flag_of(c.table_path), c.flag_path) << c.table_path;
   }
 }
 
@@ -49,12 +61,11 @@ TEST(FlagPathIsTable, CatchesATableWhoseExtensionReadsCcc) {
       {"t.cCcX", "t.cccX"},
   };
   for (const FlagCase& c : same) {
-    EXPECT_TRUE(flag_path_is_table(flag_path_for(c.table_path), c.table_path))
-        << c.table_path;
-    EXPECT_EQ(flag_path_for(c.table_path), c.flag_path);
+    EXPECT_TRUE(names_table(c.table_path)) << c.table_path;
+    EXPECT_EQ(flag_of(c.table_path), c.flag_path);
   }
   for (const char* path : {"D:\\T.DBF", "D:\\T.cc", "D:\\T", "X:D:\\T.ccc"}) {
-    EXPECT_FALSE(flag_path_is_table(flag_path_for(path), path)) << path;
+    EXPECT_FALSE(names_table(path)) << path;
   }
 }
 

@@ -75,6 +75,28 @@ TEST(Scrambler, EachTransformUndoesTheOther) {
   }
 }
 
+TEST(Scrambler, BlockWiseTransformsMatchTheByteRule) {
+  // Every length around the block size, and lengths whose blocks leave
+  // tails of every size, at a buffer offset that is not aligned.
+  for (std::size_t n = 1; n <= 300; ++n) {
+    const Bytes data = pattern(n + 1, static_cast<unsigned>(n));
+    const unsigned char* input = data.data() + 1;
+    const auto length = static_cast<std::int32_t>(n);
+    Bytes fast(n + 1), plain(n + 1);
+    seal_region(input, fast.data() + 1, length);
+    seal_region_bytewise(input, plain.data() + 1, length);
+    EXPECT_EQ(fast, plain) << n;
+    unseal_region(input, fast.data() + 1, length);
+    unseal_region_bytewise(input, plain.data() + 1, length);
+    EXPECT_EQ(fast, plain) << n;
+  }
+  const Bytes big = pattern(65518, 3);
+  Bytes fast(big.size()), plain(big.size());
+  seal_region(big.data(), fast.data(), 65518);
+  seal_region_bytewise(big.data(), plain.data(), 65518);
+  EXPECT_EQ(fast, plain);
+}
+
 TEST(Scrambler, VersionByteWrapsBothWays) {
   EXPECT_EQ(sealed_version(3), 4);
   EXPECT_EQ(unsealed_version(4), 3);

@@ -1,0 +1,42 @@
+// Derives flag paths from arbitrary table paths: the derivation stays within
+// its bounds, keeps every byte but the three it replaces, and a flag path
+// that names the table itself is always caught.
+#include <strings.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "run/flag_lock.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  const std::string table(reinterpret_cast<const char*>(data),
+                          strnlen(reinterpret_cast<const char*>(data), size));
+  char* flag_path = flag_path_for(table.c_str());
+  if (flag_path == nullptr) std::abort();
+  const std::string flag = flag_path;
+
+  const std::size_t colon = table.rfind(':');
+  const std::size_t start =
+      (colon == std::string::npos || colon == 0) ? 0 : colon - 1;
+  const std::string copy = table.substr(start);
+  const std::size_t point = copy.rfind('.');
+  const std::size_t kept = point == std::string::npos ? copy.size() : point;
+  // Everything up to the point, and everything after the three letters,
+  // stays; the three letters after the point are c.
+  if (flag.compare(0, kept, copy, 0, kept) != 0) std::abort();
+  if (flag.compare(kept, 4, ".ccc") != 0) std::abort();
+  if (flag.size() != std::max(copy.size(), kept + 4)) std::abort();
+  if (flag.size() > kept + 4 &&
+      flag.compare(kept + 4, std::string::npos, copy, kept + 4,
+                   std::string::npos) != 0) {
+    std::abort();
+  }
+  const bool same = strcasecmp(flag.c_str(), table.c_str()) == 0;
+  if (same != flag_path_is_table(flag_path, table.c_str())) std::abort();
+  release_flag_path(flag_path);
+  return 0;
+}

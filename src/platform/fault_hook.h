@@ -1,0 +1,39 @@
+// The fault hook of the test builds: makes one chosen transfer on the table
+// file fail or come up short, and can skip pauses, so that tests can walk a
+// fault over every read and write of a run. Transfers are counted from 1
+// in the order a run makes them. In the shipped program the hook is
+// compiled out and every transfer goes through whole.
+//
+// A test build reads DBFSEAL_FAULT from the environment at its first
+// transfer: "N:fail" or "N:short".
+#pragma once
+
+#include <cstddef>
+
+// What the next transfer of `count` bytes is to do.
+struct TransferPlan {
+  std::size_t count;  // bytes to transfer; fewer than asked for a short one
+  bool fail;          // fail at once, transferring nothing
+};
+
+#if defined(DBFSEAL_FAULT_HOOK)
+
+TransferPlan plan_transfer(std::size_t count);
+
+// For in-process tests: the fault to strike at transfer `transfer` (0 for
+// none), counting from the next transfer on.
+void set_transfer_fault(unsigned long transfer, bool short_transfer);
+
+// For in-process tests: whether pauses return at once.
+void set_pauses_skipped(bool skipped);
+bool pauses_skipped();
+
+#else
+
+inline TransferPlan plan_transfer(std::size_t count) {
+  return TransferPlan{count, false};
+}
+
+inline bool pauses_skipped() { return false; }
+
+#endif
