@@ -87,17 +87,13 @@ Block reversed(Block block) {
 }
 
 Block first_addends() {
-  Block addends;
+  Block addends = {};
   for (std::int32_t k = 0; k < kBlockSize; ++k) addends[k] = addend(k);
   return addends;
 }
 
-Block addend_stride() {
-  const unsigned char stride = addend(kBlockSize);
-  Block block;
-  for (std::int32_t k = 0; k < kBlockSize; ++k) block[k] = stride;
-  return block;
-}
+// 16 * step in every byte.
+Block addend_stride() { return Block{} + addend(kBlockSize); }
 
 }  // namespace
 

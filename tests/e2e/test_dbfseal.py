@@ -83,7 +83,10 @@ class Program:
             return subprocess.Popen(
                 list(self.prefix) + [self.path] + list(arguments), **popen)
         if raw is None:
-            raw = " ".join(quote_windows(a) for a in arguments)
+            # wine builds the command line from the argument list itself.
+            return subprocess.Popen(
+                list(self.prefix) + [self.emulator, self.path] +
+                list(arguments), **popen)
         program = self.table_path(self.path)
         popen["env"]["DBFSEAL_COMMAND_LINE"] = (
             quote_windows(program) + (" " + raw if raw else ""))
@@ -92,7 +95,12 @@ class Program:
     def run(self, arguments, raw=None, timeout=60):
         began = time.monotonic()
         process = self.start(arguments, raw)
-        stdout, stderr = process.communicate(timeout=timeout)
+        try:
+            stdout, stderr = process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.communicate()
+            raise
         return Outcome(process.returncode, stdout, stderr,
                        time.monotonic() - began)
 
@@ -179,6 +187,26 @@ class TableTest(unittest.TestCase):
         program = program or PROGRAM
         return program.run([program.table_path(path)] + list(arguments),
                            **options)
+
+    def run_in_crowd(self, path, code):
+        """One of many runs at once. Under wine, with many processes
+        starting at once, the loader now and then hangs or ends a process
+        with status 1 and no output, which dbfseal never does (status 1
+        always shows its message): such a start is made again, and said."""
+        for _ in range(3):
+            try:
+                outcome = self.run_on(path, code, timeout=60)
+            except subprocess.TimeoutExpired:
+                if not PROGRAM.windows:
+                    raise
+                print("\nwine: a start hung; starting again", file=sys.stderr)
+                continue
+            launcher_failed = (outcome.status == NOT_OPENED and
+                               outcome.stdout == b"" and outcome.stderr == b"")
+            if not (PROGRAM.windows and launcher_failed):
+                return outcome
+            print("\nwine: a start failed; starting again", file=sys.stderr)
+        self.fail("wine could not start the program three times")
 
     def assert_quiet_end(self, outcome, status):
         self.assertEqual(outcome.status, status)
@@ -644,7 +672,7 @@ class LockTest(TableTest):
             for k in range(runs_each):
                 target = other if (index + k) % 5 == 0 else path
                 code = SEAL if (index + k) % 2 == 0 else UNSEAL
-                outcome = self.run_on(target, code, timeout=120)
+                outcome = self.run_in_crowd(target, code)
                 with lock:
                     statuses.append(outcome.status)
 
@@ -829,7 +857,8 @@ class WindowsTest(TableTest):
         self.assertLessEqual(imported, {"kernel32.dll", "msvcrt.dll"})
 
 
-def main():
+def main(module="__main__"):
+    """Runs the tests of `module` against the program the options name."""
     global PROGRAM, FAULTY
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -843,8 +872,8 @@ def main():
     if PROGRAM.windows:
         start_wine_server(PROGRAM)
     try:
-        tests = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2,
-                              exit=False)
+        tests = unittest.main(module=module, argv=[sys.argv[0]] + rest,
+                              verbosity=2, exit=False)
     finally:
         if PROGRAM.windows:
             stop_wine_servers()

@@ -1,0 +1,155 @@
+#!/usr/bin/env python3
+"""Benchmarks of the release build of dbfseal, printed as a small table.
+
+  bench/bench.py [--program build/release/dbfseal] [--rounds 300]
+
+Instructions per run come from valgrind's callgrind (repeatable); wall time
+and peak resident memory are measured in the same session, interleaved with
+/bin/true (dynamically linked, does nothing) and a statically linked C
+program that does nothing, built here. The lock hand-over runs 400 seals
+and unseals on one table from K processes at once.
+"""
+import argparse
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+from test_dbfseal import make_table  # noqa: E402
+
+
+def build_nothing(directory):
+    source = os.path.join(directory, "nothing.c")
+    with open(source, "w") as f:
+        f.write("int main(void) { return 0; }\n")
+    binary = os.path.join(directory, "nothing")
+    subprocess.run(["cc", "-O2", "-static", "-o", binary, source], check=True)
+    return binary
+
+
+def instructions(command):
+    out = subprocess.run(
+        ["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] +
+        command, capture_output=True, text=True)
+    return int(re.search(r"Collected : (\d+)", out.stderr).group(1))
+
+
+def timed_run(command):
+    """Wall seconds of one run."""
+    began = time.perf_counter()
+    subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    return time.perf_counter() - began
+
+
+def peak_memory(command):
+    """Peak resident kilobytes of one run, as GNU time reports it. (A child
+    started from this process would count this process's own pages.)"""
+    out = subprocess.run(["/usr/bin/time", "-f", "%M"] + command,
+                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE, text=True)
+    return int(out.stderr.strip().splitlines()[-1])
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", default=os.path.join(
+        HERE, "..", "build", "release", "dbfseal"))
+    parser.add_argument("--rounds", type=int, default=300)
+    options = parser.parse_args()
+    program = os.path.abspath(options.program)
+    work = tempfile.mkdtemp(prefix="dbfseal-bench-")
+    try:
+        nothing = build_nothing(work)
+        tables = {}
+        for length in (321, 65535):
+            path = os.path.join(work, "T%d.DBF" % length)
+            with open(path, "wb") as f:
+                f.write(make_table(length))
+            tables[length] = path
+        # Every dbfseal run below seals an open table: the unsealing run
+        # between two measured runs is not measured.
+        def seal(length):
+            return [program, tables[length], "120"]
+
+        def reopen(length):
+            subprocess.run([program, tables[length], "119"], check=True)
+
+        subjects = [("/bin/true", ["/bin/true"], None),
+                    ("static do-nothing", [nothing], None),
+                    ("dbfseal, 321-byte header", seal(321), 321),
+                    ("dbfseal, 65535-byte header", seal(65535), 65535)]
+        counts = {}
+        for name, command, length in subjects:
+            counts[name] = instructions(command)
+            if length:
+                reopen(length)
+        times = {name: [] for name, _, _ in subjects}
+        memory = {name: [] for name, _, _ in subjects}
+        for _ in range(options.rounds):
+            for name, command, length in subjects:
+                times[name].append(timed_run(command))
+                if length:
+                    reopen(length)
+        for _ in range(20):
+            for name, command, length in subjects:
+                memory[name].append(peak_memory(command))
+                if length:
+                    reopen(length)
+
+        true_time = statistics.median(times["/bin/true"])
+        print("| run | instructions | vs /bin/true | vs static | "
+              "median wall | vs /bin/true | peak RSS KB | vs /bin/true |")
+        print("|---|---|---|---|---|---|---|---|")
+        for name, _, _ in subjects:
+            wall = statistics.median(times[name])
+            rss = statistics.median(memory[name])
+            print("| %s | %d | %.2f | %.2f | %.0f us | %.2f | %d | %.2f |" % (
+                name, counts[name], counts[name] / counts["/bin/true"],
+                counts[name] / counts["static do-nothing"], wall * 1e6,
+                wall / true_time, rss,
+                rss / statistics.median(memory["/bin/true"])))
+
+        print()
+        print("| lock hand-over, 400 runs on one table | seconds | "
+              "vs one after another |")
+        print("|---|---|---|")
+        table = tables[321]
+        began = time.perf_counter()
+        for i in range(400):
+            subprocess.run([program, table, "120" if i % 2 == 0 else "119"])
+        sequential = time.perf_counter() - began
+        print("| one after another | %.3f | 1.00 |" % sequential)
+        for k in (1, 4, 16):
+            jobs = ["120" if i % 2 == 0 else "119" for i in range(400)]
+            lock = threading.Lock()
+
+            def worker():
+                while True:
+                    with lock:
+                        if not jobs:
+                            return
+                        code = jobs.pop()
+                    subprocess.run([program, table, code])
+
+            began = time.perf_counter()
+            threads = [threading.Thread(target=worker) for _ in range(k)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            elapsed = time.perf_counter() - began
+            print("| %d at once | %.3f | %.2f |" % (k, elapsed,
+                                                    elapsed / sequential))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
