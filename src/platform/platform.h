@@ -46,6 +46,11 @@ enum class PathEntry {
 // access, OtherFailure otherwise.
 Status open_existing_shared(const char* path, FileHandle* file);
 
+// Opens an existing regular file for reading only, shared with others for
+// reading and writing (a table another program has open for writing
+// still opens). Fails as open_existing_shared does.
+Status open_existing_read_only(const char* path, FileHandle* file);
+
 // Reads exactly `count` bytes at absolute `offset`. Short when the file ends
 // first; the bytes past what was read are then unspecified.
 Status read_at(FileHandle file, std::uint32_t offset, unsigned char* bytes,

@@ -41,10 +41,12 @@ int descriptor(FileHandle file) { return static_cast<int>(file.value); }
 
 }  // namespace
 
-Status open_existing_shared(const char* path, FileHandle* file) {
+namespace {
+
+Status open_regular_file(const char* path, int access, FileHandle* file) {
   // O_NONBLOCK keeps the open of a FIFO or a device from waiting; such
   // entries are refused below, before anything is read from them.
-  const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = open(path, access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return failure_from_errno();
   struct stat info;
   if (fstat(fd, &info) != 0) {
@@ -61,6 +63,16 @@ Status open_existing_shared(const char* path, FileHandle* file) {
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   file->value = fd;
   return Status{Result::Ok, 0};
+}
+
+}  // namespace
+
+Status open_existing_shared(const char* path, FileHandle* file) {
+  return open_regular_file(path, O_RDWR, file);
+}
+
+Status open_existing_read_only(const char* path, FileHandle* file) {
+  return open_regular_file(path, O_RDONLY, file);
 }
 
 Status read_at(FileHandle file, std::uint32_t offset, unsigned char* bytes,

@@ -72,10 +72,12 @@ void write_handle(DWORD which, const unsigned char* bytes, std::size_t count) {
 
 }  // namespace
 
-Status open_existing_shared(const char* path, FileHandle* file) {
-  const HANDLE handle = CreateFileA(
-      path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+namespace {
+
+Status open_disk_file(const char* path, DWORD access, FileHandle* file) {
+  const HANDLE handle =
+      CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_failure();
   // A device name such as NUL or COM1 opens too; it is no table and must
   // not be written to.
@@ -85,6 +87,16 @@ Status open_existing_shared(const char* path, FileHandle* file) {
   }
   file->value = reinterpret_cast<std::intptr_t>(handle);
   return Status{Result::Ok, 0};
+}
+
+}  // namespace
+
+Status open_existing_shared(const char* path, FileHandle* file) {
+  return open_disk_file(path, GENERIC_READ | GENERIC_WRITE, file);
+}
+
+Status open_existing_read_only(const char* path, FileHandle* file) {
+  return open_disk_file(path, GENERIC_READ, file);
 }
 
 Status read_at(FileHandle file, std::uint32_t offset, unsigned char* bytes,

@@ -848,13 +848,20 @@ class WindowsTest(TableTest):
         objdump = shutil.which("x86_64-w64-mingw32-objdump")
         if objdump is None:
             self.skipTest("no x86_64-w64-mingw32-objdump")
-        listing = subprocess.run([objdump, "-p", PROGRAM.path],
-                                 capture_output=True, text=True, check=True)
-        imported = {line.split(":", 1)[1].strip().lower()
-                    for line in listing.stdout.splitlines()
-                    if "DLL Name:" in line}
-        self.assertIn("kernel32.dll", imported)
-        self.assertLessEqual(imported, {"kernel32.dll", "msvcrt.dll"})
+        inspector = os.path.join(os.path.dirname(PROGRAM.path),
+                                 "dbfseal-info.exe")
+        for program in [PROGRAM.path, inspector]:
+            if not os.path.exists(program):
+                continue
+            listing = subprocess.run([objdump, "-p", program],
+                                     capture_output=True, text=True,
+                                     check=True)
+            imported = {line.split(":", 1)[1].strip().lower()
+                        for line in listing.stdout.splitlines()
+                        if "DLL Name:" in line}
+            self.assertIn("kernel32.dll", imported, program)
+            self.assertLessEqual(imported, {"kernel32.dll", "msvcrt.dll"},
+                                 program)
 
 
 def main(module="__main__"):

@@ -1,0 +1,18 @@
+// The two forms of dbfseal-info's output: aligned text for people, and one
+// JSON document for scripts.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "info/table_report.h"
+
+// One block of aligned lines for a report, ended by a line feed.
+std::string format_text(const TableReport& report);
+
+// A JSON array with one object per report, ended by a line feed.
+std::string format_json(const std::vector<TableReport>& reports);
+
+// The short words for a problem, as both forms show them.
+const char* problem_text(Problem problem);
+const char* problem_key(Problem problem);
