@@ -269,7 +269,7 @@ class SealTest(TableTest):
 
     def test_operation_code_text(self):
         applies = ["120", "+120", "0120", "120abc", " 120", "4294967416",
-                   "120", "120 extra"]
+                   "120 extra"]
         changes_nothing = ["-120", "abc", "", "+ 120", "0", "121", "119",
                            "4294967415"]
         for text in applies + changes_nothing:
