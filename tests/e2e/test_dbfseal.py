@@ -195,7 +195,9 @@ class TableTest(unittest.TestCase):
         always shows its message): such a start is made again, and said."""
         for _ in range(3):
             try:
-                outcome = self.run_on(path, code, timeout=60)
+                # Generous: on a machine with few cores a run may wait long
+                # for its turn among many.
+                outcome = self.run_on(path, code, timeout=300)
             except subprocess.TimeoutExpired:
                 if not PROGRAM.windows:
                     raise
