@@ -21,16 +21,6 @@ std::string line(const char* label, const std::string& value) {
   return printed("  %-15s", label) + value + "\n";
 }
 
-std::string state_text(const TableReport& report) {
-  switch (static_cast<SealState>(report.state_byte)) {
-    case SealState::Open:
-      return "open";
-    case SealState::Sealed:
-      return "sealed";
-  }
-  return printed("unknown (state byte %u)", report.state_byte);
-}
-
 std::string state_key(const TableReport& report) {
   switch (static_cast<SealState>(report.state_byte)) {
     case SealState::Open:
@@ -39,6 +29,13 @@ std::string state_key(const TableReport& report) {
       return "sealed";
   }
   return "unknown";
+}
+
+std::string state_text(const TableReport& report) {
+  if (!report.fields_known) {
+    return printed("unknown (state byte %u)", report.state_byte);
+  }
+  return state_key(report);
 }
 
 std::string date_text(const TableReport& report) {
@@ -91,7 +88,7 @@ std::string json_object(const TableReport& report) {
       printed(", \"flag_present\": %s", report.flag_present ? "true" : "false");
   if (report.problem != Problem::None) {
     return out + ", \"readable\": false, \"problem\": \"" +
-           problem_key(report.problem) + "\"}";
+           problem_words(report.problem).key + "\"}";
   }
   return out + ", \"readable\": true, \"state\": \"" + state_key(report) +
          printed(
@@ -109,51 +106,32 @@ std::string json_object(const TableReport& report) {
 
 }  // namespace
 
-const char* problem_text(Problem problem) {
+ProblemWords problem_words(Problem problem) {
   switch (problem) {
     case Problem::None:
-      return "";
+      return {"none", ""};
     case Problem::Missing:
-      return "no such file";
+      return {"missing", "no such file"};
     case Problem::NotAFile:
-      return "a directory, not a table file";
+      return {"not-a-file", "a directory, not a table file"};
     case Problem::CannotOpen:
-      return "cannot be opened for reading";
+      return {"cannot-open", "cannot be opened for reading"};
     case Problem::TooShort:
-      return "too short to be a table (under 13 bytes)";
+      return {"too-short", "too short to be a table (under 13 bytes)"};
     case Problem::HeaderBelow17:
-      return "damaged: header length below 17";
+      return {"header-below-17", "damaged: header length below 17"};
     case Problem::ShorterThanHeader:
-      return "damaged: the file ends inside its header";
+      return {"shorter-than-header",
+              "damaged: the file ends inside its header"};
   }
-  return "";
-}
-
-const char* problem_key(Problem problem) {
-  switch (problem) {
-    case Problem::None:
-      return "none";
-    case Problem::Missing:
-      return "missing";
-    case Problem::NotAFile:
-      return "not-a-file";
-    case Problem::CannotOpen:
-      return "cannot-open";
-    case Problem::TooShort:
-      return "too-short";
-    case Problem::HeaderBelow17:
-      return "header-below-17";
-    case Problem::ShorterThanHeader:
-      return "shorter-than-header";
-  }
-  return "none";
+  return {"none", ""};
 }
 
 std::string format_text(const TableReport& report) {
   std::string out = report.path + "\n";
   if (report.problem != Problem::None) {
     out += line("state", std::string("not a readable table: ") +
-                             problem_text(report.problem));
+                             problem_words(report.problem).text);
     return out + line("flag file", flag_text(report));
   }
   out += line("state", state_text(report));

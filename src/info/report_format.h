@@ -13,6 +13,9 @@ std::string format_text(const TableReport& report);
 // A JSON array with one object per report, ended by a line feed.
 std::string format_json(const std::vector<TableReport>& reports);
 
-// The short words for a problem, as both forms show them.
-const char* problem_text(Problem problem);
-const char* problem_key(Problem problem);
+// The words for a problem: the JSON key and the text for people.
+struct ProblemWords {
+  const char* key;
+  const char* text;
+};
+ProblemWords problem_words(Problem problem);

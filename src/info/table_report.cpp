@@ -132,8 +132,11 @@ TableReport inspect_table(const std::string& path) {
     report.problem = Problem::HeaderBelow17;
     return report;
   }
+  // The rest of the header, after the fixed bytes already read.
   header.resize(report.header_length);
-  const Result read = read_at(file, 0, header.data(), header.size()).result;
+  const Result read = read_at(file, kFixedBytes, header.data() + kFixedBytes,
+                              header.size() - kFixedBytes)
+                          .result;
   close_file(file);
   if (read != Result::Ok) {
     report.problem = Problem::ShorterThanHeader;
