@@ -469,7 +469,8 @@ def start_wine_server(program):
     standard output and keep its pipe open after the run has ended: start
     one of its own beforehand. The first run of a new wine prefix sets the
     prefix up, which takes seconds: make that run here too."""
-    subprocess.run(wine_server_command(program, "-p"), check=True, **QUIET)
+    # A server that is already running (a persistent one) is kept.
+    subprocess.run(wine_server_command(program, "-p"), **QUIET)
     subprocess.run(program.helper_command(), timeout=300, **QUIET)
 
 
