@@ -56,8 +56,10 @@ class Outcome:
 class Program:
     """How to start the program under test, natively or under wine."""
 
-    def __init__(self, path, emulator, helper, prefix=(), environment=None):
+    def __init__(self, path, emulator, helper, prefix=(), environment=None,
+                 directory=None):
         self.path = os.path.abspath(path)
+        self.directory = directory  # the working directory of every run
         self.environment = dict(environment or {})  # set for every run
         self.emulator = emulator
         self.helper = os.path.abspath(helper) if helper else None
@@ -78,6 +80,7 @@ class Program:
         popen.setdefault("stderr", subprocess.PIPE)
         popen.setdefault("stdin", subprocess.DEVNULL)
         popen["env"] = dict(os.environ, **self.environment)
+        popen.setdefault("cwd", self.directory)
         if not self.windows:
             assert raw is None, "a raw command line needs the Windows build"
             return subprocess.Popen(
@@ -448,8 +451,10 @@ def unprivileged_program(test):
         if PROGRAM.windows:
             prefix += ("env", "HOME=" + home,
                        "WINEPREFIX=" + os.path.join(home, "prefix"))
+        # Runs start in the copy's folder: the user may not be able to
+        # enter the one the tests were started from.
         UNPRIVILEGED.update(home=home, program=Program(
-            program, PROGRAM.emulator, helper, prefix))
+            program, PROGRAM.emulator, helper, prefix, directory=home))
         if PROGRAM.windows:
             start_wine_server(UNPRIVILEGED["program"])
     return UNPRIVILEGED["program"]
@@ -470,15 +475,18 @@ def start_wine_server(program):
     one of its own beforehand. The first run of a new wine prefix sets the
     prefix up, which takes seconds: make that run here too."""
     # A server that is already running (a persistent one) is kept.
-    subprocess.run(wine_server_command(program, "-p"), **QUIET)
-    subprocess.run(program.helper_command(), timeout=300, **QUIET)
+    subprocess.run(wine_server_command(program, "-p"), cwd=program.directory,
+                   **QUIET)
+    subprocess.run(program.helper_command(), cwd=program.directory,
+                   timeout=300, **QUIET)
 
 
 def stop_wine_servers():
     subprocess.run(wine_server_command(PROGRAM, "-k"), **QUIET)
     if UNPRIVILEGED:
-        subprocess.run(wine_server_command(UNPRIVILEGED["program"], "-k"),
-                       **QUIET)
+        nobody = UNPRIVILEGED["program"]
+        subprocess.run(wine_server_command(nobody, "-k"),
+                       cwd=nobody.directory, **QUIET)
 
 
 def remove_unprivileged_copy():
