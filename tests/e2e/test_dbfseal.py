@@ -381,6 +381,15 @@ class OpenFailureTest(TableTest):
                 self.assertFalse(os.path.exists(self.host(name)))
                 self.assert_no_flag()
 
+    def test_line_feed_in_the_path_goes_out_as_crlf(self):
+        if PROGRAM.windows:
+            self.skipTest("no line feed in a Windows file name")
+        table_path = self.host("two\nlines", "T.DBF")
+        outcome = self.run_on(table_path, SEAL)
+        self.assertEqual(outcome.status, NOT_OPENED)
+        self.assertEqual(outcome.stdout, TABLE_NOT_OPENED +
+                         table_path.replace("\n", "\r\n").encode())
+
     def test_long_path_is_shown_whole(self):
         name = "/".join(["p" * 70] * 4)
         table_path = PROGRAM.table_path(self.host(name))
