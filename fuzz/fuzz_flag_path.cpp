@@ -1,6 +1,7 @@
 // Derives flag paths from arbitrary table paths: the derivation stays within
-// its bounds, keeps every byte but the three it replaces, and a flag path
-// that names the table itself is always caught.
+// its bounds and keeps every byte but the three it replaces; for a flag path
+// that matches the table ignoring case, the third spelling differs from both
+// only in letter case, within the component where they differ.
 #include <strings.h>
 
 #include <cstddef>
@@ -10,6 +11,20 @@
 #include <string>
 
 #include "run/flag_lock.h"
+
+namespace {
+
+void check_third_spelling(const std::string& flag, const std::string& table) {
+  char* spelling = third_spelling(flag.c_str(), table.c_str());
+  // The names differ in a "c" of the extension: there is always another.
+  if (spelling == nullptr) std::abort();
+  const std::string third = spelling;
+  release_flag_path(spelling);
+  if (third == flag || third == table) std::abort();
+  if (strcasecmp(third.c_str(), flag.c_str()) != 0) std::abort();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
@@ -36,7 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     std::abort();
   }
   const bool same = strcasecmp(flag.c_str(), table.c_str()) == 0;
-  if (same != flag_path_is_table(flag_path, table.c_str())) std::abort();
+  if (same != names_match_ignoring_case(flag_path, table.c_str())) {
+    std::abort();
+  }
+  if (same && flag != table) check_third_spelling(flag, table);
   release_flag_path(flag_path);
   return 0;
 }

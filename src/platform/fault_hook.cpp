@@ -3,17 +3,30 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/platform.h"
+
 namespace {
+
+enum class FaultKind { Fail, Short, Stall, Exit };
 
 struct FaultHook {
   bool configured;
   unsigned long transfers;  // made so far
   unsigned long strike_at;  // 0 for none
-  bool short_transfer;
+  FaultKind kind;
   bool skip_pauses;
 };
 
-FaultHook g_hook = {false, 0, 0, false, false};
+FaultHook g_hook = {false, 0, 0, FaultKind::Fail, false};
+
+constexpr unsigned kStallMilliseconds = 2000;
+
+FaultKind kind_named(const char* name) {
+  if (std::strcmp(name, ":short") == 0) return FaultKind::Short;
+  if (std::strcmp(name, ":stall") == 0) return FaultKind::Stall;
+  if (std::strcmp(name, ":exit") == 0) return FaultKind::Exit;
+  return FaultKind::Fail;
+}
 
 void configure_from_environment() {
   g_hook.configured = true;
@@ -21,7 +34,7 @@ void configure_from_environment() {
   if (setting == nullptr) return;
   char* rest = nullptr;
   g_hook.strike_at = std::strtoul(setting, &rest, 10);
-  g_hook.short_transfer = std::strcmp(rest, ":short") == 0;
+  g_hook.kind = kind_named(rest);
 }
 
 }  // namespace
@@ -29,7 +42,17 @@ void configure_from_environment() {
 TransferPlan plan_transfer(std::size_t count) {
   if (!g_hook.configured) configure_from_environment();
   if (++g_hook.transfers != g_hook.strike_at) return TransferPlan{count, false};
-  if (g_hook.short_transfer) return TransferPlan{count / 2, false};
+  switch (g_hook.kind) {
+    case FaultKind::Short:
+      return TransferPlan{count / 2, false};
+    case FaultKind::Stall:
+      sleep_milliseconds(kStallMilliseconds);
+      return TransferPlan{count, false};
+    case FaultKind::Exit:
+      exit_process(kFaultExitStatus);
+    case FaultKind::Fail:
+      break;
+  }
   return TransferPlan{0, true};
 }
 
@@ -37,7 +60,7 @@ void set_transfer_fault(unsigned long transfer, bool short_transfer) {
   g_hook.configured = true;
   g_hook.transfers = 0;
   g_hook.strike_at = transfer;
-  g_hook.short_transfer = short_transfer;
+  g_hook.kind = short_transfer ? FaultKind::Short : FaultKind::Fail;
 }
 
 void set_pauses_skipped(bool skipped) { g_hook.skip_pauses = skipped; }

@@ -5,7 +5,10 @@
 // compiled out and every transfer goes through whole.
 //
 // A test build reads DBFSEAL_FAULT from the environment at its first
-// transfer: "N:fail" or "N:short".
+// transfer: "N:fail" or "N:short"; "N:stall" waits two seconds before
+// transfer N and then makes it, so that a test can act in the middle of a
+// run; "N:exit" ends the process before transfer N, as a kill would, with
+// status kFaultExitStatus and nothing given back.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +20,8 @@ struct TransferPlan {
 };
 
 #if defined(DBFSEAL_FAULT_HOOK)
+
+constexpr int kFaultExitStatus = 99;
 
 TransferPlan plan_transfer(std::size_t count);
 

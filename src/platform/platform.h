@@ -72,6 +72,16 @@ Status create_exclusive(const char* path);
 // of the look gives Nothing.
 PathEntry look_at_path(const char* path);
 
+// True when `a` and `b` both name an existing entry and it is one and the
+// same file (after symbolic links), as the file system identifies files:
+// device and inode on POSIX, volume serial number and file index on
+// Windows. Every failure to look gives false.
+bool paths_name_one_file(const char* a, const char* b);
+
+// True where every file name is looked up without regard to letter case,
+// whatever the folder (Windows); false where it depends on the file system.
+bool names_always_fold_case();
+
 // Deletes the file at `path`; never removes a directory. Returns true when
 // the file was deleted.
 bool delete_file(const char* path);
@@ -89,6 +99,10 @@ bool stdout_is_character_device();
 // ignored, since nothing can be done about them.
 void write_stdout(const unsigned char* bytes, std::size_t count);
 void write_stderr(const char* text);
+
+// Makes a write to a closed pipe or socket fail with an error instead of
+// ending the process, so that a lost message changes nothing in the run.
+void ignore_closed_output();
 
 // The process's command line as one text, when the system hands it over
 // that way (Windows); null when it gives the arguments as a ready list

@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -43,6 +44,8 @@ int descriptor(FileHandle file) { return static_cast<int>(file.value); }
 
 namespace {
 
+constexpr mode_t kAnyWriteBit = S_IWUSR | S_IWGRP | S_IWOTH;
+
 Status open_regular_file(const char* path, int access, FileHandle* file) {
   // O_NONBLOCK keeps the open of a FIFO or a device from waiting; such
   // entries are refused below, before anything is read from them.
@@ -58,6 +61,12 @@ Status open_regular_file(const char* path, int access, FileHandle* file) {
     // A FIFO would hang the run and a device would be written to.
     close(fd);
     return Status{Result::PermissionDenied, 0};
+  }
+  if (access != O_RDONLY && (info.st_mode & kAnyWriteBit) == 0) {
+    // Root may write a file that nobody may write; a table marked
+    // read-only stays unchanged whoever runs the program.
+    close(fd);
+    return Status{Result::PermissionDenied, EACCES};
   }
   const int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -130,6 +139,17 @@ PathEntry look_at_path(const char* path) {
   return S_ISDIR(info.st_mode) ? PathEntry::Ignored : PathEntry::Counts;
 }
 
+bool paths_name_one_file(const char* a, const char* b) {
+  struct stat first;
+  struct stat second;
+  return stat(a, &first) == 0 && stat(b, &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// Case-sensitive, case-insensitive and case-folding folders may all be
+// mounted side by side; only a look at the folder can tell.
+bool names_always_fold_case() { return false; }
+
 // unlink, not remove: a directory at the flag path must survive a run.
 bool delete_file(const char* path) { return unlink(path) == 0; }
 
@@ -173,6 +193,8 @@ void write_stderr(const char* text) {
   write_all(STDERR_FILENO, reinterpret_cast<const unsigned char*>(text),
             std::strlen(text));
 }
+
+void ignore_closed_output() { signal(SIGPIPE, SIG_IGN); }
 
 const char* read_command_line() { return nullptr; }
 

@@ -85,6 +85,16 @@ Status open_disk_file(const char* path, DWORD access, FileHandle* file) {
     CloseHandle(handle);
     return Status{Result::PermissionDenied, 0};
   }
+  // The system refuses writing a read-only file even to administrators;
+  // where it lets one through (wine as root), the table still stays as it
+  // is.
+  BY_HANDLE_FILE_INFORMATION information;
+  if ((access & GENERIC_WRITE) != 0 &&
+      GetFileInformationByHandle(handle, &information) &&
+      (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    CloseHandle(handle);
+    return Status{Result::PermissionDenied, ERROR_ACCESS_DENIED};
+  }
   file->value = reinterpret_cast<std::intptr_t>(handle);
   return Status{Result::Ok, 0};
 }
@@ -174,6 +184,34 @@ PathEntry look_at_path(const char* path) {
   return found;
 }
 
+namespace {
+
+// Opens an entry for its attributes only, sharing everything, so that a
+// file another program holds, or a folder, can still be identified.
+bool identify(const char* path, BY_HANDLE_FILE_INFORMATION* identity) {
+  const HANDLE handle = CreateFileA(
+      path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool known = GetFileInformationByHandle(handle, identity) != 0;
+  CloseHandle(handle);
+  return known;
+}
+
+}  // namespace
+
+bool paths_name_one_file(const char* a, const char* b) {
+  BY_HANDLE_FILE_INFORMATION first;
+  BY_HANDLE_FILE_INFORMATION second;
+  return identify(a, &first) && identify(b, &second) &&
+         first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+         first.nFileIndexHigh == second.nFileIndexHigh &&
+         first.nFileIndexLow == second.nFileIndexLow;
+}
+
+// The system looks names up without regard to case on every volume.
+bool names_always_fold_case() { return true; }
+
 bool delete_file(const char* path) { return DeleteFileA(path) != 0; }
 
 void yield_time_slice() { Sleep(0); }
@@ -197,6 +235,9 @@ void write_stderr(const char* text) {
   write_handle(STD_ERROR_HANDLE, reinterpret_cast<const unsigned char*>(text),
                static_cast<std::size_t>(lstrlenA(text)));
 }
+
+// There is no signal for a closed pipe: the write simply fails.
+void ignore_closed_output() {}
 
 const char* read_command_line() { return GetCommandLineA(); }
 

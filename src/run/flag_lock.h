@@ -18,10 +18,23 @@ char* flag_path_for(const char* table_path);
 
 void release_flag_path(char* flag_path);
 
-// True when the flag path would name the table itself (compared without
-// regard to letter case, as on the volumes tables often live on). A run
-// must not go on then: it would wait on its own table.
-bool flag_path_is_table(const char* flag_path, const char* table_path);
+// True when the two paths are one text but for the letter case of ASCII
+// letters. Pure computation.
+bool names_match_ignoring_case(const char* a, const char* b);
+
+// For two paths that match ignoring case but differ: a third spelling of
+// the same name, which differs from both only in the case of letters of the
+// path component where they differ. Returns a new string to give back with
+// release_flag_path, or null when there is no such letter or no memory.
+char* third_spelling(const char* flag_path, const char* table_path);
+
+// True when the flag path names the table itself, so that a run would wait
+// on its own table. Asks the file system: the same text, or one file under
+// both paths, or, for names that match ignoring case, a system or folder
+// that looks names up without regard to case (a third spelling of the name
+// is found too). A flag path that names another file or nothing is not the
+// table.
+bool flag_path_names_table(const char* flag_path, const char* table_path);
 
 // Waits while a flag file that counts is present at `flag_path`, yielding
 // the processor between tests, with no limit; then creates it, the test and

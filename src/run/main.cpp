@@ -5,6 +5,9 @@
 #include "run/run_sequence.h"
 
 int main(int argc, char** argv) {
+  // A message that cannot be written is lost, nothing more: a closed pipe
+  // must not end the run before it has given back the flag file.
+  ignore_closed_output();
   start_console_output();
   // Where the system hands over one command-line text, it is split here by
   // the program's own rules; elsewhere the ready list stands in its place.

@@ -47,7 +47,7 @@ ExitStatus run_table_operation(const ArgumentList& arguments) {
     show_no_memory(table_path);
     return ExitStatus::NoMemory;
   }
-  if (flag_path_is_table(flag_path, table_path)) {
+  if (flag_path_names_table(flag_path, table_path)) {
     refuse_own_flag(table_path);
     release_flag_path(flag_path);
     return ExitStatus::Usage;

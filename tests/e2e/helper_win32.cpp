@@ -8,6 +8,7 @@
 //                               input ends
 //   e2e_helper attrib PATH A    sets the attributes A (letters r, h, s, or
 //                               - for none) on PATH
+//   e2e_helper attributes PATH  prints the attributes of PATH in hex
 #include <windows.h>
 
 #include <cstdio>
@@ -69,14 +70,24 @@ int attrib(const char* path, const char* letters) {
              : 105;
 }
 
+int attributes(const char* path) {
+  const DWORD now = GetFileAttributesA(path);
+  if (now == INVALID_FILE_ATTRIBUTES) return 106;
+  std::printf("%lx\n", static_cast<unsigned long>(now));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "run") == 0) return run(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "hold") == 0) return hold(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "attributes") == 0) {
+    return attributes(argv[2]);
+  }
   if (argc == 4 && std::strcmp(argv[1], "attrib") == 0) {
     return attrib(argv[2], argv[3]);
   }
-  std::fprintf(stderr, "usage: e2e_helper run|hold|attrib ...\n");
+  std::fprintf(stderr, "usage: e2e_helper run|hold|attrib|attributes ...\n");
   return 2;
 }

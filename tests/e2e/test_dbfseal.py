@@ -12,6 +12,7 @@ through a raw command line, exactly as a Windows caller would write it.
 """
 import argparse
 import os
+import re
 import select
 import shutil
 import stat
@@ -42,6 +43,8 @@ PAUSE_AT_LEAST = 2.9
 NO_PAUSE_BELOW = 2.5
 
 PROGRAM = None  # set in main()
+JAPANESE_LOCALE = "ja_JP.utf8" in subprocess.run(
+    ["locale", "-a"], capture_output=True, text=True).stdout
 FAULTY = None  # the program with the fault hook compiled in, if built
 
 
@@ -434,6 +437,69 @@ class OpenFailureTest(TableTest):
                 self.assert_no_flag()
 
 
+    def test_read_only_table_is_refused_for_root_too(self):
+        if os.geteuid() != 0:
+            self.skipTest("not running as root")
+        plain = make_table(321)
+        path = self.write("RO.DBF", plain)
+        os.chmod(path, 0o444)
+        for code in [SEAL, "0"]:
+            with self.subTest(code=code):
+                self.assert_quiet_end(self.run_on(path, code), DENIED)
+                self.assertEqual(self.read(path), plain)
+                self.assert_no_flag()
+        # Any write bit leaves the decision to the system.
+        os.chmod(path, 0o244)
+        self.assert_quiet_end(self.run_on(path, SEAL), DONE)
+        self.assertEqual(self.read(path), sealed_form(plain))
+
+
+class ClosedOutputTest(TableTest):
+    """Standard output a pipe whose reader has gone: each message is lost,
+    and the run ends as it would have, flag file given back."""
+
+    def run_with_closed_pipe(self, path, code):
+        reader, writer = os.pipe()
+        os.close(reader)
+        try:
+            process = PROGRAM.start([PROGRAM.table_path(path), code],
+                                    stdout=writer)
+        finally:
+            os.close(writer)
+        _, stderr = process.communicate(timeout=60)
+        return process.returncode, stderr
+
+    def test_each_message_is_lost_and_the_run_ends_as_it_would_have(self):
+        cases = [  # description, table name, its bytes, status
+            ("cannot open", "NONE.DBF", None, NOT_OPENED),
+            ("no memory", "T.DBF", make_table(17), NO_MEMORY_END),
+            ("flag not deleted", "V1.DIR/TABLE", make_table(321), FLAG_STAYED),
+        ]
+        if not PROGRAM.windows:  # such a path is too long for Windows
+            long_folder = "/".join(["p" * 70] * 7)
+            os.makedirs(self.host(long_folder))
+            self.assertGreater(
+                len(TABLE_NOT_OPENED) + len(self.host(long_folder)), 512)
+            cases.append(("cannot open, over 512 bytes",
+                          long_folder + "/T.DBF", None, NOT_OPENED))
+        for description, name, table, status in cases:
+            with self.subTest(description):
+                path = self.host(name)
+                if table is not None:
+                    self.write(name, table)
+                self.assertEqual(self.run_with_closed_pipe(path, SEAL),
+                                 (status, b""))
+                folder = os.path.dirname(path)
+                self.assertEqual([n for n in os.listdir(folder)
+                                  if ".ccc" in n], [])
+                # The flag file is free: the next run on the table goes in.
+                plain = make_table(321)
+                self.write(name, plain)
+                outcome = self.run_on(path, SEAL, timeout=30)
+                self.assertIn(outcome.status, [DONE, FLAG_STAYED])
+                self.assertEqual(self.read(path), sealed_form(plain))
+
+
 NOBODY = ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups")
 UNPRIVILEGED = {}  # the program as the unprivileged user runs it
 
@@ -517,18 +583,129 @@ class UsageTest(TableTest):
                 self.assertEqual(self.read(path), make_table(321))
                 self.assert_no_flag()
 
-    def test_table_that_would_be_its_own_flag_is_refused(self):
-        for name in ["T.ccc", "T.CCC", "T.cCcX"]:
+    def assert_refused_as_own_flag(self, path, table_path=None):
+        table = self.read(path)
+        table_path = table_path or PROGRAM.table_path(path)
+        outcome = PROGRAM.run([table_path, SEAL], timeout=30)
+        self.assertEqual(outcome.status, USAGE)
+        self.assertEqual(outcome.stdout, b"")
+        self.assertEqual(outcome.stderr.count(b"\n"), 1)
+        self.assertIn(table_path.encode(), outcome.stderr)
+        self.assertEqual(self.read(path), table)
+
+    def test_table_that_is_its_own_flag_is_refused(self):
+        # Natively the folder decides: this one tells T.CCC from T.ccc, so
+        # only the very name of the flag file is refused.
+        refused = ["T.ccc", "T.cccX"]
+        sealed = [] if PROGRAM.windows else ["T.CCC", "T.cCcX"]
+        if PROGRAM.windows:
+            refused += ["T.CCC", "T.cCcX"]
+        for name in refused:
             with self.subTest(name=name):
-                table = make_table(321)
-                path = self.write(name, table)
-                outcome = self.run_on(path, SEAL)
-                self.assertEqual(outcome.status, USAGE)
-                self.assertEqual(outcome.stdout, b"")
-                self.assertEqual(outcome.stderr.count(b"\n"), 1)
-                self.assertIn(PROGRAM.table_path(path).encode(), outcome.stderr)
-                self.assertEqual(self.read(path), table)
+                path = self.write(name, make_table(321))
+                self.assert_refused_as_own_flag(path)
                 os.unlink(path)
+        for name in sealed:
+            with self.subTest(name=name):
+                plain = make_table(321)
+                path = self.write(name, plain)
+                self.assert_quiet_end(self.run_on(path, SEAL), DONE)
+                self.assertEqual(self.read(path), sealed_form(plain))
+                self.assert_no_flag()
+                os.unlink(path)
+
+    def test_own_flag_under_other_spellings_of_the_path(self):
+        if not PROGRAM.windows:
+            self.skipTest("Windows path forms")
+        path = self.write("Q.ccc", make_table(321))
+        table = PROGRAM.table_path(path)
+        for table_path in ["\\\\?\\" + table, table.upper(),
+                           "\\\\?\\" + table[:-3] + "CCC"]:
+            with self.subTest(table_path=table_path):
+                self.assert_refused_as_own_flag(path, table_path)
+        # The same form of a path whose flag is another file goes on.
+        os.unlink(path)
+        plain = make_table(321)
+        other = self.write("Q.DBF", plain)
+        outcome = PROGRAM.run(["\\\\?\\" + PROGRAM.table_path(other), SEAL])
+        self.assert_quiet_end(outcome, DONE)
+        self.assertEqual(self.read(other), sealed_form(plain))
+
+
+def shown_on_terminal(received):
+    """The message bytes a terminal received. Under wine the console
+    draws them itself: its escape sequences are dropped, and its text, the
+    console code page 437 in UTF-8, is turned back into the bytes."""
+    if not PROGRAM.windows:
+        return received
+    text = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]|\x1b\][^\x07]*\x07", "",
+                  received.decode("utf-8", "replace"))
+    try:
+        return text.encode("cp437")
+    except UnicodeEncodeError:
+        return received
+
+
+class CaseFoldingFolderTest(TableTest):
+    """A FAT image mounted through FUSE: a folder that folds case, and that
+    shows one file under two spellings with two inode numbers."""
+
+    def setUp(self):
+        if PROGRAM.windows:
+            self.skipTest("the Windows build takes every name as folding")
+        missing = [tool for tool in ["mkfs.vfat", "fusefat", "fusermount3"]
+                   if shutil.which(tool) is None]
+        if missing:
+            self.skipTest("no " + ", ".join(missing))
+        if os.geteuid() != 0 or not os.path.exists("/dev/fuse"):
+            self.skipTest("FUSE needs root and /dev/fuse here")
+        super().setUp()
+        image, self.mount = self.host("fat.img"), self.host("fat")
+        os.mkdir(self.mount)
+        subprocess.run(["mkfs.vfat", "-C", image, "4096"], check=True, **QUIET)
+        # -f keeps it in the foreground, so that it is stopped by its id.
+        self.fusefat = subprocess.Popen(
+            ["fusefat", "-f", "-o", "rw+", image, self.mount], **QUIET)
+        deadline = time.monotonic() + 10
+        while not self.mounted() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if not self.mounted():
+            self.skipTest("fusefat did not mount the image")
+
+    def tearDown(self):
+        self.unmount()
+        super().tearDown()
+
+    def mounted(self):
+        with open("/proc/mounts") as mounts:
+            return any(line.split()[1] == self.mount for line in mounts)
+
+    def unmount(self):
+        if self.mounted():
+            subprocess.run(["fusermount3", "-u", self.mount], **QUIET)
+        self.fusefat.terminate()
+        try:
+            self.fusefat.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.fusefat.kill()
+            self.fusefat.wait()
+
+    def test_table_named_like_its_flag_is_refused_where_case_folds(self):
+        path = os.path.join(self.mount, "T.CCC")
+        with open(path, "wb") as f:
+            f.write(make_table(321))
+        self.assertNotEqual(os.stat(path).st_ino,
+                            os.stat(os.path.join(self.mount, "T.ccc")).st_ino)
+        UsageTest.assert_refused_as_own_flag(self, path)
+        os.unlink(path)
+        # A table with another name goes in and gives its flag file back.
+        # (Its bytes are not judged: fusefat puts a write that follows a
+        # read on the same open file at the wrong offset.)
+        table = os.path.join(self.mount, "T.DBF")
+        with open(table, "wb") as f:
+            f.write(make_table(321))
+        self.assert_quiet_end(self.run_on(table, "0"), DONE)
+        self.assertEqual(os.listdir(self.mount), ["T.DBF"])
 
 
 class MessageTest(TableTest):
@@ -559,8 +736,6 @@ class MessageTest(TableTest):
         self.assertEqual(self.read(out_path), NO_MEMORY)
 
     def test_terminal_receives_the_message_before_the_pause(self):
-        if PROGRAM.windows:
-            self.skipTest("under wine a terminal is not a Windows console")
         import pty
         import termios
         master, slave = pty.openpty()
@@ -573,11 +748,12 @@ class MessageTest(TableTest):
             os.close(slave)
             received = b""
             deadline = time.monotonic() + 2.0
-            while len(received) < len(NO_MEMORY) and time.monotonic() < deadline:
+            while time.monotonic() < deadline and not (
+                    shown_on_terminal(received).endswith(NO_MEMORY)):
                 readable, _, _ = select.select([master], [], [], 0.1)
                 if readable:
-                    received += os.read(master, 100)
-            self.assertEqual(received, NO_MEMORY)
+                    received += os.read(master, 1000)
+            self.assertEqual(shown_on_terminal(received), NO_MEMORY)
             self.assertIsNone(process.poll(), "the pause follows the message")
             process.communicate(timeout=30)
             self.assertEqual(process.returncode, NO_MEMORY_END)
@@ -669,6 +845,63 @@ class LockTest(TableTest):
         self.assertEqual((process.returncode, stdout),
                          (NO_MEMORY_END, NO_MEMORY))
         self.assert_no_flag()
+
+    def test_any_operation_code_waits_for_the_flag(self):
+        table = make_table(321)
+        path = self.write("T.DBF", table)
+        flag = self.write("T.ccc", b"")
+        process = PROGRAM.start([PROGRAM.table_path(path), "7"])
+        time.sleep(1.5)
+        self.assertIsNone(process.poll(), "the run must wait for the flag")
+        os.unlink(flag)
+        stdout, stderr = process.communicate(timeout=30)
+        self.assertEqual((process.returncode, stdout, stderr), (DONE, b"", b""))
+        self.assertEqual(self.read(path), table)
+        self.assert_no_flag()
+
+    def start_stalled_run(self, path):
+        """A run of the test build that stalls two seconds before its
+        fourth transfer, holding the flag file, with the table open."""
+        if FAULTY is None:
+            self.skipTest("no build with the fault hook")
+        program = Program(FAULTY, PROGRAM.emulator, PROGRAM.helper,
+                          environment={"DBFSEAL_FAULT": "4:stall"})
+        process = program.start([program.table_path(path), SEAL])
+        flag = self.host("T.ccc")
+        deadline = time.monotonic() + 20
+        while not os.path.exists(flag) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.assertTrue(os.path.exists(flag), "the run took no flag file")
+        return process, flag
+
+    def test_flag_file_is_empty_and_plain(self):
+        plain = make_table(321)
+        path = self.write("T.DBF", plain)
+        process, flag = self.start_stalled_run(path)
+        self.assertEqual(os.stat(flag).st_size, 0)
+        if PROGRAM.windows:
+            shown = subprocess.run(
+                PROGRAM.helper_command("attributes", PROGRAM.table_path(flag)),
+                capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
+            # Archive (0x20) or normal (0x80), never read-only, hidden or
+            # system.
+            self.assertIn(int(shown.stdout, 16), [0x20, 0x80])
+        else:
+            self.assertNotEqual(os.stat(flag).st_mode & 0o200, 0)
+        stdout, _ = process.communicate(timeout=30)
+        self.assertEqual((process.returncode, stdout), (DONE, b""))
+        self.assertEqual(self.read(path), sealed_form(plain))
+        self.assert_no_flag()
+
+    def test_flag_file_deleted_from_outside_is_reported(self):
+        plain = make_table(321)
+        path = self.write("T.DBF", plain)
+        process, flag = self.start_stalled_run(path)
+        os.unlink(flag)
+        stdout, stderr = process.communicate(timeout=30)
+        self.assertEqual((process.returncode, stdout, stderr),
+                         (FLAG_STAYED, FLAG_NOT_DELETED, b""))
+        self.assertEqual(self.read(path), sealed_form(plain))
 
     def test_every_run_takes_and_gives_back_the_flag(self):
         # Failed opens give the flag back as well, without a report.
@@ -799,6 +1032,37 @@ class WindowsTest(TableTest):
                 self.assertEqual(outcome.status, DONE, outcome.stdout)
                 self.assertEqual(self.read(path),
                                  sealed_form(plain) if applies else plain)
+
+    def test_doubled_quote_inside_a_quoted_stretch_gives_nothing(self):
+        # "a""b" is ab here: the stretch closes and a new one opens (the C
+        # runtime would read a quote character).
+        plain = make_table(321)
+        path = self.write("MY DATA/T1.DBF", plain)
+        table = PROGRAM.table_path(path)
+        raw = '"%s""%s" 120' % (table[:-5], table[-5:])
+        outcome = PROGRAM.run([], raw=raw)
+        self.assertEqual(outcome.status, DONE, outcome.stdout)
+        self.assertEqual(self.read(path), sealed_form(plain))
+
+    def test_trail_byte_of_a_double_byte_character_is_no_backslash(self):
+        # In code page 932 the pair 0x95 0x5C is one character; its second
+        # byte must not turn the closing quote into a quote character.
+        if not JAPANESE_LOCALE:
+            self.skipTest("no ja_JP.UTF-8 locale (locale-gen ja_JP.UTF-8)")
+        plain = make_table(321)
+        name = "MY DATA/A\u8868"
+        path = self.write(name, plain)
+        program = Program(PROGRAM.path, PROGRAM.emulator, PROGRAM.helper,
+                          environment={"LANG": "ja_JP.UTF-8",
+                                       "LC_ALL": "ja_JP.UTF-8"})
+        # The blanks after the code are skipped by the splitting; they are
+        # there because wine loses one byte of a variable's text for each
+        # character that is shorter in the code page than in UTF-8.
+        raw = '"%s" 120   ' % program.table_path(path)
+        outcome = program.run([], raw=raw)
+        self.assertEqual(outcome.status, DONE, outcome.stderr)
+        self.assertEqual(self.read(path), sealed_form(plain))
+        self.assert_no_flag()
 
     def test_backslash_before_the_closing_quote_keeps_the_quote(self):
         # The quote after a trailing backslash is part of the argument, so

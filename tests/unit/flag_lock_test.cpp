@@ -15,7 +15,8 @@ std::string flag_of(const std::string& table_path) {
 }
 
 bool names_table(const std::string& table_path) {
-  return flag_path_is_table(flag_of(table_path).c_str(), table_path.c_str());
+  return names_match_ignoring_case(flag_of(table_path).c_str(),
+                                   table_path.c_str());
 }
 
 struct FlagCase {
@@ -54,7 +55,7 @@ TEST(FlagPathFor, DerivesTheFlagBesideTheTable) {
   }
 }
 
-TEST(FlagPathIsTable, CatchesATableWhoseExtensionReadsCcc) {
+TEST(NamesMatchIgnoringCase, CatchesATableWhoseExtensionReadsCcc) {
   const FlagCase same[] = {
       {"D:\\T.ccc", "D:\\T.ccc"},
       {"D:\\T.CCC", "D:\\T.ccc"},
@@ -67,6 +68,30 @@ TEST(FlagPathIsTable, CatchesATableWhoseExtensionReadsCcc) {
   for (const char* path : {"D:\\T.DBF", "D:\\T.cc", "D:\\T", "X:D:\\T.ccc"}) {
     EXPECT_FALSE(names_table(path)) << path;
   }
+}
+
+// The third spelling tells a case-folding folder: it must differ from both
+// names, in the component where they differ, only in letter case.
+TEST(ThirdSpelling, DiffersFromBothInTheSameComponent) {
+  struct Case {
+    const char* table_path;
+    const char* spelling;
+  };
+  const Case cases[] = {
+      {"D:/T.CCC", "D:/T.Ccc"},  // three differences: change the first
+      {"D:/T.cCC", "D:/T.cCc"},  // two
+      {"D:/T.ccC", "D:/T.cCc"},  // one: another letter of the name
+      {"/x/1.ccC", "/x/1.cCc"},
+      {"/x/V1.Ccc/T", "/x/V1.cCc/T"},  // the point in a folder name
+  };
+  for (const Case& c : cases) {
+    const std::string flag = flag_of(c.table_path);
+    char* spelling = third_spelling(flag.c_str(), c.table_path);
+    ASSERT_NE(spelling, nullptr) << c.table_path;
+    EXPECT_STREQ(spelling, c.spelling) << c.table_path;
+    release_flag_path(spelling);
+  }
+  EXPECT_EQ(third_spelling("a/x", "a/X"), nullptr);  // no other letter
 }
 
 }  // namespace
