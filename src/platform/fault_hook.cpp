@@ -66,3 +66,18 @@ void set_transfer_fault(unsigned long transfer, bool short_transfer) {
 void set_pauses_skipped(bool skipped) { g_hook.skip_pauses = skipped; }
 
 bool pauses_skipped() { return g_hook.skip_pauses; }
+
+bool test_switch_on(TestSwitch which) {
+  const char* setting = std::getenv("DBFSEAL_TEST");
+  if (setting == nullptr) return false;
+  const char* word =
+      which == TestSwitch::NoNotification ? "no-notify" : "exists-only";
+  const std::size_t length = std::strlen(word);
+  for (const char* at = std::strstr(setting, word); at != nullptr;
+       at = std::strstr(at + 1, word)) {
+    const bool starts = at == setting || at[-1] == ',';
+    const bool ends = at[length] == '\0' || at[length] == ',';
+    if (starts && ends) return true;
+  }
+  return false;
+}

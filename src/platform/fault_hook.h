@@ -13,6 +13,13 @@
 
 #include <cstddef>
 
+// Switches of the test build, named in DBFSEAL_TEST (words separated by
+// commas): "no-notify" makes a waiting run poll as where a folder cannot be
+// watched; "exists-only" restores the former lock rule, under which only a
+// creation that failed with "exists" was looked into and any other failure
+// went on without the lock (the share tests show that it fails).
+enum class TestSwitch { NoNotification, ExistsOnly };
+
 // What the next transfer of `count` bytes is to do.
 struct TransferPlan {
   std::size_t count;  // bytes to transfer; fewer than asked for a short one
@@ -24,6 +31,8 @@ struct TransferPlan {
 constexpr int kFaultExitStatus = 99;
 
 TransferPlan plan_transfer(std::size_t count);
+
+bool test_switch_on(TestSwitch which);
 
 // For in-process tests: the fault to strike at transfer `transfer` (0 for
 // none), counting from the next transfer on.
@@ -40,5 +49,7 @@ inline TransferPlan plan_transfer(std::size_t count) {
 }
 
 inline bool pauses_skipped() { return false; }
+
+inline bool test_switch_on(TestSwitch) { return false; }
 
 #endif

@@ -91,6 +91,28 @@ void yield_time_slice();
 
 void sleep_milliseconds(unsigned milliseconds);
 
+// Milliseconds from some fixed moment, never going back (a monotonic clock;
+// GetTickCount64 on Windows).
+std::uint64_t monotonic_milliseconds();
+
+// A watch on a folder's names, through which a waiting run learns of a
+// deletion at once. Only the platform layer looks inside.
+struct FolderWatch {
+  std::intptr_t value;
+};
+
+// Starts reporting changes to the names in `folder` (a file created,
+// deleted, renamed, or its attributes changed). Fails where the system
+// cannot report them, or cannot be trusted to (a network share, whose
+// other clients' changes it never sees): the caller then polls.
+bool watch_folder(const char* folder, FolderWatch* watch);
+
+// Returns when a change has been reported since the last call, or after
+// `milliseconds`, whichever comes first.
+void wait_for_folder_change(FolderWatch watch, unsigned milliseconds);
+
+void close_folder_watch(FolderWatch watch);
+
 // True when standard output is a character device (a console or terminal,
 // or a device such as the null device).
 bool stdout_is_character_device();

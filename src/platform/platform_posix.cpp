@@ -1,16 +1,23 @@
 // POSIX services. The arguments come as a ready list, so there is no
 // command line to split; there are no share modes (an ordinary open lets
 // others read and write) and no hidden or system attributes, so every entry
-// but a directory counts at a flag path.
+// but a directory counts at a flag path. Folder changes are reported by
+// inotify on Linux, and not at all elsewhere.
 #if !defined(_WIN32)
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+
+#if defined(__linux__)
+#include <sys/inotify.h>
+#include <sys/vfs.h>
+#endif
 
 #include <cstring>
 
@@ -165,6 +172,76 @@ void sleep_milliseconds(unsigned milliseconds) {
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
 }
+
+std::uint64_t monotonic_milliseconds() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000u +
+         static_cast<std::uint64_t>(now.tv_nsec / 1000000L);
+}
+
+#if defined(__linux__)
+
+namespace {
+
+// File systems whose folders may change on another machine, where inotify
+// never hears of it: FUSE (sshfs and other network clients), NFS, SMB and
+// CIFS, 9P, Ceph, AFS, Coda.
+bool is_network_folder(const char* folder) {
+  constexpr unsigned long kNetworkMagic[] = {
+      0x65735546UL, 0x6969UL,     0xFF534D42UL, 0xFE534D42UL, 0x517BUL,
+      0x01021997UL, 0x00C36400UL, 0x5346414FUL, 0x6B414653UL, 0x73757245UL};
+  struct statfs info;
+  if (statfs(folder, &info) != 0) return true;
+  const auto magic = static_cast<unsigned long>(info.f_type) & 0xFFFFFFFFUL;
+  for (const unsigned long network : kNetworkMagic) {
+    if (magic == network) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool watch_folder(const char* folder, FolderWatch* watch) {
+  if (is_network_folder(folder)) return false;
+  const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) return false;
+  constexpr std::uint32_t kNameChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                                         IN_MOVED_TO | IN_ATTRIB |
+                                         IN_DELETE_SELF | IN_MOVE_SELF;
+  if (inotify_add_watch(fd, folder, kNameChanges) < 0) {
+    close(fd);
+    return false;
+  }
+  watch->value = fd;
+  return true;
+}
+
+void wait_for_folder_change(FolderWatch watch, unsigned milliseconds) {
+  const int fd = static_cast<int>(watch.value);
+  struct pollfd ready = {fd, POLLIN, 0};
+  if (poll(&ready, 1, static_cast<int>(milliseconds)) <= 0) return;
+  // What changed does not matter: the caller looks again. Drain the queue.
+  alignas(struct inotify_event) char events[4096];
+  while (read(fd, events, sizeof events) > 0) {
+  }
+}
+
+void close_folder_watch(FolderWatch watch) {
+  close(static_cast<int>(watch.value));
+}
+
+#else
+
+bool watch_folder(const char*, FolderWatch*) { return false; }
+
+void wait_for_folder_change(FolderWatch, unsigned milliseconds) {
+  sleep_milliseconds(milliseconds);
+}
+
+void close_folder_watch(FolderWatch) {}
+
+#endif  // defined(__linux__)
 
 bool stdout_is_character_device() {
   struct stat info;

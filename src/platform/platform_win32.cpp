@@ -1,8 +1,9 @@
 // Win32 services: the narrow (ANSI) calls of KERNEL32 alone. The command
 // line comes as one text to be split by the program's own rules; the table
 // is opened with share modes; an entry at a flag path counts only if it is
-// neither a directory nor a hidden or system file; and a file that another
-// run is deleting refuses, for a moment, the creation of a new one.
+// neither a directory nor a hidden or system file; a file that another run
+// is deleting refuses, for a moment, the creation of a new one; and folder
+// changes come through a change notification handle.
 #if defined(_WIN32)
 
 #include <windows.h>
@@ -50,10 +51,6 @@ bool position_at(HANDLE file, std::uint32_t offset) {
       SetFilePointer(file, static_cast<LONG>(offset), &high, FILE_BEGIN);
   return !(low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR);
 }
-
-// How long a creation refused by a file pending deletion is tried again.
-constexpr int kPendingDeletionTries = 2000;
-constexpr DWORD kPendingDeletionWaitMilliseconds = 1;
 
 void write_handle(DWORD which, const unsigned char* bytes, std::size_t count) {
   const HANDLE out = GetStdHandle(which);
@@ -141,25 +138,14 @@ Status write_at(FileHandle file, std::uint32_t offset,
 void close_file(FileHandle file) { CloseHandle(handle_of(file)); }
 
 Status create_exclusive(const char* path) {
-  for (int tries = 1;; ++tries) {
-    const HANDLE handle = CreateFileA(
-        path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
-      CloseHandle(handle);
-      return Status{Result::Ok, 0};
-    }
-    const Status failure = last_failure();
-    if (failure.os_code != ERROR_ACCESS_DENIED) return failure;
-    // Refused with something in the way: let the caller look at it.
-    if (look_at_path(path) != PathEntry::Nothing) {
-      return Status{Result::Exists, failure.os_code};
-    }
-    // Refused with nothing visible: another run's flag file is being
-    // deleted. Try again for a while before giving up the lock.
-    if (tries == kPendingDeletionTries) return failure;
-    Sleep(kPendingDeletionWaitMilliseconds);
-  }
+  // A file that another run is deleting refuses the creation with
+  // ERROR_ACCESS_DENIED while nothing is visible; the lock tries again.
+  const HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return last_failure();
+  CloseHandle(handle);
+  return Status{Result::Ok, 0};
 }
 
 PathEntry look_at_path(const char* path) {
@@ -219,6 +205,28 @@ void yield_time_slice() { Sleep(0); }
 void sleep_milliseconds(unsigned milliseconds) {
   if (pauses_skipped()) return;
   Sleep(milliseconds);
+}
+
+std::uint64_t monotonic_milliseconds() { return GetTickCount64(); }
+
+bool watch_folder(const char* folder, FolderWatch* watch) {
+  const HANDLE handle = FindFirstChangeNotificationA(
+      folder, FALSE,
+      FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_ATTRIBUTES);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  watch->value = reinterpret_cast<std::intptr_t>(handle);
+  return true;
+}
+
+void wait_for_folder_change(FolderWatch watch, unsigned milliseconds) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(watch.value);
+  if (WaitForSingleObject(handle, milliseconds) == WAIT_OBJECT_0) {
+    FindNextChangeNotification(handle);
+  }
+}
+
+void close_folder_watch(FolderWatch watch) {
+  FindCloseChangeNotification(reinterpret_cast<HANDLE>(watch.value));
 }
 
 bool stdout_is_character_device() {

@@ -1,8 +1,10 @@
 #include "run/flag_lock.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/fault_hook.h"
 #include "platform/platform.h"
 #include "run/console.h"
 
@@ -38,8 +40,86 @@ std::size_t other_letter_of_component(const char* path, std::size_t length,
   return length;
 }
 
-void wait_while_present(const char* flag_path) {
-  while (look_at_path(flag_path) == PathEntry::Counts) pause_seconds(0);
+// How a waiting run spends the time between two presence tests: for the
+// first moment it only yields, so that a hand-over between two runs, which
+// takes well under a millisecond, costs no more; then it sleeps, for an
+// interval that doubles up to a small cap, and wakes early when the folder
+// reports a change of its names.
+struct WaitPace {
+  std::uint64_t started;  // monotonic milliseconds
+  unsigned interval;      // milliseconds of the next sleep
+  bool watched;
+  FolderWatch watch;
+};
+
+constexpr std::uint64_t kYieldingMilliseconds = 2;
+constexpr unsigned kFirstSleepMilliseconds = 1;
+constexpr unsigned kSleepCapMilliseconds = 8;
+
+// How long a creation that fails while nothing is visible at the flag path
+// is tried again: a flag file deleted a moment ago, or a share's client
+// that has not yet seen another client's new file. Past it, the lock cannot
+// be had here (a folder where the user may not create files).
+constexpr std::uint64_t kVanishedRetryMilliseconds = 50;
+constexpr unsigned kVanishedRetrySleepMilliseconds = 1;
+
+// Starts the pace of one wait, with the watch on the flag file's folder set
+// up before the first presence test, so that no deletion slips between.
+WaitPace start_wait(const char* flag_path) {
+  WaitPace pace{monotonic_milliseconds(), kFirstSleepMilliseconds, false, {}};
+  if (test_switch_on(TestSwitch::NoNotification)) return pace;
+  char* folder = flag_folder_for(flag_path);
+  if (folder == nullptr) return pace;
+  pace.watched = watch_folder(folder, &pace.watch);
+  std::free(folder);
+  return pace;
+}
+
+void pause_before_next_test(WaitPace* pace) {
+  if (monotonic_milliseconds() - pace->started < kYieldingMilliseconds) {
+    pause_seconds(0);
+    return;
+  }
+  if (pace->watched) {
+    wait_for_folder_change(pace->watch, pace->interval);
+  } else {
+    sleep_milliseconds(pace->interval);
+  }
+  pace->interval = pace->interval * 2 > kSleepCapMilliseconds
+                       ? kSleepCapMilliseconds
+                       : pace->interval * 2;
+}
+
+void end_wait(WaitPace* pace) {
+  if (pace->watched) close_folder_watch(pace->watch);
+}
+
+// What a run does after its creation of the flag file failed, decided by
+// looking at the flag path whatever the error was.
+enum class AfterFailure { Wait, RetryCreation, GoOnWithout };
+
+AfterFailure after_failed_creation(const char* flag_path, Result failure,
+                                   std::uint64_t* nothing_since) {
+  if (test_switch_on(TestSwitch::ExistsOnly) && failure != Result::Exists) {
+    return AfterFailure::GoOnWithout;
+  }
+  switch (look_at_path(flag_path)) {
+    case PathEntry::Counts:
+      return AfterFailure::Wait;  // another run holds the lock
+    case PathEntry::Ignored:
+      return AfterFailure::GoOnWithout;  // a directory: no lock here
+    case PathEntry::Nothing:
+      break;
+  }
+  // "Exists" is proof of presence even where the look cannot see the flag
+  // file (a folder that may not be listed, a client cache behind the
+  // server): wait on the creation's own answer, for as long as it says so.
+  if (failure == Result::Exists) return AfterFailure::Wait;
+  const std::uint64_t now = monotonic_milliseconds();
+  if (*nothing_since == 0) *nothing_since = now;
+  return now - *nothing_since < kVanishedRetryMilliseconds
+             ? AfterFailure::RetryCreation
+             : AfterFailure::GoOnWithout;
 }
 
 }  // namespace
@@ -70,6 +150,26 @@ char* flag_path_for(const char* table_path) {
 }
 
 void release_flag_path(char* flag_path) { std::free(flag_path); }
+
+char* flag_folder_for(const char* flag_path) {
+  std::size_t end = 0;
+  for (std::size_t i = 0; flag_path[i] != '\0'; ++i) {
+    if (is_separator(flag_path[i])) end = i + 1;
+  }
+  const bool keeps_separator = end == 1 || (end == 3 && flag_path[1] == ':');
+  if (end > 1 && !keeps_separator) --end;
+  if (end == 0 && flag_path[0] != '\0' && flag_path[1] == ':') end = 2;
+  char* folder = static_cast<char*>(std::malloc(end == 0 ? 2 : end + 1));
+  if (folder == nullptr) return nullptr;
+  if (end == 0) {
+    folder[0] = '.';
+    end = 1;
+  } else {
+    std::memcpy(folder, flag_path, end);
+  }
+  folder[end] = '\0';
+  return folder;
+}
 
 bool names_match_ignoring_case(const char* a, const char* b) {
   for (; *a != '\0' && *b != '\0'; ++a, ++b) {
@@ -121,16 +221,27 @@ bool flag_path_names_table(const char* flag_path, const char* table_path) {
 }
 
 void acquire_flag(const char* flag_path) {
+  WaitPace pace = start_wait(flag_path);
+  std::uint64_t nothing_since = 0;  // 0 while the flag path was not empty
   for (;;) {
-    wait_while_present(flag_path);
+    if (look_at_path(flag_path) == PathEntry::Counts) {
+      nothing_since = 0;
+      pause_before_next_test(&pace);
+      continue;
+    }
     const Result created = create_exclusive(flag_path).result;
-    if (created != Result::Exists) return;  // held, or not to be had
-    // Something got to the flag path first. Only a flag file that counts
-    // means another run holds the lock; an entry that vanished again was
-    // its flag file being deleted, so test once more rather than go in
-    // beside a run that may just have taken it anew.
-    if (look_at_path(flag_path) == PathEntry::Ignored) return;
+    if (created == Result::Ok) break;
+    const AfterFailure next =
+        after_failed_creation(flag_path, created, &nothing_since);
+    if (next == AfterFailure::GoOnWithout) break;
+    if (next == AfterFailure::Wait) {
+      nothing_since = 0;
+      pause_before_next_test(&pace);
+    } else {
+      sleep_milliseconds(kVanishedRetrySleepMilliseconds);
+    }
   }
+  end_wait(&pace);
 }
 
 bool release_flag(const char* flag_path, bool report_failure) {

@@ -18,6 +18,12 @@ char* flag_path_for(const char* table_path);
 
 void release_flag_path(char* flag_path);
 
+// The folder that holds the flag file, as a new string to give back with
+// release_flag_path: the flag path up to its last separator (kept for a
+// root such as "D:\\" or "/"), the drive alone for "D:T.ccc", or "." for
+// a bare name. Null when no memory could be had.
+char* flag_folder_for(const char* flag_path);
+
 // True when the two paths are one text but for the letter case of ASCII
 // letters. Pure computation.
 bool names_match_ignoring_case(const char* a, const char* b);
@@ -36,11 +42,15 @@ char* third_spelling(const char* flag_path, const char* table_path);
 // table.
 bool flag_path_names_table(const char* flag_path, const char* table_path);
 
-// Waits while a flag file that counts is present at `flag_path`, yielding
-// the processor between tests, with no limit; then creates it, the test and
-// the creation being one step. When the creation fails for any other reason
-// than another run's flag file (a missing directory, refused access, a
-// directory at the flag path), goes on without the lock, unreported.
+// Waits, with no limit, while a flag file that counts is present at
+// `flag_path`, then creates it, the test for an existing entry and the
+// creation being one step. The wait yields for its first moments, then
+// sleeps between tests, waking early when the folder reports a change.
+// After a failed creation, whatever the error, the flag path is looked at:
+// a flag file that counts means another run holds the lock (wait again); a
+// directory means the lock cannot be had (go on without it); nothing
+// visible is tried again for a short while, and for as long as the creation
+// says "exists", before the run goes on without the lock, unreported.
 void acquire_flag(const char* flag_path);
 
 // Deletes the flag file. With `report_failure` set, a failed deletion shows

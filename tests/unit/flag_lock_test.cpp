@@ -70,6 +70,24 @@ TEST(NamesMatchIgnoringCase, CatchesATableWhoseExtensionReadsCcc) {
   }
 }
 
+TEST(FlagFolderFor, IsWhereTheFlagFileIsLookedFor) {
+  const FlagCase cases[] = {
+      {"D:\\BASE\\T.ccc", "D:\\BASE"},
+      {"D:\\T.ccc", "D:\\"},
+      {"D:T.ccc", "D:"},
+      {"/srv/data/t.ccc", "/srv/data"},
+      {"/t.ccc", "/"},
+      {"t.ccc", "."},
+      {"a/b/", "a/b"},
+  };
+  for (const FlagCase& c : cases) {
+    char* folder = flag_folder_for(c.table_path.c_str());
+    ASSERT_NE(folder, nullptr);
+    EXPECT_STREQ(folder, c.flag_path.c_str()) << c.table_path;
+    release_flag_path(folder);
+  }
+}
+
 // The third spelling tells a case-folding folder: it must differ from both
 // names, in the component where they differ, only in letter case.
 TEST(ThirdSpelling, DiffersFromBothInTheSameComponent) {
