@@ -1,0 +1,290 @@
+"""A network share on this machine for the share tests: one folder served
+over SFTP by sshd on 127.0.0.1 and mounted twice with sshfs, as two
+workstations would (one mount with caching off, one with the client's
+default caches); the same over SMB, served by smbd and mounted twice
+through gvfs-fuse; and through smbnetfs, which ignores O_EXCL.
+
+Everything lives under one temporary folder. Every process is started in
+the foreground and stopped by its own process id, and every mount is
+unmounted, whatever happened (stop())."""
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+QUIET = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+             stderr=subprocess.DEVNULL)
+
+SSH_TOOLS = ["sshd", "sshfs", "ssh-keygen", "fusermount3", "unshare"]
+SMB_TOOLS = ["smbd", "smbpasswd", "dbus-daemon", "gio"]
+GVFSD = "/usr/libexec/gvfsd"
+GVFSD_FUSE = "/usr/libexec/gvfsd-fuse"
+
+
+def why_not_available(tools):
+    """None when the share can be had here, else one line saying why."""
+    if os.geteuid() != 0:
+        return "the share harness runs as root"
+    if not os.path.exists("/dev/fuse"):
+        return "no FUSE here (/dev/fuse is missing)"
+    found = lambda t: shutil.which(t) or shutil.which(t, path="/usr/sbin")
+    missing = [t for t in tools if not found(t)]
+    if missing:
+        return "not installed: " + ", ".join(missing)
+    return None
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(check, seconds=15, what="the share"):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if check():
+            return
+        time.sleep(0.05)
+    raise RuntimeError("timed out waiting for " + what)
+
+
+def mounted(path):
+    with open("/proc/mounts") as mounts:
+        return any(line.split()[1] == path for line in mounts)
+
+
+class Share:
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="dbfseal-share-")
+        os.chmod(self.root, 0o755)
+        self.processes = []  # (name, Popen), stopped last first
+        self.mounts = []
+        self.logs = []
+
+    def path(self, *parts):
+        return os.path.join(self.root, *parts)
+
+    def start(self, name, command, **options):
+        log = open(self.path(name + ".log"), "wb")
+        self.logs.append(log)
+        options.setdefault("stdout", log)
+        options.setdefault("stderr", subprocess.STDOUT)
+        options.setdefault("stdin", subprocess.DEVNULL)
+        # A session of its own: smbd signals its whole process group when
+        # it stops, which must not reach the tests.
+        options.setdefault("start_new_session", True)
+        process = subprocess.Popen(command, **options)
+        self.processes.append((name, process))
+        return process
+
+    # ---- SFTP
+    def serve_sftp(self):
+        ssh = self.path("ssh")
+        served = self.path("sftp")
+        os.mkdir(ssh, 0o700)
+        os.mkdir(served)
+        os.chmod(served, 0o777)
+        for key in ["host", "client"]:
+            subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "",
+                            "-f", os.path.join(ssh, key)], check=True, **QUIET)
+        shutil.copy(os.path.join(ssh, "client.pub"),
+                    os.path.join(ssh, "authorized_keys"))
+        port = free_port()
+        with open(os.path.join(ssh, "sshd_config"), "w") as f:
+            f.write("\n".join([
+                "ListenAddress 127.0.0.1", "Port %d" % port,
+                "HostKey " + os.path.join(ssh, "host"),
+                "PidFile none",
+                "AuthorizedKeysFile " + os.path.join(ssh, "authorized_keys"),
+                "PermitRootLogin prohibit-password",
+                "PasswordAuthentication no", "KbdInteractiveAuthentication no",
+                "UsePAM no", "StrictModes no",
+                "Subsystem sftp internal-sftp", ""]))
+        with open(os.path.join(ssh, "ssh_config"), "w") as f:
+            f.write("\n".join([
+                "Host share", "  HostName 127.0.0.1", "  Port %d" % port,
+                "  User root",
+                "  IdentityFile " + os.path.join(ssh, "client"),
+                "  IdentitiesOnly yes",
+                "  UserKnownHostsFile " + os.path.join(ssh, "known_hosts"),
+                "  StrictHostKeyChecking accept-new", ""]))
+        # sshd insists on /run/sshd: give it one in a mount namespace of its
+        # own. unshare and sh exec in turn, so the id is sshd's.
+        sshd = shutil.which("sshd") or "/usr/sbin/sshd"
+        self.start("sshd", [
+            "unshare", "-m", "--propagation", "private", "sh", "-c",
+            "mount -t tmpfs -o mode=755 tmpfs /run && mkdir -m 755 "
+            "/run/sshd && exec %s -D -e -f %s" %
+            (sshd, os.path.join(ssh, "sshd_config"))])
+        wait_until(lambda: self.port_open(port), what="sshd")
+        return served
+
+    @staticmethod
+    def port_open(port):
+        with socket.socket() as s:
+            return s.connect_ex(("127.0.0.1", port)) == 0
+
+    def mount_sftp(self, name, caching):
+        """Mounts the SFTP folder at a new folder `name`; without caching,
+        every look goes to the server."""
+        mount = self.path(name)
+        os.mkdir(mount)
+        options = "reconnect"
+        if not caching:
+            options += (",dir_cache=no,entry_timeout=0,attr_timeout=0,"
+                        "negative_timeout=0")
+        self.start("sshfs-" + name, [
+            "sshfs", "-f", "-F", self.path("ssh", "ssh_config"),
+            "share:" + self.path("sftp"), mount, "-o", options])
+        self.mounts.append(mount)
+        wait_until(lambda: mounted(mount), what="sshfs at " + mount)
+        return mount
+
+    # ---- SMB
+    def serve_smb(self):
+        srv = self.path("smb")
+        served = self.path("smbshare")
+        for sub in ["run", "lock", "state", "cache", "private", "log",
+                    "ncalrpc"]:
+            os.makedirs(os.path.join(srv, sub))
+        os.mkdir(served)
+        os.chmod(served, 0o777)
+        self.smb_port = free_port()
+        conf = os.path.join(srv, "smb.conf")
+        with open(conf, "w") as f:
+            f.write("""[global]
+   netbios name = DBFSEALTEST
+   server role = standalone server
+   interfaces = 127.0.0.1
+   bind interfaces only = yes
+   smb ports = %(port)d
+   disable netbios = yes
+   server min protocol = SMB2_10
+   passdb backend = tdbsam:%(srv)s/private/passdb.tdb
+   load printers = no
+   printcap name = /dev/null
+   disable spoolss = yes
+   rpc start on demand helpers = no
+   pid directory = %(srv)s/run
+   lock directory = %(srv)s/lock
+   state directory = %(srv)s/state
+   cache directory = %(srv)s/cache
+   private dir = %(srv)s/private
+   ncalrpc dir = %(srv)s/ncalrpc
+   binddns dir = %(srv)s/private
+   log file = %(srv)s/log/log.%%m
+[share]
+   path = %(share)s
+   read only = no
+   force user = root
+   create mask = 0666
+   directory mask = 0777
+""" % dict(port=self.smb_port, srv=srv, share=served))
+        self.smb_password = os.urandom(9).hex()
+        subprocess.run(["smbpasswd", "-c", conf, "-s", "-a", "root"],
+                       input=("%s\n%s\n" % (self.smb_password,
+                                            self.smb_password)).encode(),
+                       check=True, stdout=subprocess.DEVNULL)
+        smbd = shutil.which("smbd") or "/usr/sbin/smbd"
+        self.start("smbd", [smbd, "--foreground", "--no-process-group",
+                            "-s", conf])
+        wait_until(lambda: self.port_open(self.smb_port), what="smbd")
+        return served
+
+    def mount_gvfs(self, name):
+        """A gvfs stack of its own (session bus, gvfsd, gvfsd-fuse) with the
+        SMB share mounted; returns the share's folder in its FUSE tree."""
+        home = self.path("gvfs-" + name)
+        run = os.path.join(home, "run")
+        fuse = os.path.join(home, "fuse")
+        os.makedirs(run, 0o700)
+        os.makedirs(fuse)
+        bus = os.path.join(home, "bus")
+        environment = dict(
+            os.environ, HOME=home, XDG_RUNTIME_DIR=run,
+            DBUS_SESSION_BUS_ADDRESS="unix:path=" + bus,
+            GVFS_REMOTE_VOLUME_MONITOR_IGNORE="1")
+        self.start("dbus-" + name, [
+            "dbus-daemon", "--session", "--nofork",
+            "--address=unix:path=" + bus], env=environment)
+        wait_until(lambda: os.path.exists(bus), what="the session bus")
+        self.start("gvfsd-" + name, [GVFSD, "--no-fuse"], env=environment)
+        time.sleep(0.5)
+        self.start("gvfsd-fuse-" + name, [GVFSD_FUSE, fuse, "-f"],
+                   env=environment)
+        self.mounts.append(fuse)
+        wait_until(lambda: mounted(fuse), what="gvfsd-fuse")
+        location = "smb://127.0.0.1:%d/share" % self.smb_port
+        subprocess.run(["gio", "mount", location],
+                       input=("root\nWORKGROUP\n%s\n" %
+                              self.smb_password).encode(),
+                       env=environment, timeout=60, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        folder = os.path.join(
+            fuse, "smb-share:port=%d,server=127.0.0.1,share=share" %
+            self.smb_port)
+        wait_until(lambda: os.path.isdir(folder), what="the SMB mount")
+        self.gvfs_environments = getattr(self, "gvfs_environments", [])
+        self.gvfs_environments.append((environment, location))
+        return self.without_colon(name, folder)
+
+    def without_colon(self, name, folder):
+        """A path to `folder` with no colon in it. A table path with a colon
+        has its flag path start at the character before the last colon
+        (where a drive letter stands on Windows), so such a mount is reached
+        through a symbolic link, as a user would."""
+        link = self.path("share-" + name)
+        os.symlink(folder, link)
+        return link
+
+    def mount_smbnetfs(self, name):
+        home = self.path("smbnetfs-" + name)
+        config = os.path.join(home, ".smb")
+        mount = os.path.join(home, "mnt")
+        os.makedirs(config)
+        os.makedirs(mount)
+        with open(os.path.join(config, "smb.conf"), "w") as f:
+            f.write("[global]\n   client min protocol = SMB2_10\n"
+                    "   disable netbios = yes\n")
+        settings = os.path.join(config, "smbnetfs.conf")
+        with open(os.open(settings, os.O_WRONLY | os.O_CREAT, 0o600),
+                  "w") as f:
+            f.write('smb_query_browsers "false"\nuse_libsecret "false"\n'
+                    'auth "root" "%s"\n' % self.smb_password)
+        self.start("smbnetfs-" + name, [
+            "smbnetfs", mount, "-f", "-o",
+            "config=%s,entry_timeout=0,attr_timeout=0,negative_timeout=0" %
+            settings], env=dict(os.environ, HOME=home))
+        self.mounts.append(mount)
+        wait_until(lambda: mounted(mount), what="smbnetfs")
+        folder = os.path.join(mount, "127.0.0.1:%d" % self.smb_port, "share")
+        wait_until(lambda: os.path.isdir(folder), seconds=30,
+                   what="the smbnetfs share")
+        return self.without_colon("smbnetfs-" + name, folder)
+
+    # ---- the end
+    def stop(self):
+        for environment, location in getattr(self, "gvfs_environments", []):
+            subprocess.run(["gio", "mount", "-u", location], env=environment,
+                           timeout=20, **QUIET)
+        for mount in reversed(self.mounts):
+            if mounted(mount):
+                subprocess.run(["fusermount3", "-u", mount], **QUIET)
+        for _, process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        for mount in reversed(self.mounts):
+            if mounted(mount):
+                subprocess.run(["fusermount3", "-uz", mount], **QUIET)
+        for log in self.logs:
+            log.close()
+        shutil.rmtree(self.root, ignore_errors=True)

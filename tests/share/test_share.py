@@ -1,0 +1,286 @@
+#!/usr/bin/env python3
+"""The lock on a network share: one folder, two workstations. The folder is
+served by sshd over SFTP and mounted twice with sshfs, each mount its own
+client with caching off, and once more with the client's default caches;
+over SMB it is served by smbd and mounted through gvfs-fuse and smbnetfs.
+Runs of dbfseal go through both mounts at once.
+
+  test_share.py --program build/release/dbfseal --faulty build/release/dbfseal_faulty
+                [--windows build/windows/dbfseal.exe --emulator wine64
+                 --helper build/windows/e2e_helper.exe]
+
+Skips, saying why in one line, where FUSE or the servers are missing."""
+import argparse
+import collections
+import os
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+import share_harness  # noqa: E402
+import test_dbfseal as base  # noqa: E402
+from test_dbfseal import (DONE, NOT_OPENED, SEAL, TABLE_NOT_OPENED, UNSEAL,
+                          Program, make_table, sealed_form)  # noqa: E402
+
+OPTIONS = None
+WORKERS_PER_MOUNT = 8
+RUNS = 2000
+
+
+def run_load(jobs, workers):
+    """Runs the jobs, each (program, table path on its mount, code), on
+    `workers` threads for each program and mount; returns the outcomes."""
+    outcomes = []
+    lock = threading.Lock()
+    queues = collections.defaultdict(list)
+    for job in jobs:
+        queues[job[1].split("/T.")[0]].append(job)
+
+    def worker(queue):
+        while True:
+            with lock:
+                if not queue:
+                    return
+                program, path, code = queue.pop()
+            outcome = program.run([program.table_path(path), code],
+                                  timeout=600)
+            with lock:
+                outcomes.append(outcome)
+
+    threads = [threading.Thread(target=worker, args=(queue,))
+               for queue in queues.values() for _ in range(workers)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return outcomes
+
+
+def loads(programs_and_mounts, runs):
+    """The jobs of one load: seals and unseals of T.DBF and T.DBT (one flag
+    file) through each mount in turn."""
+    jobs = []
+    for i in range(runs):
+        program, mount = programs_and_mounts[i % len(programs_and_mounts)]
+        table = "T.DBT" if (i // 2) % 4 == 3 else "T.DBF"
+        jobs.append((program, os.path.join(mount, table),
+                     SEAL if (i // 2) % 2 else UNSEAL))
+    return jobs
+
+
+class SftpShareTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        why = share_harness.why_not_available(share_harness.SSH_TOOLS)
+        if why:
+            raise unittest.SkipTest(why)
+        cls.share = share_harness.Share()
+        try:
+            cls.served = cls.share.serve_sftp()
+            cls.a = cls.share.mount_sftp("A", caching=False)
+            cls.b = cls.share.mount_sftp("B", caching=False)
+            cls.cached = cls.share.mount_sftp("C", caching=True)
+        except Exception:
+            cls.share.stop()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.share.stop()
+
+    def setUp(self):
+        for name in os.listdir(self.served):
+            os.unlink(os.path.join(self.served, name))
+        self.native = Program(OPTIONS.program, None, None)
+
+    def tables(self):
+        plain = make_table(2000)
+        other = make_table(700, seed=9)
+        for name, data in [("T.DBF", plain), ("T.DBT", other)]:
+            with open(os.path.join(self.served, name), "wb") as f:
+                f.write(data)
+        return plain, other
+
+    def read(self, name):
+        with open(os.path.join(self.served, name), "rb") as f:
+            return f.read()
+
+    def assert_tables_right(self, plain, other):
+        self.assertIn(self.read("T.DBF"), [plain, sealed_form(plain)])
+        self.assertIn(self.read("T.DBT"), [other, sealed_form(other)])
+        self.assertEqual(sorted(os.listdir(self.served)), ["T.DBF", "T.DBT"])
+
+    def test_contended_runs_through_two_mounts_keep_both_tables_right(self):
+        plain, other = self.tables()
+        jobs = loads([(self.native, self.a), (self.native, self.b)], RUNS)
+        began = time.monotonic()
+        outcomes = run_load(jobs, WORKERS_PER_MOUNT)
+        print("\n%d runs through two mounts in %.1f s" %
+              (RUNS, time.monotonic() - began), file=sys.stderr)
+        self.assertEqual(collections.Counter(o.status for o in outcomes),
+                         {DONE: RUNS})
+        self.assert_tables_right(plain, other)
+
+    def test_the_former_rule_is_caught(self):
+        # The test build with the former rule (a lost creation that does
+        # not say "exists" goes on without the lock) on the same load: the
+        # harness must see the damage.
+        faulty = Program(OPTIONS.faulty, None, None,
+                         environment={"DBFSEAL_TEST": "exists-only"})
+        caught = None
+        for attempt in range(5):
+            plain, other = self.tables()
+            outcomes = run_load(loads([(faulty, self.a), (faulty, self.b)],
+                                      400), WORKERS_PER_MOUNT)
+            failed = sum(o.status != DONE for o in outcomes)
+            damaged = (self.read("T.DBF") not in [plain, sealed_form(plain)]
+                       or self.read("T.DBT") not in [other, sealed_form(other)])
+            left = [n for n in os.listdir(self.served) if n.endswith(".ccc")]
+            if failed or damaged or left:
+                caught = (attempt, failed, damaged, left)
+                break
+        print("\nformer rule caught: %r" % (caught,), file=sys.stderr)
+        self.assertIsNotNone(caught, "the load did not show the former fault")
+
+    def hold_off_and_let_in(self, holder_mount, runner_mount):
+        plain, _ = self.tables()
+        flag = os.path.join(holder_mount, "T.ccc")
+        os.close(os.open(flag, os.O_CREAT | os.O_EXCL | os.O_WRONLY))
+        process = self.native.start([os.path.join(runner_mount, "T.DBF"),
+                                     SEAL])
+        time.sleep(2)
+        self.assertIsNone(process.poll(), "the run must wait for the flag")
+        self.assertEqual(self.read("T.DBF"), plain)
+        os.unlink(flag)
+        deleted = time.monotonic()
+        stdout, _ = process.communicate(timeout=120)
+        self.assertEqual((process.returncode, stdout), (DONE, b""))
+        self.assertEqual(self.read("T.DBF"), sealed_form(plain))
+        return time.monotonic() - deleted
+
+    def test_flag_created_through_one_mount_holds_off_the_other(self):
+        for holder, runner, caches in [(self.a, self.b, "off"),
+                                       (self.a, self.cached, "default")]:
+            with self.subTest(caches=caches):
+                took = self.hold_off_and_let_in(holder, runner)
+                print("\nin %.3f s after the deletion (caches %s)" %
+                      (took, caches), file=sys.stderr)
+
+    def test_windows_build_through_one_mount_against_native_through_other(self):
+        if not OPTIONS.windows:
+            self.skipTest("no Windows build given")
+        windows = Program(OPTIONS.windows, OPTIONS.emulator, OPTIONS.helper)
+        base.PROGRAM = windows
+        base.start_wine_server(windows)
+        try:
+            plain, other = self.tables()
+            jobs = loads([(windows, self.a), (self.native, self.b)], 200)
+            outcomes = run_load(jobs, 4)
+        finally:
+            base.stop_wine_servers()
+        self.assertEqual(collections.Counter(o.status for o in outcomes),
+                         {DONE: 200})
+        self.assert_tables_right(plain, other)
+
+
+class SmbShareTest(unittest.TestCase):
+    """SMB through gvfs-fuse (which cannot open a file for writing in place,
+    so only the lock can be shown) and through smbnetfs (which ignores
+    O_EXCL, so no lock on plain files holds there)."""
+
+    @classmethod
+    def setUpClass(cls):
+        why = share_harness.why_not_available(share_harness.SMB_TOOLS)
+        if why is None and not os.path.exists(share_harness.GVFSD_FUSE):
+            why = "not installed: gvfs-fuse"
+        if why:
+            raise unittest.SkipTest(why)
+        cls.share = share_harness.Share()
+        try:
+            cls.served = cls.share.serve_smb()
+            cls.a = cls.share.mount_gvfs("A")
+            cls.b = cls.share.mount_gvfs("B")
+        except Exception:
+            cls.share.stop()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.share.stop()
+
+    def setUp(self):
+        for name in os.listdir(self.served):
+            os.unlink(os.path.join(self.served, name))
+
+    def test_flag_created_through_one_mount_holds_off_the_other(self):
+        native = Program(OPTIONS.program, None, None)
+        with open(os.path.join(self.served, "T.DBF"), "wb") as f:
+            f.write(make_table(321))
+        flag = os.path.join(self.a, "T.ccc")
+        os.close(os.open(flag, os.O_CREAT | os.O_EXCL | os.O_WRONLY))
+        table = os.path.join(self.b, "T.DBF")
+        process = native.start([table, SEAL])
+        time.sleep(2)
+        self.assertIsNone(process.poll(), "the run must wait for the flag")
+        os.unlink(flag)
+        stdout, _ = process.communicate(timeout=120)
+        # In, the run took its own flag file and gave it back; the table
+        # cannot be opened for writing through this client.
+        self.assertEqual((process.returncode, stdout),
+                         (NOT_OPENED, TABLE_NOT_OPENED + table.encode()))
+        self.assertEqual(sorted(os.listdir(self.served)), ["T.DBF"])
+
+    def test_smbnetfs_lets_two_racing_exclusive_creations_both_succeed(self):
+        if share_harness.why_not_available(["smbnetfs"]):
+            self.skipTest("not installed: smbnetfs")
+        mounts = [self.share.mount_smbnetfs("A"),
+                  self.share.mount_smbnetfs("B")]
+        overlaps = 0
+        for _ in range(20):
+            start = threading.Barrier(2)
+            won = []
+
+            def create(mount):
+                start.wait()
+                try:
+                    os.close(os.open(os.path.join(mount, "T.ccc"),
+                                     os.O_CREAT | os.O_EXCL | os.O_WRONLY))
+                    won.append(mount)
+                except OSError:
+                    pass
+
+            racers = [threading.Thread(target=create, args=(m,))
+                      for m in mounts]
+            for t in racers:
+                t.start()
+            for t in racers:
+                t.join()
+            overlaps += len(won) == 2
+            os.unlink(os.path.join(self.served, "T.ccc"))
+        # Both runs of such a race would go in: no lock on plain files
+        # holds through this client.
+        print("\nsmbnetfs: both creations won %d of 20 races" % overlaps,
+              file=sys.stderr)
+        self.assertGreater(overlaps, 0)
+
+
+def main():
+    global OPTIONS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--faulty", required=True)
+    parser.add_argument("--windows")
+    parser.add_argument("--emulator")
+    parser.add_argument("--helper")
+    OPTIONS, rest = parser.parse_known_args()
+    tests = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False)
+    sys.exit(0 if tests.result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()
