@@ -185,19 +185,26 @@ std::uint64_t monotonic_milliseconds() {
 namespace {
 
 // File systems whose folders may change on another machine, where inotify
-// never hears of it: FUSE (sshfs and other network clients), NFS, SMB and
-// CIFS, 9P, Ceph, AFS, Coda.
+// never hears of it: FUSE (sshfs and other network clients) and the network
+// file systems.
 bool is_network_folder(const char* folder) {
-  constexpr unsigned long kNetworkMagic[] = {
-      0x65735546UL, 0x6969UL,     0xFF534D42UL, 0xFE534D42UL, 0x517BUL,
-      0x01021997UL, 0x00C36400UL, 0x5346414FUL, 0x6B414653UL, 0x73757245UL};
   struct statfs info;
   if (statfs(folder, &info) != 0) return true;
-  const auto magic = static_cast<unsigned long>(info.f_type) & 0xFFFFFFFFUL;
-  for (const unsigned long network : kNetworkMagic) {
-    if (magic == network) return true;
+  switch (static_cast<unsigned long>(info.f_type) & 0xFFFFFFFFUL) {
+    case 0x65735546UL:  // FUSE
+    case 0x6969UL:      // NFS
+    case 0xFF534D42UL:  // CIFS
+    case 0xFE534D42UL:  // SMB2
+    case 0x517BUL:      // SMB
+    case 0x01021997UL:  // 9P
+    case 0x00C36400UL:  // Ceph
+    case 0x5346414FUL:  // AFS
+    case 0x6B414653UL:  // kAFS
+    case 0x73757245UL:  // Coda
+      return true;
+    default:
+      return false;
   }
-  return false;
 }
 
 }  // namespace
@@ -271,7 +278,8 @@ void write_stderr(const char* text) {
             std::strlen(text));
 }
 
-void ignore_closed_output() { signal(SIGPIPE, SIG_IGN); }
+// Nothing can be done if this fails: the run goes on as it would anyway.
+void ignore_closed_output() { (void)signal(SIGPIPE, SIG_IGN); }
 
 const char* read_command_line() { return nullptr; }
 

@@ -44,7 +44,10 @@ std::size_t other_letter_of_component(const char* path, std::size_t length,
 // first moment it only yields, so that a hand-over between two runs, which
 // takes well under a millisecond, costs no more; then it sleeps, for an
 // interval that doubles up to a small cap, and wakes early when the folder
-// reports a change of its names.
+// reports a change of its names. A watched folder wakes the run at once,
+// so its cap only bounds how long a change the watch missed can go unseen;
+// it is longer, since each wake of a waiting run under wine costs a few
+// round trips to the wine server.
 struct WaitPace {
   std::uint64_t started;  // monotonic milliseconds
   unsigned interval;      // milliseconds of the next sleep
@@ -54,7 +57,8 @@ struct WaitPace {
 
 constexpr std::uint64_t kYieldingMilliseconds = 2;
 constexpr unsigned kFirstSleepMilliseconds = 1;
-constexpr unsigned kSleepCapMilliseconds = 8;
+constexpr unsigned kPollingCapMilliseconds = 8;
+constexpr unsigned kWatchedCapMilliseconds = 64;
 
 // How long a creation that fails while nothing is visible at the flag path
 // is tried again: a flag file deleted a moment ago, or a share's client
@@ -85,9 +89,9 @@ void pause_before_next_test(WaitPace* pace) {
   } else {
     sleep_milliseconds(pace->interval);
   }
-  pace->interval = pace->interval * 2 > kSleepCapMilliseconds
-                       ? kSleepCapMilliseconds
-                       : pace->interval * 2;
+  const unsigned cap =
+      pace->watched ? kWatchedCapMilliseconds : kPollingCapMilliseconds;
+  pace->interval = pace->interval * 2 > cap ? cap : pace->interval * 2;
 }
 
 void end_wait(WaitPace* pace) {

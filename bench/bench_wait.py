@@ -1,0 +1,222 @@
+#!/usr/bin/env python3
+"""Benchmarks of a waiting run and of the lock on a network share.
+
+  bench/bench_wait.py [--program build/release/dbfseal]
+                      [--faulty build/release/dbfseal_faulty]
+                      [--windows build/windows/dbfseal.exe --emulator wine64]
+                      [--trials 50] [--share]
+
+- processor time of a run that waits 3 s on a flag file held by another
+  program, divided by the wall time of the wait (natively, and for the
+  Windows program under wine: the processor time of its wine process);
+- time from the deletion of a flag file held 1 s to the table having been
+  changed by the waiting run, median and 99th percentile, with folder
+  notification and without it (the test build's "no-notify" switch);
+- 400 runs on one table, 16 at once against one after another, on every
+  core and on two (taskset -c 0,1);
+- with --share (root, FUSE, sshd and sshfs): the same hand-over through two
+  sshfs mounts of one folder, and the time a run takes to go in after the
+  flag file is deleted through the other mount, caches off and default.
+"""
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "share"))
+from test_dbfseal import make_table  # noqa: E402
+
+
+def write_table(path):
+    with open(path, "wb") as f:
+        f.write(make_table(321))
+
+
+def processor_share_of_wait(command, folder, seconds=3.0):
+    table = os.path.join(folder, "T.DBF")
+    flag = os.path.join(folder, "T.ccc")
+    write_table(table)
+    open(flag, "wb").close()
+    began = time.monotonic()
+    process = subprocess.Popen(command + [table_arg(command, table), "120"],
+                               stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL)
+    time.sleep(seconds)
+    os.unlink(flag)
+    _, _, usage = os.wait4(process.pid, 0)
+    wall = time.monotonic() - began
+    return (usage.ru_utime + usage.ru_stime) / wall, wall
+
+
+def processor_time_of_run(command, folder):
+    table = os.path.join(folder, "T.DBF")
+    write_table(table)
+    process = subprocess.Popen(command + [table_arg(command, table), "120"],
+                               stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL)
+    _, _, usage = os.wait4(process.pid, 0)
+    return usage.ru_utime + usage.ru_stime
+
+
+def table_arg(command, host_path):
+    if command[-1].endswith(".exe"):
+        return "Z:" + host_path.replace("/", "\\")
+    return host_path
+
+
+def go_in_after_deletion(command, folder, trials, environment=None,
+                         flag_folder=None, hold=1.0):
+    """Seconds from the deletion of a flag file held `hold` seconds to the
+    first byte of the table having changed, per trial."""
+    table = os.path.join(folder, "T.DBF")
+    flag = os.path.join(flag_folder or folder, "T.ccc")
+    times = []
+    for _ in range(trials):
+        write_table(table)
+        open(flag, "wb").close()
+        process = subprocess.Popen(
+            command + [table_arg(command, table), "120"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            env=dict(os.environ, **(environment or {})))
+        time.sleep(hold)
+        deleted = time.perf_counter()
+        os.unlink(flag)
+        # Looked at every 0.1 ms: a loop without a pause here slowed the
+        # run it waits for by milliseconds.
+        while first_byte(os.path.join(flag_folder or folder, "T.DBF")) == 3:
+            time.sleep(0.0001)
+        times.append(time.perf_counter() - deleted)
+        process.wait()
+    return times
+
+
+def first_byte(path):
+    with open(path, "rb") as f:
+        return f.read(1)[0]
+
+
+def hand_over(command, folders, runs=400, at_once=16, prefix=()):
+    """Seconds for `runs` seals and unseals of one table from `at_once`
+    processes, spread over the folders (mounts of one folder)."""
+    write_table(os.path.join(folders[0], "T.DBF"))
+    pending = list(range(runs))
+    lock = threading.Lock()
+
+    def worker():
+        while True:
+            with lock:
+                if not pending:
+                    return
+                i = pending.pop()
+            folder = folders[i % len(folders)]
+            subprocess.run(list(prefix) + command +
+                           [os.path.join(folder, "T.DBF"),
+                            "120" if i % 2 else "119"],
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+
+    began = time.monotonic()
+    threads = [threading.Thread(target=worker) for _ in range(at_once)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return time.monotonic() - began
+
+
+def percentile(values, p):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(round(p / 100 * (len(ordered) - 1))))]
+
+
+def show_latencies(name, times):
+    print("| %s | %.2f ms | %.2f ms | %.2f ms |" % (
+        name, statistics.median(times) * 1000, percentile(times, 99) * 1000,
+        max(times) * 1000))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", default="build/release/dbfseal")
+    parser.add_argument("--faulty", default="build/release/dbfseal_faulty")
+    parser.add_argument("--windows")
+    parser.add_argument("--emulator")
+    parser.add_argument("--trials", type=int, default=50)
+    parser.add_argument("--share", action="store_true")
+    options = parser.parse_args()
+    native = [os.path.abspath(options.program)]
+    faulty = [os.path.abspath(options.faulty)]
+    folder = tempfile.mkdtemp(prefix="dbfseal-bench-")
+
+    print("| waiting run, 3 s | processor time / wall time |")
+    print("|---|---|")
+    share, _ = processor_share_of_wait(native, folder)
+    print("| native | %.4f |" % share)
+    if options.windows:
+        windows = [options.emulator, os.path.abspath(options.windows)]
+        share, wall = processor_share_of_wait(windows, folder)
+        print("| Windows build under wine | %.4f |" % share)
+        # Most of that is the start of wine: a run that does not wait,
+        # over the same wall time.
+        print("| the same run without a wait, over that wall time | %.4f |" %
+              (processor_time_of_run(windows, folder) / wall))
+
+    print()
+    print("| go in after the deletion (%d trials) | median | 99th percentile "
+          "| most |" % options.trials)
+    print("|---|---|---|---|")
+    show_latencies("native, folder notification",
+                   go_in_after_deletion(native, folder, options.trials))
+    show_latencies("native, polling alone",
+                   go_in_after_deletion(faulty, folder, options.trials,
+                                        {"DBFSEAL_TEST": "no-notify"}))
+
+    print()
+    print("| 400 runs on one table | seconds | vs one after another |")
+    print("|---|---|---|")
+    for label, prefix in [("all cores", ()),
+                          ("two cores", ("taskset", "-c", "0,1"))]:
+        serial = hand_over(native, [folder], at_once=1, prefix=prefix)
+        crowd = hand_over(native, [folder], at_once=16, prefix=prefix)
+        print("| %s, one after another | %.3f | 1.00 |" % (label, serial))
+        print("| %s, 16 at once | %.3f | %.2f |" % (label, crowd,
+                                                   crowd / serial))
+
+    if options.share:
+        import share_harness
+        harness = share_harness.Share()
+        try:
+            served = harness.serve_sftp()
+            a = harness.mount_sftp("A", caching=False)
+            b = harness.mount_sftp("B", caching=False)
+            cached = harness.mount_sftp("C", caching=True)
+            del served
+            print()
+            print("| sshfs, two mounts, 400 runs | seconds | per run | "
+                  "vs one after another |")
+            print("|---|---|---|---|")
+            serial = hand_over(native, [a, b], at_once=1)
+            crowd = hand_over(native, [a, b], at_once=16)
+            print("| one after another | %.3f | %.2f ms | 1.00 |" %
+                  (serial, serial / 400 * 1000))
+            print("| 16 at once | %.3f | %.2f ms | %.2f |" %
+                  (crowd, crowd / 400 * 1000, crowd / serial))
+            print()
+            print("| sshfs, deleted through the other mount | median | "
+                  "99th percentile | most |")
+            print("|---|---|---|---|")
+            show_latencies("caches off", go_in_after_deletion(
+                native, b, min(options.trials, 20), flag_folder=a))
+            show_latencies("default caches", go_in_after_deletion(
+                native, cached, 3, flag_folder=a))
+        finally:
+            harness.stop()
+
+
+if __name__ == "__main__":
+    main()
