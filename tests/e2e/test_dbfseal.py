@@ -846,6 +846,41 @@ class LockTest(TableTest):
                          (NO_MEMORY_END, NO_MEMORY))
         self.assert_no_flag()
 
+    def test_waiting_run_goes_in_with_notification_off(self):
+        if FAULTY is None:
+            self.skipTest("no build with the fault hook")
+        polling = Program(FAULTY, PROGRAM.emulator, PROGRAM.helper,
+                          environment={"DBFSEAL_TEST": "no-notify"})
+        plain = make_table(321)
+        path = self.write("T.DBF", plain)
+        flag = self.write("T.ccc", b"")
+        process = polling.start([polling.table_path(path), SEAL])
+        time.sleep(1.5)
+        self.assertIsNone(process.poll(), "the run must wait for the flag")
+        os.unlink(flag)
+        stdout, _ = process.communicate(timeout=30)
+        self.assertEqual((process.returncode, stdout), (DONE, b""))
+        self.assertEqual(self.read(path), sealed_form(plain))
+
+    def test_flag_replaced_while_the_run_waits_keeps_it_out(self):
+        # Each replacement wakes the waiting run (the folder changed), yet
+        # a flag file is always there: the run must wait on.
+        plain = make_table(321)
+        path = self.write("T.DBF", plain)
+        flag = self.write("T.ccc", b"")
+        process = self.start_seal(path)
+        time.sleep(1.0)
+        for _ in range(20):
+            os.replace(self.write("T.new", b""), flag)
+            time.sleep(0.05)
+        time.sleep(0.5)
+        self.assertIsNone(process.poll(), "the run must wait for the flag")
+        self.assertEqual(self.read(path), plain)
+        os.unlink(flag)
+        stdout, _ = process.communicate(timeout=30)
+        self.assertEqual((process.returncode, stdout), (DONE, b""))
+        self.assertEqual(self.read(path), sealed_form(plain))
+
     def test_any_operation_code_waits_for_the_flag(self):
         table = make_table(321)
         path = self.write("T.DBF", table)

@@ -267,6 +267,28 @@ class Share:
         return self.without_colon("smbnetfs-" + name, folder)
 
     # ---- the end
+    def stop_bus_children(self):
+        """Stops what the gvfs daemons started on our session buses (the
+        SMB backends): each carries its bus's address in its environment."""
+        buses = {("DBUS_SESSION_BUS_ADDRESS=" +
+                  environment["DBUS_SESSION_BUS_ADDRESS"]).encode()
+                 for environment, _ in getattr(self, "gvfs_environments", [])}
+        if not buses:
+            return
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit() or int(entry) == os.getpid():
+                continue
+            try:
+                with open("/proc/%s/environ" % entry, "rb") as f:
+                    variables = set(f.read().split(b"\0"))
+            except OSError:
+                continue
+            if variables & buses:
+                try:
+                    os.kill(int(entry), signal.SIGTERM)
+                except OSError:
+                    pass
+
     def stop(self):
         for environment, location in getattr(self, "gvfs_environments", []):
             subprocess.run(["gio", "mount", "-u", location], env=environment,
@@ -282,6 +304,7 @@ class Share:
                 except subprocess.TimeoutExpired:
                     process.kill()
                     process.wait()
+        self.stop_bus_children()
         for mount in reversed(self.mounts):
             if mounted(mount):
                 subprocess.run(["fusermount3", "-uz", mount], **QUIET)

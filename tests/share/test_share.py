@@ -72,19 +72,20 @@ def loads(programs_and_mounts, runs):
     return jobs
 
 
-class SftpShareTest(unittest.TestCase):
+class ShareTestCase(unittest.TestCase):
+    """A share served and mounted once for the tests of a class; each test
+    starts on an empty folder."""
+
+    TOOLS = []
 
     @classmethod
     def setUpClass(cls):
-        why = share_harness.why_not_available(share_harness.SSH_TOOLS)
+        why = share_harness.why_not_available(cls.TOOLS)
         if why:
             raise unittest.SkipTest(why)
         cls.share = share_harness.Share()
         try:
-            cls.served = cls.share.serve_sftp()
-            cls.a = cls.share.mount_sftp("A", caching=False)
-            cls.b = cls.share.mount_sftp("B", caching=False)
-            cls.cached = cls.share.mount_sftp("C", caching=True)
+            cls.mount_share()
         except Exception:
             cls.share.stop()
             raise
@@ -97,6 +98,18 @@ class SftpShareTest(unittest.TestCase):
         for name in os.listdir(self.served):
             os.unlink(os.path.join(self.served, name))
         self.native = Program(OPTIONS.program, None, None)
+
+
+class SftpShareTest(ShareTestCase):
+
+    TOOLS = share_harness.SSH_TOOLS
+
+    @classmethod
+    def mount_share(cls):
+        cls.served = cls.share.serve_sftp()
+        cls.a = cls.share.mount_sftp("A", caching=False)
+        cls.b = cls.share.mount_sftp("B", caching=False)
+        cls.cached = cls.share.mount_sftp("C", caching=True)
 
     def tables(self):
         plain = make_table(2000)
@@ -188,43 +201,26 @@ class SftpShareTest(unittest.TestCase):
         self.assert_tables_right(plain, other)
 
 
-class SmbShareTest(unittest.TestCase):
+class SmbShareTest(ShareTestCase):
     """SMB through gvfs-fuse (which cannot open a file for writing in place,
     so only the lock can be shown) and through smbnetfs (which ignores
     O_EXCL, so no lock on plain files holds there)."""
 
-    @classmethod
-    def setUpClass(cls):
-        why = share_harness.why_not_available(share_harness.SMB_TOOLS)
-        if why is None and not os.path.exists(share_harness.GVFSD_FUSE):
-            why = "not installed: gvfs-fuse"
-        if why:
-            raise unittest.SkipTest(why)
-        cls.share = share_harness.Share()
-        try:
-            cls.served = cls.share.serve_smb()
-            cls.a = cls.share.mount_gvfs("A")
-            cls.b = cls.share.mount_gvfs("B")
-        except Exception:
-            cls.share.stop()
-            raise
+    TOOLS = share_harness.SMB_TOOLS + [share_harness.GVFSD_FUSE]
 
     @classmethod
-    def tearDownClass(cls):
-        cls.share.stop()
-
-    def setUp(self):
-        for name in os.listdir(self.served):
-            os.unlink(os.path.join(self.served, name))
+    def mount_share(cls):
+        cls.served = cls.share.serve_smb()
+        cls.a = cls.share.mount_gvfs("A")
+        cls.b = cls.share.mount_gvfs("B")
 
     def test_flag_created_through_one_mount_holds_off_the_other(self):
-        native = Program(OPTIONS.program, None, None)
         with open(os.path.join(self.served, "T.DBF"), "wb") as f:
             f.write(make_table(321))
         flag = os.path.join(self.a, "T.ccc")
         os.close(os.open(flag, os.O_CREAT | os.O_EXCL | os.O_WRONLY))
         table = os.path.join(self.b, "T.DBF")
-        process = native.start([table, SEAL])
+        process = self.native.start([table, SEAL])
         time.sleep(2)
         self.assertIsNone(process.poll(), "the run must wait for the flag")
         os.unlink(flag)
