@@ -776,15 +776,18 @@ class LockTest(TableTest):
     def start_seal(self, path):
         return PROGRAM.start([PROGRAM.table_path(path), SEAL])
 
-    def assert_waits_then_goes_on(self, path, plain, release):
-        process = self.start_seal(path)
+    def assert_waits_then_goes_on(self, path, plain, release, program=None,
+                                  code=SEAL):
+        program = program or PROGRAM
+        process = program.start([program.table_path(path), code])
         time.sleep(1.5)
         self.assertIsNone(process.poll(), "the run must wait for the flag")
         self.assertEqual(self.read(path), plain)
         release()
         stdout, stderr = process.communicate(timeout=30)
         self.assertEqual((process.returncode, stdout, stderr), (DONE, b"", b""))
-        self.assertEqual(self.read(path), sealed_form(plain))
+        self.assertEqual(self.read(path),
+                         sealed_form(plain) if code == SEAL else plain)
         self.assert_no_flag()
 
     def test_present_flag_file_holds_the_run_off(self):
@@ -854,13 +857,8 @@ class LockTest(TableTest):
         plain = make_table(321)
         path = self.write("T.DBF", plain)
         flag = self.write("T.ccc", b"")
-        process = polling.start([polling.table_path(path), SEAL])
-        time.sleep(1.5)
-        self.assertIsNone(process.poll(), "the run must wait for the flag")
-        os.unlink(flag)
-        stdout, _ = process.communicate(timeout=30)
-        self.assertEqual((process.returncode, stdout), (DONE, b""))
-        self.assertEqual(self.read(path), sealed_form(plain))
+        self.assert_waits_then_goes_on(path, plain, lambda: os.unlink(flag),
+                                       program=polling)
 
     def test_flag_replaced_while_the_run_waits_keeps_it_out(self):
         # Each replacement wakes the waiting run (the folder changed), yet
@@ -885,14 +883,8 @@ class LockTest(TableTest):
         table = make_table(321)
         path = self.write("T.DBF", table)
         flag = self.write("T.ccc", b"")
-        process = PROGRAM.start([PROGRAM.table_path(path), "7"])
-        time.sleep(1.5)
-        self.assertIsNone(process.poll(), "the run must wait for the flag")
-        os.unlink(flag)
-        stdout, stderr = process.communicate(timeout=30)
-        self.assertEqual((process.returncode, stdout, stderr), (DONE, b"", b""))
-        self.assertEqual(self.read(path), table)
-        self.assert_no_flag()
+        self.assert_waits_then_goes_on(path, table, lambda: os.unlink(flag),
+                                       code="7")
 
     def start_stalled_run(self, path):
         """A run of the test build that stalls two seconds before its
