@@ -17,12 +17,13 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+sys.path.insert(0, HERE)
 from test_dbfseal import make_table  # noqa: E402
+from bench_wait import hand_over  # noqa: E402
 
 
 def build_nothing(directory):
@@ -120,31 +121,10 @@ def main():
         print("| lock hand-over, 400 runs on one table | seconds | "
               "vs one after another |")
         print("|---|---|---|")
-        table = tables[321]
-        began = time.perf_counter()
-        for i in range(400):
-            subprocess.run([program, table, "120" if i % 2 == 0 else "119"])
-        sequential = time.perf_counter() - began
+        sequential = hand_over([program], [work], at_once=1)
         print("| one after another | %.3f | 1.00 |" % sequential)
         for k in (1, 4, 16):
-            jobs = ["120" if i % 2 == 0 else "119" for i in range(400)]
-            lock = threading.Lock()
-
-            def worker():
-                while True:
-                    with lock:
-                        if not jobs:
-                            return
-                        code = jobs.pop()
-                    subprocess.run([program, table, code])
-
-            began = time.perf_counter()
-            threads = [threading.Thread(target=worker) for _ in range(k)]
-            for t in threads:
-                t.start()
-            for t in threads:
-                t.join()
-            elapsed = time.perf_counter() - began
+            elapsed = hand_over([program], [work], at_once=k)
             print("| %d at once | %.3f | %.2f |" % (k, elapsed,
                                                     elapsed / sequential))
     finally:

@@ -49,8 +49,10 @@ std::size_t other_letter_of_component(const char* path, std::size_t length,
 // it is longer, since each wake of a waiting run under wine costs a few
 // round trips to the wine server.
 struct WaitPace {
+  const char* flag_path;
   std::uint64_t started;  // monotonic milliseconds
   unsigned interval;      // milliseconds of the next sleep
+  bool watch_tried;
   bool watched;
   FolderWatch watch;
 };
@@ -67,16 +69,29 @@ constexpr unsigned kWatchedCapMilliseconds = 64;
 constexpr std::uint64_t kVanishedRetryMilliseconds = 50;
 constexpr unsigned kVanishedRetrySleepMilliseconds = 1;
 
-// Starts the pace of one wait, with the watch on the flag file's folder set
-// up before the first presence test, so that no deletion slips between.
 WaitPace start_wait(const char* flag_path) {
-  WaitPace pace{monotonic_milliseconds(), kFirstSleepMilliseconds, false, {}};
-  if (test_switch_on(TestSwitch::NoNotification)) return pace;
-  char* folder = flag_folder_for(flag_path);
-  if (folder == nullptr) return pace;
-  pace.watched = watch_folder(folder, &pace.watch);
+  return WaitPace{flag_path,
+                  monotonic_milliseconds(),
+                  kFirstSleepMilliseconds,
+                  false,
+                  false,
+                  {}};
+}
+
+// The watch on the flag file's folder is set up only when the run is about
+// to sleep: a run that goes in at once, or within its yielding moments,
+// never pays for it (closing an inotify instance waits for the kernel to
+// finish with it, which took milliseconds here and slowed every hand-over).
+// The caller tests again right after it is set up, so no deletion slips
+// between the watch and the presence test.
+bool set_up_watch(WaitPace* pace) {
+  pace->watch_tried = true;
+  if (test_switch_on(TestSwitch::NoNotification)) return false;
+  char* folder = flag_folder_for(pace->flag_path);
+  if (folder == nullptr) return false;
+  pace->watched = watch_folder(folder, &pace->watch);
   std::free(folder);
-  return pace;
+  return pace->watched;
 }
 
 void pause_before_next_test(WaitPace* pace) {
@@ -84,6 +99,7 @@ void pause_before_next_test(WaitPace* pace) {
     pause_seconds(0);
     return;
   }
+  if (!pace->watch_tried && set_up_watch(pace)) return;
   if (pace->watched) {
     wait_for_folder_change(pace->watch, pace->interval);
   } else {
@@ -92,10 +108,6 @@ void pause_before_next_test(WaitPace* pace) {
   const unsigned cap =
       pace->watched ? kWatchedCapMilliseconds : kPollingCapMilliseconds;
   pace->interval = pace->interval * 2 > cap ? cap : pace->interval * 2;
-}
-
-void end_wait(WaitPace* pace) {
-  if (pace->watched) close_folder_watch(pace->watch);
 }
 
 // What a run does after its creation of the flag file failed, decided by
@@ -224,7 +236,7 @@ bool flag_path_names_table(const char* flag_path, const char* table_path) {
   return folds;
 }
 
-void acquire_flag(const char* flag_path) {
+FlagWatch acquire_flag(const char* flag_path) {
   WaitPace pace = start_wait(flag_path);
   std::uint64_t nothing_since = 0;  // 0 while the flag path was not empty
   for (;;) {
@@ -245,11 +257,14 @@ void acquire_flag(const char* flag_path) {
       sleep_milliseconds(kVanishedRetrySleepMilliseconds);
     }
   }
-  end_wait(&pace);
+  return FlagWatch{pace.watched, pace.watch};
 }
 
-bool release_flag(const char* flag_path, bool report_failure) {
+bool release_flag(const char* flag_path, FlagWatch* watch,
+                  bool report_failure) {
   const bool deleted = delete_file(flag_path);
+  if (watch->watched) close_folder_watch(watch->watch);
+  watch->watched = false;
   if (!deleted && report_failure) {
     show_message(ConsoleMessage::FlagNotDeleted, "");
     pause_seconds(kMessagePauseSeconds);

@@ -3,9 +3,11 @@
 // working on it; whoever deletes it lets the next run in. Calling order:
 //
 //   flag_path_for(table path) -> acquire_flag -> (work on the table)
-//   -> release_flag, exactly once, at whichever end the run takes
-//   -> release_flag_path.
+//   -> release_flag, exactly once, at whichever end the run takes, with
+//   what acquire_flag returned -> release_flag_path.
 #pragma once
+
+#include "platform/platform.h"
 
 // Derives the flag path from the table path: the copy starts at the
 // character before the last colon (the drive letter) or, with no such
@@ -51,8 +53,17 @@ bool flag_path_names_table(const char* flag_path, const char* table_path);
 // directory means the lock cannot be had (go on without it); nothing
 // visible is tried again for a short while, and for as long as the creation
 // says "exists", before the run goes on without the lock, unreported.
-void acquire_flag(const char* flag_path);
+//
+// Returns the watch that a wait set up on the folder, for release_flag to
+// close once the flag file is deleted: closing a watch can take the system
+// milliseconds, which must not lengthen the time the lock is held.
+struct FlagWatch {
+  bool watched;
+  FolderWatch watch;
+};
+FlagWatch acquire_flag(const char* flag_path);
 
-// Deletes the flag file. With `report_failure` set, a failed deletion shows
-// FlagNotDeleted and pauses. Returns true when the flag file was deleted.
-bool release_flag(const char* flag_path, bool report_failure);
+// Deletes the flag file, then closes the folder watch of the wait. With
+// `report_failure` set, a failed deletion shows FlagNotDeleted and pauses.
+// Returns true when the flag file was deleted.
+bool release_flag(const char* flag_path, FlagWatch* watch, bool report_failure);

@@ -25,8 +25,8 @@ void show_no_memory(const char* table_path) {
 }
 
 // Every end but the normal one gives the lock up without a report.
-ExitStatus end_early(char* flag_path, ExitStatus status) {
-  release_flag(flag_path, false);
+ExitStatus end_early(char* flag_path, FlagWatch* watch, ExitStatus status) {
+  release_flag(flag_path, watch, false);
   release_flag_path(flag_path);
   return status;
 }
@@ -52,16 +52,16 @@ ExitStatus run_table_operation(const ArgumentList& arguments) {
     release_flag_path(flag_path);
     return ExitStatus::Usage;
   }
-  acquire_flag(flag_path);
+  FlagWatch watch = acquire_flag(flag_path);
 
   FileHandle table{};
   const Result opened = open_table(table_path, &table);
   if (opened == Result::PermissionDenied) {
-    return end_early(flag_path, ExitStatus::PermissionDenied);
+    return end_early(flag_path, &watch, ExitStatus::PermissionDenied);
   }
   if (opened != Result::Ok) {
     show_message(ConsoleMessage::TableNotOpened, table_path);
-    return end_early(flag_path, ExitStatus::TableNotOpened);
+    return end_early(flag_path, &watch, ExitStatus::TableNotOpened);
   }
 
   // A header shorter than 17 bytes has no sealed region: nothing is
@@ -69,23 +69,23 @@ ExitStatus run_table_operation(const ArgumentList& arguments) {
   TableHeader header{};
   if (!read_table_header(table, &header) || region_length(header) < 0) {
     close_file(table);
-    return end_early(flag_path, ExitStatus::DamagedTable);
+    return end_early(flag_path, &watch, ExitStatus::DamagedTable);
   }
 
   RegionBuffers buffers{};
   if (!acquire_region_buffers(region_length(header), &buffers)) {
     show_no_memory(table_path);
     close_file(table);
-    return end_early(flag_path, ExitStatus::NoMemory);
+    return end_early(flag_path, &watch, ExitStatus::NoMemory);
   }
 
   const bool completed = read_seal_state(table, &header) &&
                          apply_operation(table, operation, header, buffers);
   close_file(table);
   release_region_buffers(&buffers);
-  if (!completed) return end_early(flag_path, ExitStatus::DamagedTable);
+  if (!completed) return end_early(flag_path, &watch, ExitStatus::DamagedTable);
 
-  const bool released = release_flag(flag_path, true);
+  const bool released = release_flag(flag_path, &watch, true);
   release_flag_path(flag_path);
   return released ? ExitStatus::Done : ExitStatus::FlagNotDeleted;
 }
