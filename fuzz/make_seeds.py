@@ -33,6 +33,12 @@ SEEDS = {
         make_table(16) + b"\x01",
         b"\x03\x00",
     ],
+    # Two bytes of record length, then the header.
+    "fuzz_header_check": [
+        clients[10:12] + clients[:clients[8] | clients[9] << 8],
+        clients[10:12] + sealed_form(clients)[:clients[8] | clients[9] << 8],
+        b"\x01\x00" + b"\x03" + bytes(31) + b"\x0d",
+    ],
 }
 
 for target, seeds in SEEDS.items():

@@ -21,6 +21,58 @@ std::string line(const char* label, const std::string& value) {
   return printed("  %-15s", label) + value + "\n";
 }
 
+// The length of the UTF-8 sequence at `at` that encodes a printable
+// character (not a C1 control), or 0.
+std::size_t printable_utf8_length(const std::string& text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  std::size_t length = 0;
+  unsigned code = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, code = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, code = lead & 0x0Fu;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, code = lead & 0x07u;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(text[at + i]);
+    if ((next & 0xC0u) != 0x80u) return 0;
+    code = code << 6 | (next & 0x3Fu);
+  }
+  const unsigned smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  const bool valid = code >= smallest[length] && code <= 0x10FFFF &&
+                     !(code >= 0xD800 && code <= 0xDFFF);
+  return valid && code > 0x9F ? length : 0;
+}
+
+}  // namespace
+
+std::string escaped_for_terminal(const std::string& text) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte >= 0x20 && byte < 0x7F) {
+      out += text[at++];
+      continue;
+    }
+    const std::size_t length =
+        byte >= 0x80 ? printable_utf8_length(text, at) : 0;
+    if (length > 0) {
+      out.append(text, at, length);
+      at += length;
+    } else {
+      out += printed("\\x%02X", byte);
+      ++at;
+    }
+  }
+  return out;
+}
+
+namespace {
+
 std::string state_key(const TableReport& report) {
   switch (static_cast<SealState>(report.state_byte)) {
     case SealState::Open:
@@ -32,10 +84,9 @@ std::string state_key(const TableReport& report) {
 }
 
 std::string state_text(const TableReport& report) {
-  if (!report.fields_known) {
-    return printed("unknown (state byte %u)", report.state_byte);
-  }
-  return state_key(report);
+  std::string key = state_key(report);
+  if (key != "unknown") return key;
+  return printed("unknown (state byte %u)", report.state_byte);
 }
 
 std::string date_text(const TableReport& report) {
@@ -43,10 +94,89 @@ std::string date_text(const TableReport& report) {
                  report.update_day);
 }
 
+std::string age_text(std::int64_t seconds) {
+  const std::int64_t minutes = seconds / 60;
+  if (minutes < 1) return printed("%lld s", static_cast<long long>(seconds));
+  if (minutes < 60) return printed("%lld min", static_cast<long long>(minutes));
+  const std::int64_t hours = minutes / 60;
+  if (hours < 48) {
+    return printed("%lld h %lld min", static_cast<long long>(hours),
+                   static_cast<long long>(minutes % 60));
+  }
+  return printed("%lld days %lld h", static_cast<long long>(hours / 24),
+                 static_cast<long long>(hours % 24));
+}
+
 std::string flag_text(const TableReport& report) {
   if (report.flag_path.empty()) return "none";
-  return std::string(report.flag_present ? "present: " : "absent: ") +
-         report.flag_path;
+  if (!report.flag_present) {
+    return "absent: " + escaped_for_terminal(report.flag_path);
+  }
+  std::string text = "present";
+  if (report.flag_age_seconds >= 0) {
+    text += " for " + age_text(report.flag_age_seconds);
+  }
+  return text + ": " + escaped_for_terminal(report.flag_path);
+}
+
+const char* layout_key(Layout layout) {
+  switch (layout) {
+    case Layout::Dbase7:
+      return "dbase7";
+    case Layout::Dbase2:
+      return "dbase2";
+    case Layout::Dbase3:
+      break;
+  }
+  return "dbase3";
+}
+
+const char* layout_text(Layout layout) {
+  switch (layout) {
+    case Layout::Dbase7:
+      return "dBASE 7 (48-byte field descriptors from byte 68)";
+    case Layout::Dbase2:
+      return "dBASE II (16-byte field descriptors from byte 8)";
+    case Layout::Dbase3:
+      break;
+  }
+  return "dBASE III and later (32-byte field descriptors from byte 32)";
+}
+
+const char* check_key(HeaderCheck check) {
+  switch (check) {
+    case HeaderCheck::Consistent:
+      return "consistent";
+    case HeaderCheck::MarkedSealedButPlain:
+      return "marked-sealed-but-plain";
+    case HeaderCheck::MarkedOpenButSealed:
+      return "marked-open-but-sealed";
+    case HeaderCheck::Unverified:
+      break;
+  }
+  return "unverified";
+}
+
+std::string check_text(const TableReport& report) {
+  if (report.layout == Layout::Dbase2) {
+    return "unverified: a dBASE II table; dbfseal would read bytes 8-9 as a "
+           "header length, so it must not be run on it";
+  }
+  switch (report.header_check) {
+    case HeaderCheck::Consistent:
+      return "consistent: the field list agrees with the state byte";
+    case HeaderCheck::MarkedSealedButPlain:
+      return "marked-sealed-but-plain: the state byte says sealed, but the "
+             "header is plain (never sealed by dbfseal, or a seal stopped "
+             "after its state write); 'dbfseal PATH 119' would scramble it";
+    case HeaderCheck::MarkedOpenButSealed:
+      return "marked-open-but-sealed: the state byte says open, but the "
+             "header is sealed (an unseal stopped after its state write); "
+             "'dbfseal PATH 120' would scramble it twice";
+    case HeaderCheck::Unverified:
+      break;
+  }
+  return "unverified: no reading of the header gives a valid field list";
 }
 
 // Bytes beyond ASCII (a path in the system's code page) are written as the
@@ -86,11 +216,19 @@ std::string json_object(const TableReport& report) {
       "  {\"path\": " + json_string(report.path) +
       ", \"flag_path\": " + json_string(report.flag_path) +
       printed(", \"flag_present\": %s", report.flag_present ? "true" : "false");
+  if (report.flag_present && report.flag_age_seconds >= 0) {
+    out += printed(", \"flag_age_seconds\": %lld",
+                   static_cast<long long>(report.flag_age_seconds));
+  }
   if (report.problem != Problem::None) {
     return out + ", \"readable\": false, \"problem\": \"" +
            problem_words(report.problem).key + "\"}";
   }
-  return out + ", \"readable\": true, \"state\": \"" + state_key(report) +
+  return out + ", \"readable\": true, \"layout\": \"" +
+         layout_key(report.layout) + "\", \"header_check\": \"" +
+         check_key(report.header_check) +
+         "\", \"backlink\": " + json_string(report.backlink) +
+         ", \"state\": \"" + state_key(report) +
          printed(
              "\", \"state_byte\": %u, \"version\": %u, "
              "\"plain_version\": %u, ",
@@ -128,7 +266,7 @@ ProblemWords problem_words(Problem problem) {
 }
 
 std::string format_text(const TableReport& report) {
-  std::string out = report.path + "\n";
+  std::string out = escaped_for_terminal(report.path) + "\n";
   if (report.problem != Problem::None) {
     out += line("state", std::string("not a readable table: ") +
                              problem_words(report.problem).text);
@@ -146,13 +284,20 @@ std::string format_text(const TableReport& report) {
   out += line("record length", printed("%u", report.record_length));
   out += line("region length", printed("%d", report.region_length));
   out += line("flag file", flag_text(report));
+  out += line("layout", layout_text(report.layout));
+  out += line("header check", check_text(report));
+  if (!report.backlink.empty()) {
+    out += line("database", escaped_for_terminal(report.backlink));
+  }
   if (!report.fields_known) {
-    return out + line("fields", "unknown: the table is in neither state");
+    return out + line("fields", "unknown: no valid field list");
   }
   out += line("fields",
               printed("%u", static_cast<unsigned>(report.fields.size())));
   for (const FieldDescriptor& field : report.fields) {
-    out += printed("    %-11s %c %4u %3u\n", field.name.c_str(), field.type,
+    out += printed("    %-11s %s %5u %3u\n",
+                   escaped_for_terminal(field.name).c_str(),
+                   escaped_for_terminal(std::string(1, field.type)).c_str(),
                    field.length, field.decimals);
   }
   return out;

@@ -7,7 +7,15 @@
 
 #include "info/table_report.h"
 
-// One block of aligned lines for a report, ended by a line feed.
+// `text` as it may go to a terminal: printable ASCII and printable UTF-8
+// characters stay (a backslash too: Windows paths stay readable); every
+// other byte (a control byte, a byte of another code page, a C1 control)
+// becomes a backslash, x and two hex digits, so that nothing written can
+// move the cursor or start an escape.
+std::string escaped_for_terminal(const std::string& text);
+
+// One block of aligned lines for a report, ended by a line feed; every
+// byte from the file or the path goes through escaped_for_terminal.
 std::string format_text(const TableReport& report);
 
 // A JSON array with one object per report, ended by a line feed.

@@ -1,7 +1,7 @@
 #include "info/table_report.h"
 
-#include "header/scrambler.h"
 #include "header/table_header.h"
+#include "platform/inspect.h"
 #include "platform/platform.h"
 #include "run/flag_lock.h"
 
@@ -10,23 +10,9 @@ namespace {
 // The fixed part that every report reads: through the state byte.
 constexpr std::size_t kFixedBytes = kStateOffset + 1;
 
-constexpr unsigned char kTerminator = 0x0D;
-
-struct DescriptorLayout {
-  std::size_t first;  // offset of the first descriptor
-  std::size_t size;   // bytes per descriptor
-  std::size_t name;   // bytes of the name field
-  std::size_t type;   // offsets within a descriptor
-  std::size_t length;
-  std::size_t decimals;
-};
-
-constexpr DescriptorLayout kDbase3Layout = {32, 32, 11, 11, 16, 17};
-// dBASE 7: a 32-byte language driver name and 4 reserved bytes follow the
-// fixed header.
-constexpr DescriptorLayout kDbase7Layout = {68, 48, 32, 32, 33, 34};
-constexpr std::uint8_t kVersionLevelMask = 0x07;
-constexpr std::uint8_t kDbase7Level = 4;
+// dBASE II: a fixed header of 8 bytes, 32 descriptors of 16 and the
+// terminator.
+constexpr std::size_t kDbase2HeaderLength = 8 + 32 * 16 + 1;
 
 unsigned little_endian(const std::vector<unsigned char>& bytes,
                        std::size_t offset, std::size_t width) {
@@ -38,10 +24,14 @@ unsigned little_endian(const std::vector<unsigned char>& bytes,
 }
 
 void look_for_flag(TableReport* report) {
+  report->flag_age_seconds = -1;
   char* flag_path = flag_path_for(report->path.c_str());
   if (flag_path == nullptr) return;
   report->flag_path = flag_path;
   report->flag_present = look_at_path(flag_path) == PathEntry::Counts;
+  if (report->flag_present) {
+    report->flag_age_seconds = entry_age_seconds(flag_path);
+  }
   release_flag_path(flag_path);
 }
 
@@ -74,40 +64,26 @@ void read_fixed_fields(const std::vector<unsigned char>& bytes,
       sealed ? unsealed_version(report->version) : report->version;
 }
 
-// The header as it was before sealing: the region unsealed in memory.
-std::vector<unsigned char> plain_header(
-    const std::vector<unsigned char>& header, std::int32_t region_length) {
-  std::vector<unsigned char> plain = header;
-  if (region_length > 0) {
-    unseal_region(header.data() + kRegionOffset, plain.data() + kRegionOffset,
-                  region_length);
-  }
-  return plain;
+// dBASE II keeps its record count in bytes 1-2, the date (month, day, year)
+// in 3-5 and the record length in 6-7.
+void read_dbase2_fields(const std::vector<unsigned char>& bytes,
+                        TableReport* report) {
+  report->record_count = little_endian(bytes, 1, 2);
+  report->update_month = bytes[3];
+  report->update_day = bytes[4];
+  report->update_year = 1900 + bytes[5];
+  report->record_length =
+      static_cast<std::uint16_t>(little_endian(bytes, 6, 2));
+  report->header_length = kDbase2HeaderLength;
+  report->region_length = static_cast<std::int32_t>(kDbase2HeaderLength) - 17;
+  report->plain_version = report->version;
+}
+
+bool is_visual_foxpro(std::uint8_t plain_version) {
+  return plain_version >= 0x30 && plain_version <= 0x32;
 }
 
 }  // namespace
-
-std::vector<FieldDescriptor> read_field_list(
-    const std::vector<unsigned char>& header, std::uint8_t plain_version) {
-  const DescriptorLayout& layout =
-      (plain_version & kVersionLevelMask) == kDbase7Level ? kDbase7Layout
-                                                          : kDbase3Layout;
-  std::vector<FieldDescriptor> fields;
-  for (std::size_t at = layout.first;
-       at < header.size() && header[at] != kTerminator &&
-       at + layout.size <= header.size();
-       at += layout.size) {
-    FieldDescriptor field;
-    for (std::size_t i = 0; i < layout.name && header[at + i] != 0; ++i) {
-      field.name.push_back(static_cast<char>(header[at + i]));
-    }
-    field.type = static_cast<char>(header[at + layout.type]);
-    field.length = header[at + layout.length];
-    field.decimals = header[at + layout.decimals];
-    fields.push_back(field);
-  }
-  return fields;
-}
 
 TableReport inspect_table(const std::string& path) {
   TableReport report{};
@@ -127,7 +103,10 @@ TableReport inspect_table(const std::string& path) {
     return report;
   }
   read_fixed_fields(header, &report);
-  if (report.region_length < 0) {
+  if (layout_for(report.version) == Layout::Dbase2) {
+    header.resize(kDbase2HeaderLength);
+    read_dbase2_fields(header, &report);
+  } else if (report.region_length < 0) {
     close_file(file);
     report.problem = Problem::HeaderBelow17;
     return report;
@@ -143,13 +122,18 @@ TableReport inspect_table(const std::string& path) {
     return report;
   }
 
-  const auto state = static_cast<SealState>(report.state_byte);
-  report.fields_known = state == SealState::Open || state == SealState::Sealed;
-  if (report.fields_known) {
-    const std::vector<unsigned char> plain =
-        state == SealState::Sealed ? plain_header(header, report.region_length)
-                                   : header;
-    report.fields = read_field_list(plain, report.plain_version);
+  const HeaderReading reading = check_header(header, report.record_length);
+  report.layout = reading.layout;
+  report.header_check = reading.check;
+  report.fields_known = reading.fields_known;
+  report.fields = reading.fields;
+  // Only Visual FoxPro tables keep a database container's path there; a
+  // table never sealed with byte 12 set reads as if its version were one
+  // less.
+  if (reading.layout == Layout::Dbase3 &&
+      (is_visual_foxpro(report.version) ||
+       is_visual_foxpro(report.plain_version))) {
+    report.backlink = reading.backlink;
   }
   report.problem = Problem::None;
   return report;

@@ -1,11 +1,13 @@
 // What dbfseal-info finds out about one table file, read without changing
-// anything: its seal state, the header fields, the flag file and the field
-// list (from the unsealed header, for a sealed table).
+// anything: its seal state, the header fields, the flag file, which reading
+// of the header holds and the field list of that reading.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "info/header_check.h"
 
 // Why a file is not a readable table, or None.
 enum class Problem {
@@ -18,18 +20,12 @@ enum class Problem {
   ShorterThanHeader,  // the file ends before its header does
 };
 
-struct FieldDescriptor {
-  std::string name;
-  char type;
-  unsigned length;
-  unsigned decimals;
-};
-
 struct TableReport {
   std::string path;
   Problem problem;
   std::string flag_path;  // empty when none could be derived
   bool flag_present;
+  std::int64_t flag_age_seconds;  // of a present flag file; -1 when unknown
   // The rest is meaningful only when problem is None.
   std::uint8_t version;        // as stored
   std::uint8_t plain_version;  // what unsealing gives (stored, if not sealed)
@@ -39,15 +35,12 @@ struct TableReport {
   std::uint16_t header_length;
   std::uint16_t record_length;
   std::int32_t region_length;
-  bool fields_known;  // false for a state byte that is neither 0 nor 1
+  Layout layout;
+  HeaderCheck header_check;
+  bool fields_known;  // false when no reading of the header is valid
   std::vector<FieldDescriptor> fields;
+  std::string backlink;  // the database container a table names, if any
 };
 
 // Reads the table at `path` for reading only, shared with writers.
 TableReport inspect_table(const std::string& path);
-
-// The field descriptors of a plain header: 32-byte descriptors from offset
-// 32, or for dBASE 7 tables (version level 4) 48-byte ones from offset 68;
-// the list ends at the 0x0D terminator or at the end of the header.
-std::vector<FieldDescriptor> read_field_list(
-    const std::vector<unsigned char>& header, std::uint8_t plain_version);

@@ -6,10 +6,16 @@ import json
 import os
 import subprocess
 import sys
+import time
 import unittest
 
+import info_fixtures
 import test_dbfseal as base
+from info_fixtures import DBASE2_FIELDS, FIXTURES, LONG_FIELDS, VFP_FIELDS
 from test_dbfseal import make_table, sealed_form
+
+CORPUS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                      "..", "shared", "corpus")
 
 INFO = None  # the inspector, as a base.Program
 
@@ -93,13 +99,11 @@ class InfoTest(base.TableTest):
         self.assertIn("version        0x04 (unseals to 0x03)\n", blocks[1])
         for block in blocks:
             self.assertIn("records        4\n", block)
-            self.assertIn("    BALANCE     N   10   2\n", block)
+            self.assertIn("    BALANCE     N    10   2\n", block)
 
     def test_unreadable_files_say_why(self):
-        os.mkdir(self.host("DIR.DBF"))
         cases = [  # name, bytes (None: nothing there), problem
             ("NONE.DBF", None, "missing"),
-            ("DIR.DBF", None, "not-a-file"),
             ("SHORT.DBF", b"\x03\x00\x00\x00\x00", "too-short"),
             ("LOW.DBF", make_table(16), "header-below-17"),
             ("CUT.DBF", make_table(321, size=200), "shorter-than-header"),
@@ -147,7 +151,7 @@ class InfoTest(base.TableTest):
         _, (report,) = self.reports(path)
         self.assertTrue(report["flag_present"])
         self.assertTrue(report["flag_path"].endswith("T.ccc"))
-        self.assertIn(b"flag file      present: ", self.inspect(path).stdout)
+        self.assertIn(b"flag file      present for ", self.inspect(path).stdout)
 
     def test_inspection_changes_nothing(self):
         plain = clients()
@@ -178,6 +182,187 @@ class InfoTest(base.TableTest):
                 holder.stdin.close()
                 holder.wait(timeout=60)
                 holder.stdout.close()
+
+    def test_header_check_of_real_shapes_of_header(self):
+        def listed(fields):
+            return [(n.decode("latin-1"), t, l, d) for n, t, l, d in fields]
+
+        cases = [  # name, bytes, layout, header check, fields, backlink
+            ("JUNK12.DBF", FIXTURES["JUNK12.DBF"], "dbase3",
+             "marked-sealed-but-plain", listed(VFP_FIELDS), "SALES.DBC"),
+            ("BACKLINK.DBF", FIXTURES["BACKLINK.DBF"], "dbase3", "consistent",
+             listed(VFP_FIELDS), "..\\DATA\\SALES.DBC"),
+            ("SEALEDVFP.DBF", sealed_form(FIXTURES["BACKLINK.DBF"]), "dbase3",
+             "consistent", listed(VFP_FIELDS), "..\\DATA\\SALES.DBC"),
+            ("LONGCHAR.DBF", FIXTURES["LONGCHAR.DBF"], "dbase3", "consistent",
+             listed(LONG_FIELDS), ""),
+            ("SEALEDLONG.DBF", sealed_form(FIXTURES["LONGCHAR.DBF"]),
+             "dbase3", "consistent", listed(LONG_FIELDS), ""),
+            ("DBASE7.DBF", dbase7_table(), "dbase7", "consistent",
+             [("CUSTOMER_NAME", "C", 40, 0), ("AMOUNT", "N", 12, 3)], ""),
+            ("SEALED7.DBF", sealed_form(dbase7_table()), "dbase7",
+             "consistent",
+             [("CUSTOMER_NAME", "C", 40, 0), ("AMOUNT", "N", 12, 3)], ""),
+            ("DBASE2.DBF", FIXTURES["DBASE2.DBF"], "dbase2", "unverified",
+             listed(DBASE2_FIELDS), ""),
+            ("STATE2.DBF", clients()[:12] + b"\x02" + clients()[13:],
+             "dbase3", "unverified", CLIENT_FIELDS, ""),
+        ]
+        paths = [self.write(name, data) for name, data, *_ in cases]
+        status, reports = self.reports(*paths)
+        self.assertEqual(status, 0)
+        for case, report in zip(cases, reports):
+            name, _, layout, check, fields, backlink = case
+            with self.subTest(name):
+                self.assertEqual((report["layout"], report["header_check"],
+                                  report["backlink"]),
+                                 (layout, check, backlink))
+                if fields is None:
+                    self.assertIsNone(report["fields"])
+                else:
+                    self.assertEqual(self.fields(report), fields)
+        dbase2 = reports[7]
+        self.assertEqual((dbase2["record_count"], dbase2["record_length"],
+                          dbase2["last_update"]), (3, 28, "1986-12-22"))
+        text = self.inspect(paths[0], paths[7]).stdout
+        self.assertIn(b"'dbfseal PATH 119' would scramble it", text)
+        self.assertIn(b"must not be run on it", text)
+        self.assertIn(b"database       SALES.DBC\n", text)
+
+    def test_interrupted_runs_are_told_apart(self):
+        # The test build ends the process before transfer N, as a kill
+        # would: 1-4 read, 5 writes the version byte, 6 the state byte, 7
+        # the region.
+        if base.FAULTY is None:
+            self.skipTest("no build with the fault hook")
+        plain = clients()
+        sealed = sealed_form(plain)
+        expected = {  # (code, N): header check
+            (base.SEAL, 6): "unverified",  # version raised: 0x04, dBASE 7
+            (base.SEAL, 7): "marked-sealed-but-plain",
+            (base.UNSEAL, 6): "consistent",  # the version alone is back
+            (base.UNSEAL, 7): "marked-open-but-sealed",
+        }
+        for code, before in [(base.SEAL, plain), (base.UNSEAL, sealed)]:
+            for strike in range(1, 9):
+                with self.subTest(code=code, transfer=strike):
+                    path = self.write("T.DBF", before)
+                    flag = self.host("T.ccc")
+                    program = base.Program(
+                        base.FAULTY, base.PROGRAM.emulator,
+                        base.PROGRAM.helper,
+                        environment={"DBFSEAL_FAULT": "%d:exit" % strike})
+                    outcome = program.run([program.table_path(path), code])
+                    self.assertEqual(outcome.status, 99 if strike < 8 else 0)
+                    if os.path.exists(flag):
+                        os.unlink(flag)
+                    _, (report,) = self.reports(path)
+                    self.assertEqual(report["header_check"],
+                                     expected.get((code, strike),
+                                                  "consistent"))
+                    if report["header_check"] != "unverified":
+                        self.assertEqual(self.fields(report), CLIENT_FIELDS)
+
+    def test_text_output_never_moves_the_cursor(self):
+        names = ["CYRILLIC.DBF", "ESCAPE.DBF"]
+        if not base.PROGRAM.windows:
+            names.append("BELL\x07\x1b[31mRED.DBF")
+        paths = [self.write(name, FIXTURES.get(name, clients()))
+                 for name in names]
+        outcome = self.inspect(*paths)
+        self.assertEqual(outcome.status, 0)
+        out = outcome.stdout
+        self.assertFalse([b for b in out if (b < 0x20 and b != 0x0A)
+                          or b == 0x7F], out)
+        out.decode("utf-8")  # never invalid UTF-8
+        self.assertNotIn("\x9b", out.decode("utf-8"))
+        self.assertIn(b"\\xC8\\xCC\\xDF", out)
+        self.assertIn(b"A\\x9BB", out)
+        if not base.PROGRAM.windows:
+            self.assertIn(b"BELL\\x07\\x1B[31mRED.DBF", out)
+        _, reports = self.reports(*paths)
+        self.assertEqual(reports[1]["header_check"], "unverified")
+        self.assertEqual(reports[0]["fields"][0]["name"], "\u00c8\u00cc\u00df")
+
+    def test_folder_shows_its_tables(self):
+        for name in ["B.DBF", "a.dbf", "c.Dbf", "notes.txt", "sub/D.dbf"]:
+            self.write(name, clients())
+        folder = INFO.table_path(self.dir)
+        for arguments, names in [([folder], ["B.DBF", "a.dbf", "c.Dbf"]),
+                                 (["-r", folder],
+                                  ["B.DBF", "a.dbf", "c.Dbf", "D.dbf"])]:
+            with self.subTest(arguments=arguments):
+                outcome = INFO.run(["--json"] + arguments)
+                self.assertEqual(outcome.status, 0)
+                reports = json.loads(outcome.stdout.decode("ascii"))
+                self.assertEqual([r["path"].replace("\\", "/")
+                                  .split("/")[-1] for r in reports], names)
+                text = INFO.run(arguments).stdout.decode("ascii")
+                self.assertTrue(text.endswith(
+                    "%s: %d table files\n" % (folder, len(names))), text)
+
+    def test_wildcards_are_expanded_on_windows(self):
+        if not base.PROGRAM.windows:
+            self.skipTest("the shell expands them elsewhere")
+        for name in ["A.DBF", "B.DBF", "C.TXT"]:
+            self.write(name, clients())
+        outcome = INFO.run(["--json", INFO.table_path(self.host("*.DBF"))])
+        self.assertEqual(outcome.status, 0)
+        reports = json.loads(outcome.stdout.decode("ascii"))
+        self.assertEqual(sorted(r["path"][-5:] for r in reports),
+                         ["A.DBF", "B.DBF"])
+
+    def test_age_of_a_present_flag_file(self):
+        path = self.write("T.DBF", clients())
+        flag = self.write("T.ccc", b"")
+        then = time.time() - (3 * 3600 + 12 * 60 + 5)
+        os.utime(flag, (then, then))
+        self.assertIn(b"flag file      present for 3 h 12 min: ",
+                      self.inspect(path).stdout)
+        _, (report,) = self.reports(path)
+        self.assertAlmostEqual(report["flag_age_seconds"], 11525, delta=30)
+
+    def test_version(self):
+        outcome = INFO.run(["--version"])
+        self.assertEqual(outcome.status, 0)
+        self.assertRegex(outcome.stdout, rb"^dbfseal-info \d+\.\d+\.\d+\r?\n$")
+
+    def test_every_table_of_the_corpus(self):
+        # Real tables written by other programs, and a sealed copy of each.
+        if not os.path.isdir(CORPUS):
+            self.skipTest("no corpus of real tables at " + CORPUS)
+        names = sorted(n for n in os.listdir(CORPUS)
+                       if n.lower().endswith(".dbf"))
+        copies = []
+        for name in names:
+            with open(os.path.join(CORPUS, name), "rb") as f:
+                data = f.read()
+            plain = self.write(name, data)
+            sealed = self.write("sealed-" + name, data)
+            if data[0] != 0x02:  # dbfseal must not be run on dBASE II
+                outcome = self.run_on(sealed, base.SEAL)
+                self.assertEqual(outcome.status, base.DONE, name)
+            copies.append((name, plain, sealed))
+        status, reports = self.reports(*[p for c in copies for p in c[1:]])
+        self.assertEqual(status, 0)
+        for (name, _, _), plain, sealed in zip(copies, reports[::2],
+                                               reports[1::2]):
+            with self.subTest(name):
+                if plain["version"] == 0x02:
+                    self.assertEqual(plain["layout"], "dbase2")
+                else:
+                    self.assertEqual((plain["header_check"],
+                                      sealed["header_check"]),
+                                     ("consistent", "consistent"))
+                    self.assertEqual((plain["state"], sealed["state"]),
+                                     ("open", "sealed"))
+                self.assertEqual(sealed["fields"], plain["fields"])
+                self.assertEqual(
+                    1 + sum(f["length"] for f in plain["fields"]),
+                    plain["record_length"])
+                print("\n  %-28s %-7s %s" % (name, plain["layout"],
+                                             plain["header_check"]),
+                      end="", file=sys.stderr)
 
     def test_usage(self):
         cases = [([], 2, b"", b"usage: dbfseal-info"),

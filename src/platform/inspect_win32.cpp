@@ -1,0 +1,59 @@
+// Folder listing and entry ages on Windows: FindFirstFileA over "folder\*",
+// and the last write time against the system clock. The C runtime expands
+// wildcards in the inspector's arguments, as Windows programs do.
+#if defined(_WIN32)
+
+#include <windows.h>
+
+#include "platform/inspect.h"
+
+// Asks the mingw-w64 start-up code to expand * and ? in the arguments.
+extern "C" {
+int _dowildcard = -1;
+}
+
+bool list_folder(const char* folder, std::vector<FolderEntry>* entries) {
+  const std::string pattern = std::string(folder) + "\\*";
+  WIN32_FIND_DATAA entry;
+  const HANDLE search = FindFirstFileA(pattern.c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  do {
+    const std::string name = entry.cFileName;
+    if (name == "." || name == "..") continue;
+    entries->push_back(FolderEntry{
+        name, (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+  } while (FindNextFileA(search, &entry));
+  FindClose(search);
+  return true;
+}
+
+bool is_folder(const char* path) {
+  const DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+namespace {
+
+std::int64_t ticks(const FILETIME& time) {
+  return static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
+      time.dwLowDateTime);
+}
+
+constexpr std::int64_t kTicksPerSecond = 10000000;  // of 100 ns
+
+}  // namespace
+
+std::int64_t entry_age_seconds(const char* path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return -1;
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  const std::int64_t age = ticks(now) - ticks(data.ftLastWriteTime);
+  return age > 0 ? age / kTicksPerSecond : 0;
+}
+
+char path_separator() { return '\\'; }
+
+#endif  // defined(_WIN32)
