@@ -1156,9 +1156,18 @@ class WindowsTest(TableTest):
         self.assertTrue(os.path.exists(self.host("TX.ccc")))
 
     def test_program_imports_only_system_libraries(self):
-        objdump = shutil.which("x86_64-w64-mingw32-objdump")
+        """Both programs start on Windows 7: they import KERNEL32 and msvcrt
+        alone, ask for no newer subsystem, and call none of the functions
+        that toolchains pull in from Windows 8 and later."""
+        objdump = (shutil.which("x86_64-w64-mingw32-objdump") or
+                   shutil.which("i686-w64-mingw32-objdump"))
         if objdump is None:
-            self.skipTest("no x86_64-w64-mingw32-objdump")
+            self.skipTest("no mingw-w64 objdump")
+        newer = {"GetSystemTimePreciseAsFileTime", "CreateFile2",
+                 "GetCurrentThreadStackLimits", "WaitOnAddress",
+                 "WakeByAddressSingle", "WakeByAddressAll",
+                 "SetThreadDescription", "GetThreadDescription",
+                 "CopyFile2", "CreateFileMappingFromApp"}
         inspector = os.path.join(os.path.dirname(PROGRAM.path),
                                  "dbfseal-info.exe")
         for program in [PROGRAM.path, inspector]:
@@ -1166,13 +1175,20 @@ class WindowsTest(TableTest):
                 continue
             listing = subprocess.run([objdump, "-p", program],
                                      capture_output=True, text=True,
-                                     check=True)
+                                     check=True).stdout
             imported = {line.split(":", 1)[1].strip().lower()
-                        for line in listing.stdout.splitlines()
+                        for line in listing.splitlines()
                         if "DLL Name:" in line}
             self.assertIn("kernel32.dll", imported, program)
             self.assertLessEqual(imported, {"kernel32.dll", "msvcrt.dll"},
                                  program)
+            words = set(listing.split())
+            self.assertEqual(words & newer, set(), program)
+            version = re.search(r"MajorSubsystemVersion\s+(\d+)\s+"
+                                r"MinorSubsystemVersion\s+(\d+)", listing)
+            self.assertLessEqual(
+                (int(version.group(1)), int(version.group(2))), (6, 1),
+                program)
 
 
 def main(module="__main__"):

@@ -1,46 +1,178 @@
 #!/usr/bin/env python3
-"""Makes the release packages with cpack and checks what they hold: the
-Debian package of the Linux build (both programs and their man pages) or
-the zip of the Windows build (both programs).
+"""Makes the release packages with cpack and checks what they hold.
 
-  test_packages.py BUILD_DIR DEB|ZIP
+  test_packages.py BUILD_DIR DEB|ZIP [--lintian]
+
+The Debian package of the Linux build: both programs, their man pages
+compressed without a name or time, the machine-readable copyright, the
+changelog with an entry for every version in CHANGELOG.md, the lintian
+overrides and a control file with a maintainer address and an extended
+description. With --lintian, lintian must report no error and no warning
+that an override does not cover.
+
+The zip of a Windows build: the programs of each build it takes in, in a
+folder named for their word size, with README.txt and LICENSE.txt in
+Windows line endings. Both packages have SHA256SUMS beside them.
 """
+import argparse
 import glob
+import gzip
+import hashlib
 import os
+import re
+import shutil
+import struct
 import subprocess
 import sys
 import tempfile
 import unittest
 import zipfile
 
-BUILD, GENERATOR = None, None
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__))))
+OPTIONS = None
+
+
+def make_packages(out):
+    subprocess.run(["cpack", "-G", OPTIONS.generator, "-B", out, "--config",
+                    os.path.join(OPTIONS.build, "CPackConfig.cmake")],
+                   check=True, stdout=subprocess.DEVNULL)
+    pattern = "*.deb" if OPTIONS.generator == "DEB" else "*.zip"
+    (package,) = glob.glob(os.path.join(out, pattern))
+    return package
+
+
+def changelog_versions(text, pattern):
+    return re.findall(pattern, text, re.MULTILINE)
+
+
+def pe_machine(image):
+    """The machine field of a Windows program: 0x8664 or 0x14c."""
+    (offset,) = struct.unpack_from("<I", image, 0x3C)
+    assert image[offset:offset + 4] == b"PE\0\0"
+    return struct.unpack_from("<H", image, offset + 4)[0]
 
 
 class PackageTest(unittest.TestCase):
 
-    def test_package_holds_both_programs(self):
-        with tempfile.TemporaryDirectory(prefix="dbfseal-package-") as out:
-            subprocess.run(["cpack", "-G", GENERATOR, "-B", out, "--config",
-                            os.path.join(BUILD, "CPackConfig.cmake")],
-                           check=True, stdout=subprocess.DEVNULL)
-            if GENERATOR == "DEB":
-                (package,) = glob.glob(os.path.join(out, "*.deb"))
-                listing = subprocess.run(["dpkg-deb", "-c", package],
-                                         capture_output=True, text=True,
-                                         check=True).stdout
-                names = [line.split()[-1] for line in listing.splitlines()]
-                expected = ["./usr/bin/dbfseal", "./usr/bin/dbfseal-info",
-                            "./usr/share/man/man1/dbfseal.1",
-                            "./usr/share/man/man1/dbfseal-info.1"]
-            else:
-                (package,) = glob.glob(os.path.join(out, "*.zip"))
-                with zipfile.ZipFile(package) as archive:
-                    names = [os.path.basename(n) for n in archive.namelist()]
-                expected = ["dbfseal.exe", "dbfseal-info.exe"]
-            for name in expected:
-                self.assertIn(name, names)
+    def setUp(self):
+        self.out = tempfile.mkdtemp(prefix="dbfseal-package-")
+        self.addCleanup(shutil.rmtree, self.out)
+        self.package = make_packages(self.out)
+
+    def test_checksums_beside_the_package(self):
+        with open(os.path.join(self.out, "SHA256SUMS")) as sums:
+            lines = sums.read().splitlines()
+        with open(self.package, "rb") as package:
+            digest = hashlib.sha256(package.read()).hexdigest()
+        self.assertEqual(lines,
+                         [digest + "  " + os.path.basename(self.package)])
+        subprocess.run(["sha256sum", "--quiet", "-c", "SHA256SUMS"],
+                       cwd=self.out, check=True)
+
+    def test_package_contents(self):
+        if OPTIONS.generator == "DEB":
+            self.check_debian_package()
+        else:
+            self.check_zip()
+
+    def check_debian_package(self):
+        tree = os.path.join(self.out, "tree")
+        subprocess.run(["dpkg-deb", "-x", self.package, tree], check=True)
+        usr = os.path.join(tree, "usr")
+        for program in ["dbfseal", "dbfseal-info"]:
+            self.assertTrue(os.access(os.path.join(usr, "bin", program),
+                                      os.X_OK), program)
+        for page in ["dbfseal.1.gz", "dbfseal-info.1.gz"]:
+            with open(os.path.join(usr, "share/man/man1", page), "rb") as f:
+                head = f.read(10)
+            # gzip -n: no original name (flag bit 3) and a time of 0.
+            self.assertEqual(head[:2], b"\x1f\x8b", page)
+            self.assertFalse(head[3] & 0x08, page)
+            self.assertEqual(head[4:8], b"\0\0\0\0", page)
+        doc = os.path.join(usr, "share/doc/dbfseal")
+        with open(os.path.join(doc, "copyright")) as f:
+            copyright_text = f.read()
+        self.assertTrue(copyright_text.startswith(
+            "Format: https://www.debian.org/doc/packaging-manuals/"
+            "copyright-format/1.0/\n"))
+        self.assertIn("License: Expat", copyright_text)
+        with gzip.open(os.path.join(doc, "changelog.gz"), "rt") as f:
+            debian = changelog_versions(f.read(), r"^dbfseal \(([^)]+)\)")
+        with open(os.path.join(SOURCE, "CHANGELOG.md")) as f:
+            upstream = changelog_versions(f.read(), r"^## (\S+)")
+        self.assertEqual(debian, upstream)
+        field = subprocess.run(["dpkg-deb", "-f", self.package, "Version"],
+                               capture_output=True, text=True,
+                               check=True).stdout.strip()
+        self.assertEqual(debian[0], field)
+        self.assertTrue(os.path.isfile(os.path.join(
+            usr, "share/lintian/overrides/dbfseal")))
+
+        control = subprocess.run(
+            ["dpkg-deb", "-f", self.package, "Maintainer", "Description"],
+            capture_output=True, text=True, check=True).stdout
+        self.assertRegex(control, r"Maintainer: [^<\n]+ <[^@>\s]+@[^>\s]+>")
+        description = control.split("Description:", 1)[1].splitlines()
+        self.assertGreater(len(description), 3)
+        self.assertIn("not encryption", " ".join(description))
+
+    def check_zip(self):
+        with zipfile.ZipFile(self.package) as archive:
+            names = archive.namelist()
+            (top,) = {name.split("/", 1)[0] for name in names}
+            contents = {name.split("/", 1)[1]: archive.read(name)
+                        for name in names if not name.endswith("/")}
+        folders = {"64-bit": 0x8664, "32-bit": 0x14C}
+        expected = [folder for folder in folders
+                    if folder in OPTIONS.folders]
+        self.assertEqual(
+            sorted(contents),
+            sorted(["README.txt", "LICENSE.txt"] +
+                   [folder + "/" + program for folder in expected
+                    for program in ["dbfseal.exe", "dbfseal-info.exe"]]),
+            top)
+        for folder in expected:
+            for program in ["dbfseal.exe", "dbfseal-info.exe"]:
+                image = contents[folder + "/" + program]
+                self.assertEqual(pe_machine(image), folders[folder],
+                                 folder + "/" + program)
+        for text in ["README.txt", "LICENSE.txt"]:
+            data = contents[text]
+            self.assertEqual(data.count(b"\n"), data.count(b"\r\n"), text)
+            self.assertGreater(data.count(b"\r\n"), 10, text)
+        self.assertIn(b"MIT License", contents["LICENSE.txt"])
+        readme = b" ".join(contents["README.txt"].split())
+        for needed in [b"dbfseal.exe", b"dbfseal-info.exe", b"64-bit",
+                       b"32-bit", b"Exit statuses", b"Messages",
+                       b"not encryption"]:
+            self.assertIn(needed, readme)
+
+
+class LintianTest(unittest.TestCase):
+
+    def test_lintian_reports_no_error_or_warning(self):
+        if shutil.which("lintian") is None:
+            self.skipTest("no lintian (apt-get install lintian)")
+        with tempfile.TemporaryDirectory(prefix="dbfseal-lintian-") as out:
+            package = make_packages(out)
+            report = subprocess.run(
+                ["lintian", "--fail-on", "error,warning", package],
+                capture_output=True, text=True)
+        tags = [line for line in report.stdout.splitlines()
+                if line.startswith(("E:", "W:"))]
+        self.assertEqual(tags, [])
+        self.assertEqual(report.returncode, 0, report.stdout + report.stderr)
 
 
 if __name__ == "__main__":
-    BUILD, GENERATOR = sys.argv[1], sys.argv[2]
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build")
+    parser.add_argument("generator", choices=["DEB", "ZIP"])
+    parser.add_argument("--lintian", action="store_true")
+    parser.add_argument("--folders", default="",
+                        help="the zip's program folders, comma-separated")
+    OPTIONS = parser.parse_args()
+    OPTIONS.folders = OPTIONS.folders.split(",")
+    test = "LintianTest" if OPTIONS.lintian else "PackageTest"
+    unittest.main(argv=sys.argv[:1] + [test], verbosity=2)

@@ -1,0 +1,11 @@
+# Run by cpack after it packaged: SHA256SUMS in the folder the packages go
+# to, in the form `sha256sum -c SHA256SUMS` checks.
+set(lines "")
+foreach(package IN LISTS CPACK_PACKAGE_FILES)
+  file(SHA256 "${package}" hash)
+  get_filename_component(name "${package}" NAME)
+  string(APPEND lines "${hash}  ${name}\n")
+endforeach()
+if(lines)
+  file(WRITE "${CPACK_PACKAGE_DIRECTORY}/SHA256SUMS" "${lines}")
+endif()
