@@ -8,7 +8,7 @@
 
 #include "info/report_format.h"
 #include "info/table_report.h"
-#include "platform/inspect.h"
+#include "platform/folders.h"
 #include "platform/platform.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "info/table_report.h"
 
 #include "header/table_header.h"
-#include "platform/inspect.h"
+#include "platform/folders.h"
 #include "platform/platform.h"
 #include "run/flag_lock.h"
 

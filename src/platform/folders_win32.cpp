@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include "platform/inspect.h"
+#include "platform/folders.h"
 
 // Asks the mingw-w64 start-up code to expand * and ? in the arguments.
 extern "C" {

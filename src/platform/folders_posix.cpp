@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
-#include "platform/inspect.h"
+#include "platform/folders.h"
 
 bool list_folder(const char* folder, std::vector<FolderEntry>* entries) {
   DIR* listing = opendir(folder);
