@@ -225,6 +225,20 @@ class TableTest(unittest.TestCase):
     def assert_no_flag(self):
         self.assertEqual([n for n in os.listdir(self.dir) if ".ccc" in n], [])
 
+    def assert_waits_then_goes_on(self, path, plain, release, program=None,
+                                  code=SEAL):
+        program = program or PROGRAM
+        process = program.start([program.table_path(path), code])
+        time.sleep(1.5)
+        self.assertIsNone(process.poll(), "the run must wait for the flag")
+        self.assertEqual(self.read(path), plain)
+        release()
+        stdout, stderr = process.communicate(timeout=30)
+        self.assertEqual((process.returncode, stdout, stderr), (DONE, b"", b""))
+        self.assertEqual(self.read(path),
+                         sealed_form(plain) if code == SEAL else plain)
+        self.assert_no_flag()
+
 
 class SealTest(TableTest):
 
@@ -776,20 +790,6 @@ class LockTest(TableTest):
     def start_seal(self, path):
         return PROGRAM.start([PROGRAM.table_path(path), SEAL])
 
-    def assert_waits_then_goes_on(self, path, plain, release, program=None,
-                                  code=SEAL):
-        program = program or PROGRAM
-        process = program.start([program.table_path(path), code])
-        time.sleep(1.5)
-        self.assertIsNone(process.poll(), "the run must wait for the flag")
-        self.assertEqual(self.read(path), plain)
-        release()
-        stdout, stderr = process.communicate(timeout=30)
-        self.assertEqual((process.returncode, stdout, stderr), (DONE, b"", b""))
-        self.assertEqual(self.read(path),
-                         sealed_form(plain) if code == SEAL else plain)
-        self.assert_no_flag()
-
     def test_present_flag_file_holds_the_run_off(self):
         # T.DBT shares the flag file of T.DBF.
         for table, flag_mode in [("T.DBF", 0o644), ("T.DBT", 0o644),
@@ -1136,14 +1136,7 @@ class WindowsTest(TableTest):
         path = self.write("T.DBF", plain)
         flag = self.write("T.ccc", b"")
         self.set_attributes(flag, "r")
-        process = PROGRAM.start([PROGRAM.table_path(path), SEAL])
-        time.sleep(1.5)
-        self.assertIsNone(process.poll(), "the run must wait for the flag")
-        self.assertEqual(self.read(path), plain)
-        os.unlink(flag)
-        stdout, _ = process.communicate(timeout=30)
-        self.assertEqual((process.returncode, stdout), (DONE, b""))
-        self.assertEqual(self.read(path), sealed_form(plain))
+        self.assert_waits_then_goes_on(path, plain, lambda: os.unlink(flag))
 
     def test_wildcard_in_the_flag_path_matches_no_other_file(self):
         # T?.ccc would match TX.ccc as a search pattern; as a name it names
