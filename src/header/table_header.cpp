@@ -58,28 +58,34 @@ bool read_seal_state(FileHandle table, TableHeader* header) {
   return true;
 }
 
-bool apply_operation(FileHandle table, Operation operation,
-                     const TableHeader& header, const RegionBuffers& buffers) {
+Applied apply_operation(FileHandle table, Operation operation,
+                        const TableHeader& header,
+                        const RegionBuffers& buffers) {
   const Transition transition = transition_for(operation, header.state);
-  if (transition == Transition::None) return true;
+  if (transition == Transition::None) return Applied::Unchanged;
 
   // Everything is read before the first write, so that a table too short to
   // hold its region, or one that fails to read, is left as it was.
   const std::size_t length = static_cast<std::size_t>(buffers.length);
-  if (!read_exactly(table, kRegionOffset, buffers.input, length)) return false;
+  if (!read_exactly(table, kRegionOffset, buffers.input, length)) {
+    return Applied::ReadFailed;
+  }
 
   const bool sealing = transition == Transition::Seal;
   const std::uint8_t version = sealing ? sealed_version(header.version)
                                        : unsealed_version(header.version);
   const SealState state = sealing ? SealState::Sealed : SealState::Open;
-  if (!write_byte(table, kVersionOffset, version)) return false;
-  if (!write_byte(table, kStateOffset, static_cast<std::uint8_t>(state))) {
-    return false;
-  }
   if (sealing) {
     seal_region(buffers.input, buffers.output, buffers.length);
   } else {
     unseal_region(buffers.input, buffers.output, buffers.length);
   }
-  return write_exactly(table, kRegionOffset, buffers.output, length);
+  // A failed write may still have reached the file (a network client may
+  // report a failure for bytes the server took), so from the first write
+  // on every failure leaves the table in doubt.
+  const bool written =
+      write_byte(table, kVersionOffset, version) &&
+      write_byte(table, kStateOffset, static_cast<std::uint8_t>(state)) &&
+      write_exactly(table, kRegionOffset, buffers.output, length);
+  return written ? Applied::Written : Applied::WriteFailed;
 }

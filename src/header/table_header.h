@@ -57,11 +57,21 @@ bool read_table_header(FileHandle table, TableHeader* header);
 // read.
 bool read_seal_state(FileHandle table, TableHeader* header);
 
+// What apply_operation did to the table.
+enum class Applied {
+  Unchanged,    // the operation does not apply: nothing read or written
+  Written,      // the region was read and every write made in full
+  ReadFailed,   // the region could not be read in full: nothing written
+  WriteFailed,  // a write failed or came up short: the writes before it
+                // stand, so the table may be left half-written
+};
+
 // Seals an open table for Operation::Seal, unseals a sealed one for
 // Operation::Unseal, and writes nothing in every other case. When the
 // operation applies, the whole region is read into buffers.input before the
 // first byte is written; then the version byte, the state byte and the
-// transformed region are written, in that order. Returns false when a read
-// or write did not complete; nothing is written after the first failure.
-bool apply_operation(FileHandle table, Operation operation,
-                     const TableHeader& header, const RegionBuffers& buffers);
+// transformed region are written, in that order. Nothing is written after
+// the first failure.
+Applied apply_operation(FileHandle table, Operation operation,
+                        const TableHeader& header,
+                        const RegionBuffers& buffers);

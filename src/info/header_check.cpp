@@ -1,5 +1,8 @@
 #include "info/header_check.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "header/scrambler.h"
 #include "header/table_header.h"
 
@@ -18,14 +21,18 @@ struct DescriptorLayout {
   std::size_t type;   // offsets within a descriptor
   std::size_t length;
   std::size_t decimals;
+  std::size_t flags;  // the field flags byte; 0 where the layout has none
 };
 
-constexpr DescriptorLayout kDbase3Layout = {32, 32, 11, 11, 16, 17};
+// The flags byte is Visual FoxPro's; in older tables it is reserved and 0.
+constexpr DescriptorLayout kDbase3Layout = {32, 32, 11, 11, 16, 17, 18};
 // dBASE 7: a 32-byte language driver name and 4 reserved bytes follow the
 // fixed header.
-constexpr DescriptorLayout kDbase7Layout = {68, 48, 32, 32, 33, 34};
+constexpr DescriptorLayout kDbase7Layout = {68, 48, 32, 32, 33, 34, 0};
 // dBASE II: name, type, length, a 2-byte data address, decimals.
-constexpr DescriptorLayout kDbase2Layout = {8, 16, 11, 11, 12, 15};
+constexpr DescriptorLayout kDbase2Layout = {8, 16, 11, 11, 12, 15, 0};
+
+constexpr unsigned char kAutoincrementFlags = 0x0C;
 
 const DescriptorLayout& descriptor_layout(Layout layout) {
   switch (layout) {
@@ -63,6 +70,10 @@ bool read_descriptors(const std::vector<unsigned char>& header,
     field.type = static_cast<char>(header[at + layout.type]);
     field.length = header[at + layout.length];
     field.decimals = header[at + layout.decimals];
+    if (layout.flags != 0 && (header[at + layout.flags] &
+                              kAutoincrementFlags) == kAutoincrementFlags) {
+      list->autoincrement = true;
+    }
     list->fields.push_back(field);
   }
   if (at >= header.size()) return false;
@@ -80,15 +91,183 @@ unsigned record_bytes(const std::vector<FieldDescriptor>& fields,
   return total;
 }
 
-// The header with its region unsealed in memory.
-std::vector<unsigned char> unsealed(const std::vector<unsigned char>& header) {
-  std::vector<unsigned char> plain = header;
+// The region of `header` put through one transform, or two.
+enum class RegionForm { AsStored, Unsealed, Sealed, UnsealedTwice };
+
+std::vector<unsigned char> with_region(const std::vector<unsigned char>& header,
+                                       RegionForm form) {
+  std::vector<unsigned char> out = header;
   const auto region = static_cast<std::int32_t>(header.size()) - 17;
-  if (region > 0) {
-    unseal_region(header.data() + kRegionOffset, plain.data() + kRegionOffset,
+  if (region <= 0 || form == RegionForm::AsStored) return out;
+  std::vector<unsigned char> once = header;
+  unsigned char* to =
+      form == RegionForm::UnsealedTwice ? once.data() : out.data();
+  if (form == RegionForm::Sealed) {
+    seal_region(header.data() + kRegionOffset, to + kRegionOffset, region);
+  } else {
+    unseal_region(header.data() + kRegionOffset, to + kRegionOffset, region);
+  }
+  if (form == RegionForm::UnsealedTwice) {
+    unseal_region(once.data() + kRegionOffset, out.data() + kRegionOffset,
                   region);
   }
-  return plain;
+  return out;
+}
+
+// One way a header may have come to be: the state byte it needs, how far
+// its version byte is from the plain one, how its region came from the
+// plain one, and what completing the cut operation gives.
+struct Cause {
+  HeaderCheck check;
+  SealState state;
+  int version_steps;        // stored version = plain version + version_steps
+  RegionForm plain_region;  // what turns the stored region into the plain
+  SealState target;
+  int cuts;  // 0: left whole; 1: cut (or a stray state byte); 2: cut,
+             // then run on again
+};
+
+constexpr Cause kCauses[] = {
+    {HeaderCheck::Consistent, SealState::Open, 0, RegionForm::AsStored,
+     SealState::Open, 0},
+    {HeaderCheck::Consistent, SealState::Sealed, 1, RegionForm::Unsealed,
+     SealState::Sealed, 0},
+    {HeaderCheck::VersionSealedButPlain, SealState::Open, 1,
+     RegionForm::AsStored, SealState::Sealed, 1},
+    {HeaderCheck::MarkedSealedButPlain, SealState::Sealed, 1,
+     RegionForm::AsStored, SealState::Sealed, 1},
+    {HeaderCheck::VersionPlainButSealed, SealState::Sealed, 0,
+     RegionForm::Unsealed, SealState::Open, 1},
+    {HeaderCheck::MarkedOpenButSealed, SealState::Open, 0, RegionForm::Unsealed,
+     SealState::Open, 1},
+    // Not a cut: another program left 1 in the reserved byte.
+    {HeaderCheck::StrayStateByte, SealState::Sealed, 0, RegionForm::AsStored,
+     SealState::Open, 1},
+    {HeaderCheck::VersionRaisedTwice, SealState::Sealed, 2,
+     RegionForm::Unsealed, SealState::Sealed, 2},
+    {HeaderCheck::RegionUnsealedFromPlain, SealState::Open, 0,
+     RegionForm::Sealed, SealState::Sealed, 2},
+    {HeaderCheck::VersionLoweredTwice, SealState::Open, -1,
+     RegionForm::AsStored, SealState::Open, 2},
+    {HeaderCheck::RegionSealedTwice, SealState::Sealed, 1,
+     RegionForm::UnsealedTwice, SealState::Open, 2},
+};
+
+// Version bytes that tables are written with, 0x02 aside.
+bool is_known_version(std::uint8_t version) {
+  constexpr std::uint8_t kKnown[] = {0x03, 0x04, 0x07, 0x30, 0x31, 0x32, 0x43,
+                                     0x63, 0x7B, 0x83, 0x87, 0x8B, 0x8C, 0x8E,
+                                     0xB3, 0xCB, 0xE5, 0xF5, 0xFB};
+  for (const std::uint8_t known : kKnown) {
+    if (known == version) return true;
+  }
+  return false;
+}
+
+constexpr std::uint8_t kVisualFoxPro = 0x30;
+constexpr std::uint8_t kVisualFoxProAutoincrement = 0x31;
+constexpr std::uint8_t kVisualFoxProVarchar = 0x32;
+
+bool is_visual_foxpro(std::uint8_t version) {
+  return version >= kVisualFoxPro && version <= kVisualFoxProVarchar;
+}
+
+// The lowest Visual FoxPro version that can hold the fields.
+std::uint8_t visual_foxpro_floor(const FieldList& list) {
+  for (const FieldDescriptor& field : list.fields) {
+    if (field.type == 'V' || field.type == 'Q' || field.type == 'W') {
+      return kVisualFoxProVarchar;
+    }
+  }
+  return list.autoincrement ? kVisualFoxProAutoincrement : kVisualFoxPro;
+}
+
+constexpr std::size_t kReservedFirst = 16;
+constexpr std::size_t kReservedEnd = 28;
+
+bool reserved_bytes_clear(const std::vector<unsigned char>& plain) {
+  for (std::size_t at = kReservedFirst; at < kReservedEnd && at < plain.size();
+       ++at) {
+    if (plain[at] != 0) return false;
+  }
+  return true;
+}
+
+// An explanation that fits, and how well.
+struct Fit {
+  Explanation explanation;
+  int cuts;
+  bool known_version;
+  bool version_called_for;  // no Visual FoxPro version above what the
+                            // fields need
+  bool reserved_clear;
+};
+
+bool explain(const std::vector<unsigned char>& header, unsigned record_length,
+             const Cause& cause, Fit* fit) {
+  if (header[kStateOffset] != static_cast<std::uint8_t>(cause.state)) {
+    return false;
+  }
+  const auto plain_version =
+      static_cast<std::uint8_t>(header[kVersionOffset] - cause.version_steps);
+  const Layout layout = layout_for(plain_version);
+  // dbfseal reads a dBASE II header wrongly: such a table is never sealed.
+  if (layout == Layout::Dbase2) return false;
+  std::vector<unsigned char> plain = with_region(header, cause.plain_region);
+  plain[kVersionOffset] = plain_version;
+  plain[kStateOffset] = static_cast<std::uint8_t>(SealState::Open);
+  FieldList list = read_field_list(plain, layout, record_length);
+  if (!list.valid) return false;
+  const bool foxpro = is_visual_foxpro(plain_version);
+  if (foxpro && plain_version < visual_foxpro_floor(list)) return false;
+  const bool called_for = !foxpro || plain_version == visual_foxpro_floor(list);
+  const bool clear = reserved_bytes_clear(plain);
+  fit->explanation =
+      Explanation{cause.check, cause.target,     plain_version,
+                  layout,      std::move(plain), std::move(list)};
+  fit->cuts = cause.cuts;
+  fit->known_version = is_known_version(plain_version);
+  fit->version_called_for = called_for;
+  fit->reserved_clear = clear;
+  return true;
+}
+
+// True when `a` is as good as `b` in every way and better in one.
+bool beats(const Fit& a, const Fit& b) {
+  return a.cuts <= b.cuts && a.version_called_for >= b.version_called_for &&
+         (a.cuts < b.cuts || a.version_called_for > b.version_called_for);
+}
+
+// Drops the fits that lack what some other fit has.
+template <typename Has>
+void keep_those_with(std::vector<Fit>* fits, Has has) {
+  if (std::none_of(fits->begin(), fits->end(), has)) return;
+  fits->erase(std::remove_if(fits->begin(), fits->end(),
+                             [&has](const Fit& fit) { return !has(fit); }),
+              fits->end());
+}
+
+std::vector<Fit> fitting_explanations(const std::vector<unsigned char>& header,
+                                      unsigned record_length) {
+  std::vector<Fit> fits;
+  for (const Cause& cause : kCauses) {
+    Fit fit{};
+    if (explain(header, record_length, cause, &fit)) {
+      fits.push_back(std::move(fit));
+    }
+  }
+  keep_those_with(&fits, [](const Fit& fit) { return fit.known_version; });
+  // Where the field lists cannot tell two regions apart (a table with no
+  // fields), the plain one has the reserved bytes that writers fill with 0.
+  keep_those_with(&fits, [](const Fit& fit) { return fit.reserved_clear; });
+  std::vector<Fit> best;
+  for (const Fit& fit : fits) {
+    const bool beaten =
+        std::any_of(fits.begin(), fits.end(),
+                    [&fit](const Fit& other) { return beats(other, fit); });
+    if (!beaten) best.push_back(fit);
+  }
+  return best;
 }
 
 constexpr std::size_t kBacklinkLength = 263;
@@ -106,22 +285,66 @@ std::string backlink_after(const std::vector<unsigned char>& header,
   return path;
 }
 
-// The verdict, with the field list and backlink of the reading that holds,
-// read from `bytes`, the header as that reading saw it.
-HeaderReading verdict(HeaderCheck check, Layout layout, const FieldList& list,
-                      const std::vector<unsigned char>& bytes) {
-  return HeaderReading{check,           layout,
-                       list.valid,      list.fields,
-                       list.terminator, backlink_after(bytes, list)};
+bool same_fields(const std::vector<FieldDescriptor>& a,
+                 const std::vector<FieldDescriptor>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const FieldDescriptor& x, const FieldDescriptor& y) {
+                      return x.name == y.name && x.type == y.type &&
+                             x.length == y.length && x.decimals == y.decimals;
+                    });
+}
+
+// A verdict with no explanation: the field list as stored, if valid.
+HeaderReading unexplained(const std::vector<unsigned char>& header,
+                          Layout layout, unsigned record_length) {
+  const FieldList stored = read_field_list(header, layout, record_length);
+  return HeaderReading{
+      HeaderCheck::Unverified,
+      layout,
+      stored.valid,
+      stored.valid ? stored.fields : std::vector<FieldDescriptor>{},
+      stored.terminator,
+      backlink_after(header, stored),
+      {}};
 }
 
 }  // namespace
 
+const char* check_word(HeaderCheck check) {
+  switch (check) {
+    case HeaderCheck::Consistent:
+      return "consistent";
+    case HeaderCheck::VersionSealedButPlain:
+      return "version-sealed-but-plain";
+    case HeaderCheck::MarkedSealedButPlain:
+      return "marked-sealed-but-plain";
+    case HeaderCheck::VersionPlainButSealed:
+      return "version-plain-but-sealed";
+    case HeaderCheck::MarkedOpenButSealed:
+      return "marked-open-but-sealed";
+    case HeaderCheck::VersionRaisedTwice:
+      return "version-raised-twice";
+    case HeaderCheck::RegionUnsealedFromPlain:
+      return "region-unsealed-from-plain";
+    case HeaderCheck::VersionLoweredTwice:
+      return "version-lowered-twice";
+    case HeaderCheck::RegionSealedTwice:
+      return "region-sealed-twice";
+    case HeaderCheck::StrayStateByte:
+      return "stray-state-byte";
+    case HeaderCheck::Undecided:
+      return "undecided";
+    case HeaderCheck::Unverified:
+      break;
+  }
+  return "unverified";
+}
+
 FieldList read_field_list(const std::vector<unsigned char>& header,
                           Layout layout, unsigned record_length) {
-  FieldList list{false, {}, 0};
+  FieldList list{false, {}, 0, false};
   if (!read_descriptors(header, descriptor_layout(layout), &list)) {
-    return FieldList{false, list.fields, 0};
+    return FieldList{false, list.fields, 0, false};
   }
   if (record_bytes(list.fields, false) == record_length) {
     list.valid = true;
@@ -146,52 +369,58 @@ Layout layout_for(std::uint8_t plain_version) {
 
 HeaderReading check_header(const std::vector<unsigned char>& header,
                            unsigned record_length) {
-  const FieldList none{false, {}, 0};
-  if (header.size() <= kStateOffset) {
-    return verdict(HeaderCheck::Unverified, Layout::Dbase3, none, header);
+  if (header.size() <= kRegionOffset) {
+    return HeaderReading{HeaderCheck::Unverified,
+                         Layout::Dbase3,
+                         false,
+                         {},
+                         0,
+                         std::string(),
+                         {}};
   }
-  const std::uint8_t version = header[kVersionOffset];
-  const std::uint8_t state = header[kStateOffset];
-  if (layout_for(version) == Layout::Dbase2) {
-    return verdict(HeaderCheck::Unverified, Layout::Dbase2,
-                   read_field_list(header, Layout::Dbase2, record_length),
-                   header);
+  const Layout stored_layout = layout_for(header[kVersionOffset]);
+  // A dBASE II table keeps its record length in bytes 6 and 7. Version byte
+  // 0x02 may also be a dBASE III table whose version an unseal lowered
+  // twice; only its own field list makes it a dBASE II table.
+  const unsigned dbase2_record_length = header[6] | header[7] << 8;
+  if (stored_layout == Layout::Dbase2 &&
+      read_field_list(header, Layout::Dbase2, dbase2_record_length).valid) {
+    return unexplained(header, Layout::Dbase2, dbase2_record_length);
   }
-  const bool marked_sealed =
-      state == static_cast<std::uint8_t>(SealState::Sealed);
-  const bool marked_open = state == static_cast<std::uint8_t>(SealState::Open);
-  const Layout plain_layout =
-      layout_for(marked_sealed ? unsealed_version(version) : version);
-  // A dBASE II layout never carries a seal: its plain version would be 0x02
-  // only for a stored 0x03, which is read as dBASE III.
-  const Layout layout =
-      plain_layout == Layout::Dbase2 ? Layout::Dbase3 : plain_layout;
+  std::vector<Fit> fits = fitting_explanations(header, record_length);
+  if (fits.empty()) {
+    return unexplained(
+        header, stored_layout,
+        stored_layout == Layout::Dbase2 ? dbase2_record_length : record_length);
+  }
 
-  FieldList stored = read_field_list(header, layout, record_length);
-  Layout stored_layout = layout;
-  if (!stored.valid && layout_for(version) != layout) {
-    stored_layout = layout_for(version);
-    stored = read_field_list(header, stored_layout, record_length);
+  const Explanation& first = fits.front().explanation;
+  HeaderReading reading{fits.size() == 1 ? first.check : HeaderCheck::Undecided,
+                        first.layout,
+                        true,
+                        first.list.fields,
+                        first.list.terminator,
+                        backlink_after(first.plain, first.list),
+                        {}};
+  for (const Fit& fit : fits) {
+    if (!same_fields(fit.explanation.list.fields, first.list.fields)) {
+      reading.fields_known = false;
+      reading.fields.clear();
+    }
+    reading.candidates.push_back(fit.explanation);
   }
-  const std::vector<unsigned char> plain =
-      (marked_open || marked_sealed) ? unsealed(header) : header;
-  const FieldList opened = (marked_open || marked_sealed)
-                               ? read_field_list(plain, layout, record_length)
-                               : none;
+  return reading;
+}
 
-  if (marked_open && stored.valid) {
-    return verdict(HeaderCheck::Consistent, stored_layout, stored, header);
+std::vector<unsigned char> target_header(const Explanation& explanation) {
+  if (explanation.target == SealState::Open) return explanation.plain;
+  std::vector<unsigned char> sealed = explanation.plain;
+  const auto region = static_cast<std::int32_t>(sealed.size()) - 17;
+  if (region > 0) {
+    seal_region(explanation.plain.data() + kRegionOffset,
+                sealed.data() + kRegionOffset, region);
   }
-  if (marked_sealed && opened.valid) {
-    return verdict(HeaderCheck::Consistent, layout, opened, plain);
-  }
-  if (marked_sealed && stored.valid) {
-    return verdict(HeaderCheck::MarkedSealedButPlain, stored_layout, stored,
-                   header);
-  }
-  if (marked_open && opened.valid) {
-    return verdict(HeaderCheck::MarkedOpenButSealed, layout, opened, plain);
-  }
-  return verdict(HeaderCheck::Unverified, stored_layout,
-                 stored.valid ? stored : none, header);
+  sealed[kVersionOffset] = sealed_version(explanation.plain_version);
+  sealed[kStateOffset] = static_cast<std::uint8_t>(SealState::Sealed);
+  return sealed;
 }

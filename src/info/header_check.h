@@ -1,11 +1,19 @@
-// Which reading of a table header holds: the field list as stored, or with
-// the sealed region unsealed in memory, judged by the rules of the format
-// alone. Pure functions from header bytes to a verdict.
+// Which state a table header is in, judged by the rules of the format
+// alone: open, sealed, or left by a run that was cut off between its
+// writes. Pure functions from header bytes to a verdict.
+//
+// A seal writes the version byte, then the state byte, then the region; an
+// unseal the same. A run stopped between two of these writes leaves one of
+// four states, each of which still holds one plain table: the check tries
+// every explanation of the bytes and keeps those whose plain table reads
+// as a valid one.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "header/table_header.h"
 
 struct FieldDescriptor {
   std::string name;  // raw bytes up to the first NUL
@@ -21,14 +29,28 @@ enum class Layout {
   Dbase2,  // 16-byte descriptors from byte 8 (version byte 0x02)
 };
 
-// What the reading of a header says about its state byte.
+// The state a header is in. Each cut state is named by what the bytes say:
+// "version-sealed-but-plain" is a header whose version byte is in sealed
+// form while the state byte and the region are plain.
 enum class HeaderCheck {
-  Consistent,            // the reading the state byte selects is valid
-  MarkedSealedButPlain,  // state 1, but only the stored reading is valid
-  MarkedOpenButSealed,   // state 0, but only the unsealed reading is valid
-  Unverified,  // neither is valid, the state byte is neither 0 nor 1, or the
-               // layout has no seal
+  Consistent,             // open or sealed, and nothing else fits
+  VersionSealedButPlain,  // a seal stopped after its version write
+  MarkedSealedButPlain,   // a seal stopped after its state write
+  VersionPlainButSealed,  // an unseal stopped after its version write
+  MarkedOpenButSealed,    // an unseal stopped after its state write
+  // A cut state on which the one operation that applies was then run:
+  VersionRaisedTwice,       // version-sealed-but-plain, then sealed
+  RegionUnsealedFromPlain,  // marked-sealed-but-plain, then unsealed
+  VersionLoweredTwice,      // version-plain-but-sealed, then unsealed
+  RegionSealedTwice,        // marked-open-but-sealed, then sealed
+  StrayStateByte,           // state byte 1 in a table that was never sealed
+  Undecided,                // more than one state fits the bytes
+  Unverified,  // no state fits, the state byte is neither 0 nor 1, or
+               // the layout has no seal
 };
+
+// The fixed word of a verdict, for scripts ("marked-open-but-sealed").
+const char* check_word(HeaderCheck check);
 
 // A field list read with one layout, and whether it is valid: descriptors
 // ended by a 0x0D terminator inside the header, every name non-empty and
@@ -41,6 +63,7 @@ struct FieldList {
   bool valid;
   std::vector<FieldDescriptor> fields;
   std::size_t terminator;  // offset of the 0x0D, when valid
+  bool autoincrement;      // a field flagged as autoincrementing
 };
 FieldList read_field_list(const std::vector<unsigned char>& header,
                           Layout layout, unsigned record_length);
@@ -49,23 +72,51 @@ FieldList read_field_list(const std::vector<unsigned char>& header,
 // for 0x02, dBASE III otherwise.
 Layout layout_for(std::uint8_t plain_version);
 
+// One explanation of a header's bytes: the state it names, the plain table
+// it stands for, and the state that completing the cut operation gives
+// (for a consistent header, the state it is in).
+struct Explanation {
+  HeaderCheck check;
+  SealState target;
+  std::uint8_t plain_version;
+  Layout layout;
+  // The header of the plain table: version plain_version, state byte 0,
+  // the region in plain form, every other byte as stored.
+  std::vector<unsigned char> plain;
+  FieldList list;
+};
+
 struct HeaderReading {
   HeaderCheck check;
   Layout layout;
-  bool fields_known;  // false when no reading is valid
+  bool fields_known;  // false when no field list is known
   std::vector<FieldDescriptor> fields;
   std::size_t terminator;
   // The bytes after the terminator up to the first NUL, at most 263, from
-  // the bytes of the valid reading: where Visual FoxPro names the database
+  // the plain bytes of the reading: where Visual FoxPro names the database
   // container of a table.
   std::string backlink;
+  // The explanations that fit: one, except for Undecided (several) and
+  // Unverified (none).
+  std::vector<Explanation> candidates;
 };
 
-// Reads `header` (all header-length bytes) both ways: as stored, and with
-// the region unsealed, each with the layout of the plain version (the
-// stored one less 1 when the state byte is 1); the stored reading may also
-// use the layout of the stored version itself, so that a table never
-// sealed reads right whatever its byte 12. A dBASE II header is read as
-// stored and is always Unverified.
+// Reads `header` (all header-length bytes; `record_length` is the one at
+// bytes 10 and 11) in every way a run could have left it. An explanation
+// fits when its plain table has a valid field list in the layout of its
+// plain version, and that version can hold the fields (a Visual FoxPro
+// table below 0x31 has no autoincrementing field, below 0x32 no varchar,
+// varbinary or blob field). Of the explanations that fit, those with a
+// version byte that tables are written with beat those without one, then
+// those whose plain header has the reserved bytes 16-27 all 0 beat the
+// rest; last, an explanation is dropped when another is as good in both
+// ways and better in one: fewer cuts (a table left whole, then one cut,
+// then one cut and run on again), and a version that its fields call for.
+// A header with version byte 0x02 whose dBASE II field list is valid is a
+// dBASE II table, always Unverified.
 HeaderReading check_header(const std::vector<unsigned char>& header,
                            unsigned record_length);
+
+// The header that an explanation's target state stands for: the plain
+// header, or its sealed form.
+std::vector<unsigned char> target_header(const Explanation& explanation);

@@ -143,18 +143,53 @@ const char* layout_text(Layout layout) {
   return "dBASE III and later (32-byte field descriptors from byte 32)";
 }
 
-const char* check_key(HeaderCheck check) {
+// What the verdict means, and what to do about it.
+const char* check_meaning(HeaderCheck check) {
   switch (check) {
     case HeaderCheck::Consistent:
-      return "consistent";
+      return "the field list agrees with the state byte";
+    case HeaderCheck::VersionSealedButPlain:
+      return "a seal stopped after its version write: the version byte is "
+             "raised, the rest is plain; 'dbfseal-mend PATH' completes the "
+             "seal";
     case HeaderCheck::MarkedSealedButPlain:
-      return "marked-sealed-but-plain";
+      return "a seal stopped after its state write: the version and state "
+             "bytes say sealed, the header is plain; 'dbfseal PATH 119' "
+             "would scramble it; 'dbfseal-mend PATH' completes the seal";
+    case HeaderCheck::VersionPlainButSealed:
+      return "an unseal stopped after its version write: the version byte "
+             "is lowered, the rest is sealed; 'dbfseal PATH 119' would lower "
+             "it again; 'dbfseal-mend PATH' completes the unseal";
     case HeaderCheck::MarkedOpenButSealed:
-      return "marked-open-but-sealed";
+      return "an unseal stopped after its state write: the version and "
+             "state bytes say open, the header is sealed; 'dbfseal PATH 120' "
+             "would scramble it twice; 'dbfseal-mend PATH' completes the "
+             "unseal";
+    case HeaderCheck::VersionRaisedTwice:
+      return "a cut seal, sealed again: the version byte is 2 above the "
+             "plain one; 'dbfseal-mend PATH' completes the first seal";
+    case HeaderCheck::RegionUnsealedFromPlain:
+      return "a cut seal, then unsealed: the region was unscrambled from "
+             "plain bytes; 'dbfseal-mend PATH' completes the first seal";
+    case HeaderCheck::VersionLoweredTwice:
+      return "a cut unseal, unsealed again: the version byte is 1 below the "
+             "plain one; 'dbfseal-mend PATH' completes the first unseal";
+    case HeaderCheck::RegionSealedTwice:
+      return "a cut unseal, then sealed: the region is scrambled twice; "
+             "'dbfseal-mend PATH' completes the first unseal";
+    case HeaderCheck::StrayStateByte:
+      return "the state byte is 1, but the table was never sealed: another "
+             "program left 1 in that reserved byte; 'dbfseal PATH 119' would "
+             "scramble it; 'dbfseal-mend --to open PATH' sets it to 0";
+    case HeaderCheck::Undecided:
+      return "the bytes fit more than one state (see candidates); "
+             "'dbfseal-mend --to open|sealed PATH' completes the one you "
+             "choose";
     case HeaderCheck::Unverified:
       break;
   }
-  return "unverified";
+  return "no reading of the header gives a valid field list; look at the "
+         "table with other tools before running dbfseal on it";
 }
 
 std::string check_text(const TableReport& report) {
@@ -162,25 +197,21 @@ std::string check_text(const TableReport& report) {
     return "unverified: a dBASE II table; dbfseal would read bytes 8-9 as a "
            "header length, so it must not be run on it";
   }
-  switch (report.header_check) {
-    case HeaderCheck::Consistent:
-      return "consistent: the field list agrees with the state byte";
-    case HeaderCheck::MarkedSealedButPlain:
-      return "marked-sealed-but-plain: the state byte says sealed, but the "
-             "header is plain (never sealed by dbfseal, or a seal stopped "
-             "after its state write); 'dbfseal PATH 119' would scramble it";
-    case HeaderCheck::MarkedOpenButSealed:
-      return "marked-open-but-sealed: the state byte says open, but the "
-             "header is sealed (an unseal stopped after its state write); "
-             "'dbfseal PATH 120' would scramble it twice";
-    case HeaderCheck::Unverified:
-      break;
-  }
-  return "unverified: no reading of the header gives a valid field list";
+  return std::string(check_word(report.header_check)) + ": " +
+         check_meaning(report.header_check);
 }
 
-// Bytes beyond ASCII (a path in the system's code page) are written as the
-// characters of the same number, so that the document stays valid JSON.
+const char* target_word(SealState target) {
+  return target == SealState::Sealed ? "sealed" : "open";
+}
+
+std::string candidate_text(const Explanation& candidate) {
+  return printed("%-7s %s, plain version 0x%02X", target_word(candidate.target),
+                 check_word(candidate.check), candidate.plain_version);
+}
+
+}  // namespace
+
 std::string json_string(const std::string& text) {
   std::string out = "\"";
   for (const char c : text) {
@@ -197,6 +228,8 @@ std::string json_string(const std::string& text) {
   return out + "\"";
 }
 
+namespace {
+
 std::string json_fields(const TableReport& report) {
   if (!report.fields_known) return "null";
   std::string out = "[";
@@ -207,6 +240,21 @@ std::string json_fields(const TableReport& report) {
            ", \"type\": " + json_string(std::string(1, field.type)) +
            printed(", \"length\": %u, \"decimals\": %u}", field.length,
                    field.decimals);
+  }
+  return out + "]";
+}
+
+// For an undecided header, the states it may be in; [] otherwise.
+std::string json_candidates(const TableReport& report) {
+  if (report.header_check != HeaderCheck::Undecided) return "[]";
+  std::string out = "[";
+  for (std::size_t i = 0; i < report.candidates.size(); ++i) {
+    const Explanation& candidate = report.candidates[i];
+    out += printed(
+        "%s{\"header_check\": \"%s\", \"target\": \"%s\", "
+        "\"plain_version\": %u}",
+        i == 0 ? "" : ", ", check_word(candidate.check),
+        target_word(candidate.target), candidate.plain_version);
   }
   return out + "]";
 }
@@ -226,9 +274,10 @@ std::string json_object(const TableReport& report) {
   }
   return out + ", \"readable\": true, \"layout\": \"" +
          layout_key(report.layout) + "\", \"header_check\": \"" +
-         check_key(report.header_check) +
-         "\", \"backlink\": " + json_string(report.backlink) +
-         ", \"state\": \"" + state_key(report) +
+         check_word(report.header_check) +
+         "\", \"candidates\": " + json_candidates(report) +
+         ", \"backlink\": " + json_string(report.backlink) + ", \"state\": \"" +
+         state_key(report) +
          printed(
              "\", \"state_byte\": %u, \"version\": %u, "
              "\"plain_version\": %u, ",
@@ -286,6 +335,11 @@ std::string format_text(const TableReport& report) {
   out += line("flag file", flag_text(report));
   out += line("layout", layout_text(report.layout));
   out += line("header check", check_text(report));
+  if (report.header_check == HeaderCheck::Undecided) {
+    for (const Explanation& candidate : report.candidates) {
+      out += line("candidate", candidate_text(candidate));
+    }
+  }
   if (!report.backlink.empty()) {
     out += line("database", escaped_for_terminal(report.backlink));
   }

@@ -14,6 +14,11 @@
 // move the cursor or start an escape.
 std::string escaped_for_terminal(const std::string& text);
 
+// `text` as a JSON string. Bytes beyond ASCII (a path in the system's code
+// page) are written as the characters of the same number, so that the
+// document stays valid JSON.
+std::string json_string(const std::string& text);
+
 // One block of aligned lines for a report, ended by a line feed; every
 // byte from the file or the path goes through escaped_for_terminal.
 std::string format_text(const TableReport& report);

@@ -83,6 +83,29 @@ bool is_visual_foxpro(std::uint8_t plain_version) {
   return plain_version >= 0x30 && plain_version <= 0x32;
 }
 
+// Reads the header after the fixed bytes already in `header`, up to
+// `length` bytes in all; false when the file ends first.
+bool read_rest(FileHandle file, std::size_t length,
+               std::vector<unsigned char>* header) {
+  header->resize(length);
+  return read_at(file, kFixedBytes, header->data() + kFixedBytes,
+                 length - kFixedBytes)
+             .result == Result::Ok;
+}
+
+// Version byte 0x02 may also be a dBASE III table whose version an unseal
+// lowered twice: read that way, it is one only when an explanation fits.
+bool read_as_dbase3(FileHandle file, const std::vector<unsigned char>& fixed,
+                    const TableReport& report, HeaderReading* reading) {
+  std::vector<unsigned char> header = fixed;
+  if (report.region_length < 0 ||
+      !read_rest(file, report.header_length, &header)) {
+    return false;
+  }
+  *reading = check_header(header, report.record_length);
+  return reading->layout != Layout::Dbase2;
+}
+
 }  // namespace
 
 TableReport inspect_table(const std::string& path) {
@@ -103,36 +126,44 @@ TableReport inspect_table(const std::string& path) {
     return report;
   }
   read_fixed_fields(header, &report);
-  if (layout_for(report.version) == Layout::Dbase2) {
-    header.resize(kDbase2HeaderLength);
+  HeaderReading reading{};
+  if (layout_for(report.version) == Layout::Dbase2 &&
+      !read_as_dbase3(file, header, report, &reading)) {
     read_dbase2_fields(header, &report);
-  } else if (report.region_length < 0) {
+    const bool read = read_rest(file, kDbase2HeaderLength, &header);
     close_file(file);
-    report.problem = Problem::HeaderBelow17;
-    return report;
-  }
-  // The rest of the header, after the fixed bytes already read.
-  header.resize(report.header_length);
-  const Result read = read_at(file, kFixedBytes, header.data() + kFixedBytes,
-                              header.size() - kFixedBytes)
-                          .result;
-  close_file(file);
-  if (read != Result::Ok) {
-    report.problem = Problem::ShorterThanHeader;
-    return report;
+    if (!read) {
+      report.problem = Problem::ShorterThanHeader;
+      return report;
+    }
+    reading = check_header(header, 0);
+  } else if (layout_for(report.version) != Layout::Dbase2) {
+    if (report.region_length < 0) {
+      close_file(file);
+      report.problem = Problem::HeaderBelow17;
+      return report;
+    }
+    const bool read = read_rest(file, report.header_length, &header);
+    close_file(file);
+    if (!read) {
+      report.problem = Problem::ShorterThanHeader;
+      return report;
+    }
+    reading = check_header(header, report.record_length);
+  } else {
+    close_file(file);
   }
 
-  const HeaderReading reading = check_header(header, report.record_length);
   report.layout = reading.layout;
   report.header_check = reading.check;
   report.fields_known = reading.fields_known;
   report.fields = reading.fields;
-  // Only Visual FoxPro tables keep a database container's path there; a
-  // table never sealed with byte 12 set reads as if its version were one
-  // less.
-  if (reading.layout == Layout::Dbase3 &&
-      (is_visual_foxpro(report.version) ||
-       is_visual_foxpro(report.plain_version))) {
+  report.candidates = reading.candidates;
+  // Only Visual FoxPro tables keep a database container's path there.
+  const std::uint8_t plain_version = reading.candidates.empty()
+                                         ? report.version
+                                         : reading.candidates[0].plain_version;
+  if (reading.layout == Layout::Dbase3 && is_visual_foxpro(plain_version)) {
     report.backlink = reading.backlink;
   }
   report.problem = Problem::None;

@@ -40,6 +40,7 @@ struct TableReport {
   bool fields_known;  // false when no reading of the header is valid
   std::vector<FieldDescriptor> fields;
   std::string backlink;  // the database container a table names, if any
+  std::vector<Explanation> candidates;  // the states the header may be in
 };
 
 // Reads the table at `path` for reading only, shared with writers.

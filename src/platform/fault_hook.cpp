@@ -37,24 +37,42 @@ void configure_from_environment() {
   g_hook.kind = kind_named(rest);
 }
 
-}  // namespace
+// Counts one more transfer and returns the fault to strike at it, after
+// making a stall or an exit happen; None when it goes through.
+enum class Strike { None, Fail, Short };
 
-TransferPlan plan_transfer(std::size_t count) {
+Strike strike_at_next_transfer() {
   if (!g_hook.configured) configure_from_environment();
-  if (++g_hook.transfers != g_hook.strike_at) return TransferPlan{count, false};
+  if (++g_hook.transfers != g_hook.strike_at) return Strike::None;
   switch (g_hook.kind) {
     case FaultKind::Short:
-      return TransferPlan{count / 2, false};
+      return Strike::Short;
     case FaultKind::Stall:
       sleep_milliseconds(kStallMilliseconds);
-      return TransferPlan{count, false};
+      return Strike::None;
     case FaultKind::Exit:
       exit_process(kFaultExitStatus);
     case FaultKind::Fail:
       break;
   }
+  return Strike::Fail;
+}
+
+}  // namespace
+
+TransferPlan plan_transfer(std::size_t count) {
+  switch (strike_at_next_transfer()) {
+    case Strike::None:
+      return TransferPlan{count, false};
+    case Strike::Short:
+      return TransferPlan{count / 2, false};
+    case Strike::Fail:
+      break;
+  }
   return TransferPlan{0, true};
 }
+
+bool close_faulted() { return strike_at_next_transfer() != Strike::None; }
 
 void set_transfer_fault(unsigned long transfer, bool short_transfer) {
   g_hook.configured = true;

@@ -1,8 +1,9 @@
 // The fault hook of the test builds: makes one chosen transfer on the table
-// file fail or come up short, and can skip pauses, so that tests can walk a
-// fault over every read and write of a run. Transfers are counted from 1
-// in the order a run makes them. In the shipped program the hook is
-// compiled out and every transfer goes through whole.
+// file fail or come up short (the close of a file counts as a transfer, and
+// either fault makes it report a failure after closing), and can skip pauses,
+// so that tests can walk a fault over every read and write of a run. Transfers
+// are counted from 1 in the order a run makes them. In the shipped program the
+// hook is compiled out and every transfer goes through whole.
 //
 // A test build reads DBFSEAL_FAULT from the environment at its first
 // transfer: "N:fail" or "N:short"; "N:stall" waits two seconds before
@@ -32,6 +33,10 @@ constexpr int kFaultExitStatus = 99;
 
 TransferPlan plan_transfer(std::size_t count);
 
+// Counts the close of a file as a transfer; true when it is to report a
+// failure.
+bool close_faulted();
+
 bool test_switch_on(TestSwitch which);
 
 // For in-process tests: the fault to strike at transfer `transfer` (0 for
@@ -47,6 +52,8 @@ bool pauses_skipped();
 inline TransferPlan plan_transfer(std::size_t count) {
   return TransferPlan{count, false};
 }
+
+inline bool close_faulted() { return false; }
 
 inline bool pauses_skipped() { return false; }
 

@@ -61,7 +61,10 @@ Status read_at(FileHandle file, std::uint32_t offset, unsigned char* bytes,
 Status write_at(FileHandle file, std::uint32_t offset,
                 const unsigned char* bytes, std::size_t count);
 
-void close_file(FileHandle file);
+// Closes the file. Fails (OtherFailure) when the system reports an error
+// at the close: a network client may report there the writes it could not
+// make, which its writes had acknowledged. The file is closed either way.
+Status close_file(FileHandle file);
 
 // Creates an empty file with normal attributes, failing with Exists if any
 // entry is already at the path, and closes it again at once. The test for

@@ -127,7 +127,15 @@ Status write_at(FileHandle file, std::uint32_t offset,
   return Status{Result::Ok, 0};
 }
 
-void close_file(FileHandle file) { close(descriptor(file)); }
+Status close_file(FileHandle file) {
+  const bool faulted = close_faulted();
+  // No retry on EINTR: on Linux the descriptor is gone whatever close says,
+  // and a second close could close another file's. EINTR still means the
+  // outcome of delayed writes is unknown, so it counts as a failure.
+  if (close(descriptor(file)) != 0) return failure_from_errno();
+  if (faulted) return Status{Result::OtherFailure, EIO};
+  return Status{Result::Ok, 0};
+}
 
 Status create_exclusive(const char* path) {
   // Mode 0666 before the umask: an ordinary writable file.

@@ -135,7 +135,13 @@ Status write_at(FileHandle file, std::uint32_t offset,
   return Status{Result::Ok, 0};
 }
 
-void close_file(FileHandle file) { CloseHandle(handle_of(file)); }
+// A redirector reports delayed write failures at CloseHandle.
+Status close_file(FileHandle file) {
+  const bool faulted = close_faulted();
+  if (!CloseHandle(handle_of(file))) return last_failure();
+  if (faulted) return Status{Result::OtherFailure, ERROR_WRITE_FAULT};
+  return Status{Result::Ok, 0};
+}
 
 Status create_exclusive(const char* path) {
   // A file that another run is deleting refuses the creation with

@@ -19,6 +19,14 @@ void refuse_own_flag(const char* table_path) {
   write_stderr("\n");
 }
 
+// A run that meets a failure after it began to write tells the caller
+// which table to look at and how to bring it back.
+void report_half_written(const char* table_path) {
+  write_stderr("dbfseal: the table may be left half-written: ");
+  write_stderr(table_path);
+  write_stderr("\ndbfseal: dbfseal-mend TABLE_PATH completes the operation\n");
+}
+
 void show_no_memory(const char* table_path) {
   show_message(ConsoleMessage::NoMemory, table_path);
   pause_seconds(kMessagePauseSeconds);
@@ -79,11 +87,21 @@ ExitStatus run_table_operation(const ArgumentList& arguments) {
     return end_early(flag_path, &watch, ExitStatus::NoMemory);
   }
 
-  const bool completed = read_seal_state(table, &header) &&
-                         apply_operation(table, operation, header, buffers);
-  close_file(table);
+  const Applied applied =
+      read_seal_state(table, &header)
+          ? apply_operation(table, operation, header, buffers)
+          : Applied::ReadFailed;
+  // The close is where a network client reports the writes it lost.
+  const bool closed = close_file(table).result == Result::Ok;
   release_region_buffers(&buffers);
-  if (!completed) return end_early(flag_path, &watch, ExitStatus::DamagedTable);
+  if (applied == Applied::WriteFailed ||
+      (applied == Applied::Written && !closed)) {
+    report_half_written(table_path);
+    return end_early(flag_path, &watch, ExitStatus::HalfWritten);
+  }
+  if (applied == Applied::ReadFailed) {
+    return end_early(flag_path, &watch, ExitStatus::DamagedTable);
+  }
 
   const bool released = release_flag(flag_path, &watch, true);
   release_flag_path(flag_path);

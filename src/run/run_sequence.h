@@ -12,6 +12,8 @@ enum class ExitStatus {
   NoMemory = 4,          // the working buffers could not be had
   DamagedTable = 5,      // the header could not be read or written in full
   FlagNotDeleted = 6,    // normal end, but the flag file stayed
+  HalfWritten = 7,       // a write or the close after the writes failed:
+                         // the table may be left half-written
 };
 
 // Performs one run on `arguments`, the arguments after the program name:

@@ -1,0 +1,396 @@
+// dbfseal-mend [--dry-run] [--json] [--to open|sealed] TABLE...: brings
+// back a table that a cut-off run of dbfseal left half-written. For each
+// table it takes the flag file as a run does, reads the header, decides
+// its state with the header check, completes the interrupted operation by
+// writing exactly the bytes the whole run would have left, and gives the
+// flag file back. Where the bytes do not decide, it changes nothing and
+// names the candidates.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "header/table_header.h"
+#include "info/header_check.h"
+#include "info/report_format.h"
+#include "mend/repair.h"
+#include "platform/platform.h"
+#include "run/flag_lock.h"
+
+namespace {
+
+constexpr const char kUsage[] =
+    "usage: dbfseal-mend [--dry-run] [--json] [--to open|sealed] TABLE...\n"
+    "Completes a seal or an unseal of dbfseal that was cut off between its\n"
+    "writes, so that each table is exactly open or exactly sealed again.\n"
+    "  -n, --dry-run  say what would be done; write nothing, take no lock\n"
+    "  --json         one JSON array with an object per table\n"
+    "  --to STATE     where the header fits more than one state, complete\n"
+    "                 the one that ends open, or sealed\n"
+    "Exit status (added up over the tables): 0 nothing to mend, 1 mended,\n"
+    "4 left unchanged (undecided, or a dry run that found work), 8 could\n"
+    "not be done, 16 usage error. --version prints the version.\n";
+
+// What became of one table. The exit status bits are fsck's.
+enum class Outcome {
+  NothingToDo = 0,
+  Mended = 1,
+  WouldMend = 4,
+  Undecided = 4 | 0x100,  // same exit bit, other words
+  Refused = 8,
+  Failed = 8 | 0x100,
+};
+
+constexpr int kUsageStatus = 16;
+
+int exit_bits(Outcome outcome) { return static_cast<int>(outcome) & 0xFF; }
+
+struct Options {
+  bool dry_run;
+  bool json;
+  Choice choice;
+};
+
+struct MendReport {
+  std::string path;
+  std::string flag_path;
+  Outcome outcome;
+  std::string reason;  // for Refused and Failed
+  bool header_read;
+  HeaderReading reading;
+  Repair repair;
+};
+
+void write_text(const std::string& text) {
+  write_stdout(reinterpret_cast<const unsigned char*>(text.data()),
+               text.size());
+}
+
+// The fixed header through byte 15, before the header length is known.
+constexpr std::size_t kFixedBytes = kRegionOffset;
+constexpr std::uint8_t kDbase2Version = 0x02;
+constexpr const char kDbase2Reason[] =
+    "a dBASE II table, which dbfseal must not be run on";
+
+// Reads the whole header; sets a reason and returns false when the file is
+// not a table that dbfseal works on.
+bool read_whole_header(FileHandle table, std::vector<unsigned char>* header,
+                       std::string* reason) {
+  header->resize(kFixedBytes);
+  if (read_at(table, 0, header->data(), kFixedBytes).result != Result::Ok) {
+    *reason = "too short to be a table (under 16 bytes)";
+    return false;
+  }
+  // Version byte 0x02 may be a dBASE II table, or a dBASE III table whose
+  // version an unseal lowered twice: the header check tells them apart.
+  const bool dbase2 = (*header)[kVersionOffset] == kDbase2Version;
+  const unsigned length =
+      (*header)[kHeaderLengthOffset] | (*header)[kHeaderLengthOffset + 1] << 8;
+  header->resize(length < kFixedBytes ? kFixedBytes : length);
+  if (length < kRegionOffset + 1 ||
+      read_at(table, kFixedBytes, header->data() + kFixedBytes,
+              length - kFixedBytes)
+              .result != Result::Ok) {
+    *reason = dbase2 ? kDbase2Reason
+              : length < kRegionOffset + 1
+                  ? "damaged: header length below 17"
+                  : "damaged: the file ends inside its header";
+    return false;
+  }
+  return true;
+}
+
+// Writes what the repair calls for, in the order of a run, so that a mend
+// cut off in its turn leaves a state that a mend recognises.
+bool write_repair(FileHandle table, const Writes& writes) {
+  const std::vector<unsigned char>& target = writes.target;
+  if (writes.version &&
+      write_at(table, kVersionOffset, &target[kVersionOffset], 1).result !=
+          Result::Ok) {
+    return false;
+  }
+  if (writes.state &&
+      write_at(table, kStateOffset, &target[kStateOffset], 1).result !=
+          Result::Ok) {
+    return false;
+  }
+  return !writes.region ||
+         write_at(table, kRegionOffset, &target[kRegionOffset],
+                  target.size() - kRegionOffset - 1)
+                 .result == Result::Ok;
+}
+
+Outcome outcome_of(const Repair& repair, bool dry_run) {
+  switch (repair.decision) {
+    case Decision::NothingToDo:
+      return Outcome::NothingToDo;
+    case Decision::Mend:
+      return dry_run ? Outcome::WouldMend : Outcome::Mended;
+    case Decision::Undecided:
+      return Outcome::Undecided;
+    case Decision::Refused:
+      break;
+  }
+  return Outcome::Refused;
+}
+
+// Opens, reads, decides and writes, with the lock held (unless a dry run).
+void mend_open_table(const Options& options, MendReport* report) {
+  FileHandle table{};
+  const Status opened =
+      options.dry_run ? open_existing_read_only(report->path.c_str(), &table)
+                      : open_existing_shared(report->path.c_str(), &table);
+  if (opened.result != Result::Ok) {
+    report->outcome = Outcome::Refused;
+    report->reason = opened.result == Result::PermissionDenied
+                         ? "cannot be opened: access refused"
+                         : "cannot be opened: no such file, or another failure";
+    return;
+  }
+  std::vector<unsigned char> header;
+  if (!read_whole_header(table, &header, &report->reason)) {
+    close_file(table);
+    report->outcome = Outcome::Refused;
+    return;
+  }
+  report->header_read = true;
+  const unsigned record_length = header[10] | header[11] << 8;
+  report->reading = check_header(header, record_length);
+  report->repair = decide_repair(header, report->reading, options.choice);
+  report->outcome = outcome_of(report->repair, options.dry_run);
+  if (report->repair.decision == Decision::Refused) {
+    report->reason = report->reading.layout == Layout::Dbase2
+                         ? kDbase2Reason
+                         : "no state of a seal or an unseal fits the header";
+  }
+  const bool write = report->outcome == Outcome::Mended;
+  const bool written = !write || write_repair(table, report->repair.writes);
+  // The close is where a network client reports the writes it lost.
+  const bool closed = close_file(table).result == Result::Ok;
+  if (write && (!written || !closed)) {
+    report->outcome = Outcome::Failed;
+    report->reason =
+        "a write failed: the table may be left half-written; run "
+        "dbfseal-mend on it again";
+  }
+}
+
+MendReport mend_table(const std::string& path, const Options& options) {
+  MendReport report{path, "", Outcome::Failed, "", false, {}, {}};
+  char* flag_path = flag_path_for(path.c_str());
+  if (flag_path == nullptr) {
+    report.reason = "no memory";
+    return report;
+  }
+  report.flag_path = flag_path;
+  if (flag_path_names_table(flag_path, path.c_str())) {
+    report.outcome = Outcome::Refused;
+    report.reason = "the flag file would be the table itself";
+    release_flag_path(flag_path);
+    return report;
+  }
+  if (options.dry_run) {
+    mend_open_table(options, &report);
+    release_flag_path(flag_path);
+    return report;
+  }
+  FlagWatch watch = acquire_flag(flag_path);
+  mend_open_table(options, &report);
+  if (!release_flag(flag_path, &watch, false)) {
+    report.outcome = Outcome::Failed;
+    report.reason = "the flag file could not be deleted: " +
+                    escaped_for_terminal(report.flag_path);
+  }
+  release_flag_path(flag_path);
+  return report;
+}
+
+const char* target_word(SealState target) {
+  return target == SealState::Sealed ? "sealed" : "open";
+}
+
+std::string writes_text(const Writes& writes) {
+  std::string out;
+  const char* names[] = {"the version byte", "the state byte", "the region"};
+  const bool made[] = {writes.version, writes.state, writes.region};
+  for (int i = 0; i < 3; ++i) {
+    if (!made[i]) continue;
+    out += (out.empty() ? "" : ", ") + std::string(names[i]);
+  }
+  return out;
+}
+
+std::string hex_byte(unsigned value) {
+  const char digits[] = "0123456789ABCDEF";
+  return std::string("0x") + digits[(value >> 4) & 0xF] + digits[value & 0xF];
+}
+
+std::string candidate_lines(const HeaderReading& reading) {
+  std::string out;
+  for (const Explanation& candidate : reading.candidates) {
+    out += std::string("  --to ") + target_word(candidate.target) +
+           (candidate.target == SealState::Open ? "     " : "   ") +
+           check_word(candidate.check) + ", plain version " +
+           hex_byte(candidate.plain_version) + "\n";
+  }
+  return out;
+}
+
+std::string format_text(const MendReport& report) {
+  std::string out = escaped_for_terminal(report.path) + ": ";
+  if (report.header_read) {
+    out += std::string(check_word(report.reading.check)) + ": ";
+  }
+  const Explanation* chosen = report.repair.chosen;
+  switch (report.outcome) {
+    case Outcome::NothingToDo:
+      return out + "nothing to mend (" + target_word(chosen->target) + ")\n";
+    case Outcome::Mended:
+      return out + "mended to " + target_word(chosen->target) + " (wrote " +
+             writes_text(report.repair.writes) + ")\n";
+    case Outcome::WouldMend:
+      return out + "would mend to " + target_word(chosen->target) +
+             " (would write " + writes_text(report.repair.writes) + ")\n";
+    case Outcome::Undecided:
+      if (report.reading.check == HeaderCheck::StrayStateByte) {
+        return out +
+               "left unchanged: byte 12 is 1 in a table never sealed; "
+               "another program may use it; --to open sets it to 0\n";
+      }
+      return out +
+             "left unchanged: the bytes do not decide; choose one with "
+             "--to:\n" +
+             candidate_lines(report.reading);
+    case Outcome::Refused:
+    case Outcome::Failed:
+      break;
+  }
+  return out + (report.outcome == Outcome::Refused ? "refused: " : "failed: ") +
+         report.reason + "\n";
+}
+
+const char* outcome_word(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::NothingToDo:
+      return "nothing-to-do";
+    case Outcome::Mended:
+      return "mended";
+    case Outcome::WouldMend:
+      return "would-mend";
+    case Outcome::Undecided:
+      return "undecided";
+    case Outcome::Refused:
+      return "refused";
+    case Outcome::Failed:
+      break;
+  }
+  return "failed";
+}
+
+std::string json_object(const MendReport& report) {
+  std::string out = "  {\"path\": " + json_string(report.path) +
+                    ", \"flag_path\": " + json_string(report.flag_path) +
+                    ", \"outcome\": \"" + outcome_word(report.outcome) + "\"";
+  out += ", \"header_check\": ";
+  out += report.header_read
+             ? std::string("\"") + check_word(report.reading.check) + "\""
+             : std::string("null");
+  const Explanation* chosen = report.repair.chosen;
+  out += ", \"target\": ";
+  out += chosen != nullptr
+             ? std::string("\"") + target_word(chosen->target) + "\""
+             : std::string("null");
+  const Writes& writes = report.repair.writes;
+  const bool listed = report.repair.decision == Decision::Mend;
+  out += std::string(", \"writes\": [") +
+         (listed && writes.version ? "\"version\"" : "");
+  out += listed && writes.state ? (writes.version ? ", \"state\"" : "\"state\"")
+                                : "";
+  out += listed && writes.region
+             ? (writes.version || writes.state ? ", \"region\"" : "\"region\"")
+             : "";
+  out += "], \"reason\": ";
+  out +=
+      report.reason.empty() ? std::string("null") : json_string(report.reason);
+  out += ", \"candidates\": [";
+  const std::vector<Explanation>& candidates = report.reading.candidates;
+  for (std::size_t i = 0; report.header_read && i < candidates.size(); ++i) {
+    out += std::string(i == 0 ? "" : ", ") + "{\"header_check\": \"" +
+           check_word(candidates[i].check) + "\", \"target\": \"" +
+           target_word(candidates[i].target) + "\", \"plain_version\": " +
+           std::to_string(candidates[i].plain_version) + "}";
+  }
+  return out + "]}";
+}
+
+// Reads the options; returns false (after saying why) on a usage error.
+bool read_options(int argc, char** argv, Options* options,
+                  std::vector<std::string>* tables, bool* done) {
+  bool options_done = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* argument = argv[i];
+    const bool option = !options_done && argument[0] == '-';
+    if (option && std::strcmp(argument, "--") == 0) {
+      options_done = true;
+    } else if (option && (std::strcmp(argument, "-h") == 0 ||
+                          std::strcmp(argument, "--help") == 0)) {
+      write_text(kUsage);
+      *done = true;
+      return true;
+    } else if (option && std::strcmp(argument, "--version") == 0) {
+      write_text("dbfseal-mend " DBFSEAL_VERSION "\n");
+      *done = true;
+      return true;
+    } else if (option && (std::strcmp(argument, "-n") == 0 ||
+                          std::strcmp(argument, "--dry-run") == 0)) {
+      options->dry_run = true;
+    } else if (option && std::strcmp(argument, "--json") == 0) {
+      options->json = true;
+    } else if (option && std::strcmp(argument, "--to") == 0 && i + 1 < argc &&
+               (std::strcmp(argv[i + 1], "open") == 0 ||
+                std::strcmp(argv[i + 1], "sealed") == 0)) {
+      options->choice =
+          std::strcmp(argv[++i], "open") == 0 ? Choice::Open : Choice::Sealed;
+    } else if (option && argument[1] != '\0') {
+      write_stderr("dbfseal-mend: unknown option or missing value: ");
+      write_stderr(escaped_for_terminal(argument).c_str());
+      write_stderr("\nTry 'dbfseal-mend --help'\n");
+      return false;
+    } else {
+      tables->push_back(argument);
+    }
+  }
+  if (tables->empty()) {
+    write_stderr(kUsage);
+    return false;
+  }
+  return true;
+}
+
+int run(int argc, char** argv) {
+  Options options{false, false, Choice::None};
+  std::vector<std::string> tables;
+  bool done = false;
+  if (!read_options(argc, argv, &options, &tables, &done)) return kUsageStatus;
+  if (done) return 0;
+
+  int status = 0;
+  std::string out = options.json ? "[\n" : "";
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    const MendReport report = mend_table(tables[i], options);
+    status |= exit_bits(report.outcome);
+    if (options.json) {
+      out += json_object(report) + (i + 1 < tables.size() ? ",\n" : "\n");
+    } else {
+      out += format_text(report);
+    }
+  }
+  write_text(options.json ? out + "]\n" : out);
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ignore_closed_output();
+  exit_process(run(argc, argv));
+}

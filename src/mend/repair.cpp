@@ -1,0 +1,46 @@
+#include "mend/repair.h"
+
+#include <algorithm>
+
+namespace {
+
+bool matches(Choice choice, SealState target) {
+  return choice == Choice::None ||
+         (choice == Choice::Open) == (target == SealState::Open);
+}
+
+Writes writes_for(const std::vector<unsigned char>& stored,
+                  const Explanation& chosen) {
+  Writes writes{false, false, false, target_header(chosen)};
+  const std::vector<unsigned char>& target = writes.target;
+  writes.version = stored[kVersionOffset] != target[kVersionOffset];
+  writes.state = stored[kStateOffset] != target[kStateOffset];
+  writes.region = !std::equal(stored.begin() + kRegionOffset, stored.end() - 1,
+                              target.begin() + kRegionOffset);
+  return writes;
+}
+
+}  // namespace
+
+Repair decide_repair(const std::vector<unsigned char>& stored,
+                     const HeaderReading& reading, Choice choice) {
+  const Repair undecided{Decision::Undecided, nullptr, {}};
+  if (reading.layout == Layout::Dbase2 || reading.candidates.empty()) {
+    return Repair{Decision::Refused, nullptr, {}};
+  }
+  const Explanation* chosen = nullptr;
+  for (const Explanation& candidate : reading.candidates) {
+    if (!matches(choice, candidate.target)) continue;
+    if (chosen != nullptr) return undecided;
+    chosen = &candidate;
+  }
+  if (chosen == nullptr) return undecided;
+  if (choice == Choice::None && chosen->check == HeaderCheck::StrayStateByte) {
+    return undecided;
+  }
+  Writes writes = writes_for(stored, *chosen);
+  if (!writes.version && !writes.state && !writes.region) {
+    return Repair{Decision::NothingToDo, chosen, {}};
+  }
+  return Repair{Decision::Mend, chosen, std::move(writes)};
+}
