@@ -1,10 +1,11 @@
-// dbfseal-mend [--dry-run] [--json] [--to open|sealed] TABLE...: brings
+// dbfseal-mend [--dry-run] [--json] [--to STATE] TABLE...: brings
 // back a table that a cut-off run of dbfseal left half-written. For each
 // table it takes the flag file as a run does, reads the header, decides
 // its state with the header check, completes the interrupted operation by
 // writing exactly the bytes the whole run would have left, and gives the
 // flag file back. Where the bytes do not decide, it changes nothing and
 // names the candidates.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,13 +20,14 @@
 namespace {
 
 constexpr const char kUsage[] =
-    "usage: dbfseal-mend [--dry-run] [--json] [--to open|sealed] TABLE...\n"
+    "usage: dbfseal-mend [--dry-run] [--json] [--to STATE] TABLE...\n"
     "Completes a seal or an unseal of dbfseal that was cut off between its\n"
     "writes, so that each table is exactly open or exactly sealed again.\n"
     "  -n, --dry-run  say what would be done; write nothing, take no lock\n"
     "  --json         one JSON array with an object per table\n"
     "  --to STATE     where the header fits more than one state, complete\n"
-    "                 the one that ends open, or sealed\n"
+    "                 the one that ends open, or sealed, or the candidate\n"
+    "                 with that verdict\n"
     "Exit status (added up over the tables): 0 nothing to mend, 1 mended,\n"
     "4 left unchanged (undecided, or a dry run that found work), 8 could\n"
     "not be done, 16 usage error. --version prints the version.\n";
@@ -224,13 +226,21 @@ std::string hex_byte(unsigned value) {
   return std::string("0x") + digits[(value >> 4) & 0xF] + digits[value & 0xF];
 }
 
+// One line per candidate, with the --to that chooses it: its state where
+// no other candidate ends in that state, else its verdict.
 std::string candidate_lines(const HeaderReading& reading) {
   std::string out;
   for (const Explanation& candidate : reading.candidates) {
-    out += std::string("  --to ") + target_word(candidate.target) +
-           (candidate.target == SealState::Open ? "     " : "   ") +
-           check_word(candidate.check) + ", plain version " +
-           hex_byte(candidate.plain_version) + "\n";
+    std::size_t sharing = 0;
+    for (const Explanation& other : reading.candidates) {
+      if (other.target == candidate.target) ++sharing;
+    }
+    std::string choose = sharing == 1 ? target_word(candidate.target)
+                                      : check_word(candidate.check);
+    choose.resize(std::max<std::size_t>(choose.size() + 1, 8), ' ');
+    out += "  --to " + choose + " " + check_word(candidate.check) +
+           ", plain version " + hex_byte(candidate.plain_version) + ", ends " +
+           target_word(candidate.target) + "\n";
   }
   return out;
 }
@@ -322,6 +332,25 @@ std::string json_object(const MendReport& report) {
   return out + "]}";
 }
 
+// Reads the value of --to: "open", "sealed", or the verdict of a
+// candidate.
+bool read_choice(const char* value, Choice* choice) {
+  if (std::strcmp(value, "open") == 0 || std::strcmp(value, "sealed") == 0) {
+    *choice = Choice{Choice::By::Target,
+                     value[0] == 'o' ? SealState::Open : SealState::Sealed,
+                     HeaderCheck::Consistent};
+    return true;
+  }
+  for (int i = 0; i <= static_cast<int>(HeaderCheck::Unverified); ++i) {
+    const auto check = static_cast<HeaderCheck>(i);
+    if (std::strcmp(value, check_word(check)) == 0) {
+      *choice = Choice{Choice::By::Check, SealState::Open, check};
+      return true;
+    }
+  }
+  return false;
+}
+
 // Reads the options; returns false (after saying why) on a usage error.
 bool read_options(int argc, char** argv, Options* options,
                   std::vector<std::string>* tables, bool* done) {
@@ -346,10 +375,8 @@ bool read_options(int argc, char** argv, Options* options,
     } else if (option && std::strcmp(argument, "--json") == 0) {
       options->json = true;
     } else if (option && std::strcmp(argument, "--to") == 0 && i + 1 < argc &&
-               (std::strcmp(argv[i + 1], "open") == 0 ||
-                std::strcmp(argv[i + 1], "sealed") == 0)) {
-      options->choice =
-          std::strcmp(argv[++i], "open") == 0 ? Choice::Open : Choice::Sealed;
+               read_choice(argv[i + 1], &options->choice)) {
+      ++i;
     } else if (option && argument[1] != '\0') {
       write_stderr("dbfseal-mend: unknown option or missing value: ");
       write_stderr(escaped_for_terminal(argument).c_str());
@@ -367,7 +394,7 @@ bool read_options(int argc, char** argv, Options* options,
 }
 
 int run(int argc, char** argv) {
-  Options options{false, false, Choice::None};
+  Options options{false, false, kNoChoice};
   std::vector<std::string> tables;
   bool done = false;
   if (!read_options(argc, argv, &options, &tables, &done)) return kUsageStatus;

@@ -4,9 +4,16 @@
 
 namespace {
 
-bool matches(Choice choice, SealState target) {
-  return choice == Choice::None ||
-         (choice == Choice::Open) == (target == SealState::Open);
+bool matches(const Choice& choice, const Explanation& candidate) {
+  switch (choice.by) {
+    case Choice::By::Nothing:
+      return true;
+    case Choice::By::Target:
+      return candidate.target == choice.target;
+    case Choice::By::Check:
+      break;
+  }
+  return candidate.check == choice.check;
 }
 
 Writes writes_for(const std::vector<unsigned char>& stored,
@@ -30,12 +37,13 @@ Repair decide_repair(const std::vector<unsigned char>& stored,
   }
   const Explanation* chosen = nullptr;
   for (const Explanation& candidate : reading.candidates) {
-    if (!matches(choice, candidate.target)) continue;
+    if (!matches(choice, candidate)) continue;
     if (chosen != nullptr) return undecided;
     chosen = &candidate;
   }
   if (chosen == nullptr) return undecided;
-  if (choice == Choice::None && chosen->check == HeaderCheck::StrayStateByte) {
+  if (choice.by == Choice::By::Nothing &&
+      chosen->check == HeaderCheck::StrayStateByte) {
     return undecided;
   }
   Writes writes = writes_for(stored, *chosen);

@@ -8,8 +8,16 @@
 
 #include "info/header_check.h"
 
-// The state the user asked for with --to, if any.
-enum class Choice { None, Open, Sealed };
+// What the user asked for with --to, if anything: the state to complete
+// to, or, where two candidates would both end in that state, the verdict
+// of the one to complete.
+struct Choice {
+  enum class By { Nothing, Target, Check } by;
+  SealState target;
+  HeaderCheck check;
+};
+constexpr Choice kNoChoice = {Choice::By::Nothing, SealState::Open,
+                              HeaderCheck::Consistent};
 
 enum class Decision {
   NothingToDo,  // a whole open or sealed table
@@ -37,7 +45,7 @@ struct Repair {
 // Decides what to do with a header that check_header read as `reading`.
 // Without a choice, a single explanation is completed, except for a stray
 // state byte, which another program may have meant: that waits for a
-// choice. With a choice, the one candidate whose completed state is the
-// chosen one is completed. `stored` is the header as read.
+// choice. With a choice, the one candidate that it names is completed.
+// `stored` is the header as read.
 Repair decide_repair(const std::vector<unsigned char>& stored,
                      const HeaderReading& reading, Choice choice);

@@ -35,7 +35,8 @@ SCRAMBLE_STEP = 0xA7
 SEAL, UNSEAL = "120", "119"
 
 # Exit statuses.
-DONE, NOT_OPENED, USAGE, DENIED, NO_MEMORY_END, DAMAGED, FLAG_STAYED = range(7)
+(DONE, NOT_OPENED, USAGE, DENIED, NO_MEMORY_END, DAMAGED, FLAG_STAYED,
+ HALF_WRITTEN) = range(8)
 
 # A run that pauses takes at least this long; one that does not, less than
 # NO_PAUSE_BELOW. Both margins are generous: these are not speed checks.
@@ -971,14 +972,27 @@ class LockTest(TableTest):
 
 class FaultTest(TableTest):
     """Every transfer of a run in turn fails or comes up short (the fault
-    hook of the test build); nothing may be written after the fault."""
+    hook of the test build); nothing may be written after the fault. A fault
+    before the first write leaves the table as it was (status 5); from the
+    first write on, including a close that reports lost writes, the run
+    says the table may be half-written (status 7)."""
 
     @staticmethod
     def transfers(n):
         """The transfers of a run that applies, in order: offset, length and
-        whether it writes."""
+        whether it writes; the close last (offset None)."""
         return [(0, 1, False), (8, 2, False), (12, 1, False), (16, n, False),
-                (0, 1, True), (12, 1, True), (16, n, True)]
+                (0, 1, True), (12, 1, True), (16, n, True), (None, 0, False)]
+
+    def assert_half_written_end(self, outcome, path):
+        self.assertEqual(outcome.status, HALF_WRITTEN)
+        self.assertEqual(outcome.stdout, b"")
+        self.assertEqual(
+            outcome.stderr.replace(b"\r\n", b"\n"),
+            b"dbfseal: the table may be left half-written: " +
+            PROGRAM.table_path(path).encode() +
+            b"\ndbfseal: dbfseal-mend TABLE_PATH completes the operation\n")
+        self.assertLess(outcome.seconds, NO_PAUSE_BELOW)
 
     def test_a_fault_at_any_transfer_stops_all_writing(self):
         if FAULTY is None:
@@ -998,7 +1012,10 @@ class FaultTest(TableTest):
                                               "DBFSEAL_FAULT":
                                               "%d:%s" % (strike, kind)})
                         outcome = self.run_on(path, code, program=program)
-                        self.assert_quiet_end(outcome, DAMAGED)
+                        if strike <= 4:
+                            self.assert_quiet_end(outcome, DAMAGED)
+                        else:
+                            self.assert_half_written_end(outcome, path)
                         self.assert_no_flag()
                         # The writes before the fault went through; a short
                         # write put down the first half of its bytes.
@@ -1015,10 +1032,26 @@ class FaultTest(TableTest):
             with self.subTest(code=code, transfer="none"):
                 path = self.write("T.DBF", before)
                 program = Program(FAULTY, PROGRAM.emulator, PROGRAM.helper,
-                                  environment={"DBFSEAL_FAULT": "8:fail"})
+                                  environment={"DBFSEAL_FAULT": "9:fail"})
                 self.assert_quiet_end(self.run_on(path, code, program=program),
                                       DONE)
                 self.assertEqual(self.read(path), after)
+
+    def test_a_failed_close_after_no_write_changes_nothing(self):
+        # A run that writes nothing (three reads, then the close) leaves the
+        # table as it was, whatever its close says.
+        if FAULTY is None:
+            self.skipTest("no build with the fault hook")
+        plain = make_table(321)
+        program = Program(FAULTY, PROGRAM.emulator, PROGRAM.helper,
+                          environment={"DBFSEAL_FAULT": "4:fail"})
+        for code in [UNSEAL, "7"]:
+            with self.subTest(code=code):
+                path = self.write("T.DBF", plain)
+                self.assert_quiet_end(
+                    self.run_on(path, code, program=program), DONE)
+                self.assertEqual(self.read(path), plain)
+                self.assert_no_flag()
 
 
 class WindowsTest(TableTest):

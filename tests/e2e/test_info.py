@@ -189,7 +189,7 @@ class InfoTest(base.TableTest):
 
         cases = [  # name, bytes, layout, header check, fields, backlink
             ("JUNK12.DBF", FIXTURES["JUNK12.DBF"], "dbase3",
-             "marked-sealed-but-plain", listed(VFP_FIELDS), "SALES.DBC"),
+             "stray-state-byte", listed(VFP_FIELDS), "SALES.DBC"),
             ("BACKLINK.DBF", FIXTURES["BACKLINK.DBF"], "dbase3", "consistent",
              listed(VFP_FIELDS), "..\\DATA\\SALES.DBC"),
             ("SEALEDVFP.DBF", sealed_form(FIXTURES["BACKLINK.DBF"]), "dbase3",
@@ -238,13 +238,13 @@ class InfoTest(base.TableTest):
         plain = clients()
         sealed = sealed_form(plain)
         expected = {  # (code, N): header check
-            (base.SEAL, 6): "unverified",  # version raised: 0x04, dBASE 7
+            (base.SEAL, 6): "version-sealed-but-plain",
             (base.SEAL, 7): "marked-sealed-but-plain",
-            (base.UNSEAL, 6): "consistent",  # the version alone is back
+            (base.UNSEAL, 6): "version-plain-but-sealed",
             (base.UNSEAL, 7): "marked-open-but-sealed",
         }
         for code, before in [(base.SEAL, plain), (base.UNSEAL, sealed)]:
-            for strike in range(1, 9):
+            for strike in range(1, 10):
                 with self.subTest(code=code, transfer=strike):
                     path = self.write("T.DBF", before)
                     flag = self.host("T.ccc")
@@ -253,7 +253,7 @@ class InfoTest(base.TableTest):
                         base.PROGRAM.helper,
                         environment={"DBFSEAL_FAULT": "%d:exit" % strike})
                     outcome = program.run([program.table_path(path), code])
-                    self.assertEqual(outcome.status, 99 if strike < 8 else 0)
+                    self.assertEqual(outcome.status, 99 if strike < 9 else 0)
                     if os.path.exists(flag):
                         os.unlink(flag)
                     _, (report,) = self.reports(path)

@@ -96,32 +96,183 @@ TEST(ReadFieldList, LongCharacterFieldsKeepTheirLengthInTwoBytes) {
   EXPECT_EQ(list.fields[1].decimals, 0u);
 }
 
-TEST(CheckHeader, TellsWhichReadingHolds) {
+// The fields of a run that applies, in the order it writes them.
+enum class Write { Version, State, Region };
+
+// `header` after `done` of the writes of a seal (or unseal) of it.
+std::vector<unsigned char> cut(const std::vector<unsigned char>& header,
+                               bool sealing, int done) {
+  std::vector<unsigned char> out = header;
+  const auto n = static_cast<std::int32_t>(header.size()) - 17;
+  if (done > 0)
+    out[0] = static_cast<unsigned char>(header[0] + (sealing ? 1 : -1));
+  if (done > 1) out[12] = sealing ? 1 : 0;
+  if (done > 2) {
+    if (sealing) {
+      seal_region(header.data() + 16, out.data() + 16, n);
+    } else {
+      unseal_region(header.data() + 16, out.data() + 16, n);
+    }
+  }
+  return out;
+}
+
+std::vector<unsigned char> whole(const std::vector<unsigned char>& header,
+                                 bool sealing) {
+  return cut(header, sealing, 3);
+}
+
+TEST(CheckHeader, NamesEveryStateACutRunLeaves) {
+  const std::vector<unsigned char> plain = header_of(3, 0, kFields);
+  const std::vector<unsigned char> sealed_table = sealed(plain);
+  struct Case {
+    const char* what;
+    std::vector<unsigned char> header;
+    HeaderCheck check;
+    std::vector<unsigned char> completed;
+  };
+  const Case cases[] = {
+      {"open", plain, HeaderCheck::Consistent, plain},
+      {"sealed", sealed_table, HeaderCheck::Consistent, sealed_table},
+      {"seal cut after its version write", cut(plain, true, 1),
+       HeaderCheck::VersionSealedButPlain, sealed_table},
+      {"seal cut after its state write", cut(plain, true, 2),
+       HeaderCheck::MarkedSealedButPlain, sealed_table},
+      {"unseal cut after its version write", cut(sealed_table, false, 1),
+       HeaderCheck::VersionPlainButSealed, plain},
+      {"unseal cut after its state write", cut(sealed_table, false, 2),
+       HeaderCheck::MarkedOpenButSealed, plain},
+      {"seal cut after its version write, then sealed",
+       whole(cut(plain, true, 1), true), HeaderCheck::VersionRaisedTwice,
+       sealed_table},
+      {"seal cut after its state write, then unsealed",
+       whole(cut(plain, true, 2), false), HeaderCheck::RegionUnsealedFromPlain,
+       sealed_table},
+      {"unseal cut after its version write, then unsealed (version 0x02)",
+       whole(cut(sealed_table, false, 1), false),
+       HeaderCheck::VersionLoweredTwice, plain},
+      {"unseal cut after its state write, then sealed",
+       whole(cut(sealed_table, false, 2), true), HeaderCheck::RegionSealedTwice,
+       plain},
+  };
+  for (const Case& c : cases) {
+    const HeaderReading reading = check_header(c.header, kRecordLength);
+    EXPECT_EQ(reading.check, c.check) << c.what;
+    ASSERT_EQ(reading.candidates.size(), 1u) << c.what;
+    EXPECT_EQ(target_header(reading.candidates[0]), c.completed) << c.what;
+    EXPECT_EQ(reading.fields.size(), kFields.size()) << c.what;
+  }
+}
+
+TEST(CheckHeader, VersionNeighboursAreToldApartByLayoutAndFields) {
+  // 0x03 + 1 is the dBASE 7 level, 0xF5 + 1 no version tables are written
+  // with; Visual FoxPro 0x30 and 0x31 share a layout, and only an
+  // autoincrementing field tells a 0x31 table from a raised 0x30.
+  std::vector<unsigned char> autoincrement = header_of(0x31, 0, kFields, 263);
+  autoincrement[32 + 18] = 0x0C;
+  const std::vector<unsigned char> foxpro = header_of(0x30, 0, kFields, 263);
+  struct Case {
+    const char* what;
+    std::vector<unsigned char> header;
+    HeaderCheck check;
+    std::size_t candidates;
+  };
+  const Case cases[] = {
+      {"0x03 raised", cut(header_of(3, 0, kFields), true, 1),
+       HeaderCheck::VersionSealedButPlain, 1},
+      {"0xF5 raised", cut(header_of(0xF5, 0, kFields), true, 1),
+       HeaderCheck::VersionSealedButPlain, 1},
+      {"0xF5 open", header_of(0xF5, 0, kFields), HeaderCheck::Consistent, 1},
+      {"0x30 open", foxpro, HeaderCheck::Consistent, 1},
+      {"0x30 sealed", sealed(foxpro), HeaderCheck::Consistent, 1},
+      {"0x30 raised, or a 0x31 without autoincrement", cut(foxpro, true, 1),
+       HeaderCheck::Undecided, 2},
+      {"0x31 with autoincrement", autoincrement, HeaderCheck::Consistent, 1},
+      {"0x31 with autoincrement, sealed", sealed(autoincrement),
+       HeaderCheck::Consistent, 1},
+      {"0x31 with autoincrement, lowered", cut(sealed(autoincrement), false, 1),
+       HeaderCheck::VersionPlainButSealed, 1},
+      {"an unknown version left whole", header_of(0x66, 0, kFields),
+       HeaderCheck::Consistent, 1},
+  };
+  for (const Case& c : cases) {
+    const HeaderReading reading = check_header(c.header, kRecordLength);
+    EXPECT_EQ(reading.check, c.check) << c.what;
+    EXPECT_EQ(reading.candidates.size(), c.candidates) << c.what;
+  }
+}
+
+TEST(CheckHeader, ReservedBytesDecideForATableWithoutFields) {
+  // With no descriptors every region reads as a valid empty field list:
+  // only the zeros that writers leave in bytes 16-27 show the plain one.
+  const std::vector<unsigned char> plain = header_of(3, 0, {});
+  const std::vector<unsigned char> sealed_table = sealed(plain);
+  std::vector<unsigned char> stray = plain;
+  stray[12] = 1;
   struct Case {
     const char* what;
     std::vector<unsigned char> header;
     HeaderCheck check;
   };
-  std::vector<unsigned char> junk_state = header_of(0x30, 1, kFields, 263);
-  std::vector<unsigned char> half_unsealed = sealed(header_of(3, 0, kFields));
-  half_unsealed[0] = 3;   // version and state written back,
-  half_unsealed[12] = 0;  // region still scrambled
   const Case cases[] = {
-      {"open", header_of(3, 0, kFields), HeaderCheck::Consistent},
-      {"sealed", sealed(header_of(3, 0, kFields)), HeaderCheck::Consistent},
-      {"sealed with a backlink", sealed(header_of(0x30, 0, kFields, 263)),
-       HeaderCheck::Consistent},
-      {"byte 12 set, never sealed", junk_state,
+      {"open", plain, HeaderCheck::Consistent},
+      {"sealed", sealed_table, HeaderCheck::Consistent},
+      {"state byte set, never sealed", stray, HeaderCheck::StrayStateByte},
+      {"seal cut after its state write", cut(plain, true, 2),
        HeaderCheck::MarkedSealedButPlain},
-      {"unseal stopped after its state write", half_unsealed,
+      {"unseal cut after its version write", cut(sealed_table, false, 1),
+       HeaderCheck::VersionPlainButSealed},
+      {"unseal cut after its state write", cut(sealed_table, false, 2),
        HeaderCheck::MarkedOpenButSealed},
-      {"state byte 2", header_of(3, 2, kFields), HeaderCheck::Unverified},
-      {"dBASE II", header_of(2, 0, kFields), HeaderCheck::Unverified},
   };
   for (const Case& c : cases) {
-    const HeaderReading reading = check_header(c.header, kRecordLength);
-    EXPECT_EQ(reading.check, c.check) << c.what;
+    EXPECT_EQ(check_header(c.header, 1).check, c.check) << c.what;
   }
+}
+
+TEST(CheckHeader, WhatNoCutExplains) {
+  // A dBASE II header: version 0x02, record length at bytes 6-7, 16-byte
+  // descriptors from byte 8 ended by 0x0D.
+  std::vector<unsigned char> dbase2(8 + 16 * 2 + 1);
+  dbase2[0] = 0x02;
+  dbase2[6] = 31;
+  const char* names[] = {"NAME", "PRICE"};
+  const unsigned char lengths[] = {20, 10};
+  for (int i = 0; i < 2; ++i) {
+    unsigned char* at = dbase2.data() + 8 + 16 * i;
+    for (std::size_t c = 0; names[i][c] != '\0'; ++c) {
+      at[c] = static_cast<unsigned char>(names[i][c]);
+    }
+    at[11] = i == 0 ? 'C' : 'N';
+    at[12] = lengths[i];
+  }
+  dbase2.back() = 0x0D;
+  struct Case {
+    const char* what;
+    std::vector<unsigned char> header;
+    HeaderCheck check;
+  };
+  const Case cases[] = {
+      {"state byte 2", header_of(3, 2, kFields), HeaderCheck::Unverified},
+      {"dBASE II", dbase2, HeaderCheck::Unverified},
+      {"field list of nothing", header_of(3, 0, kFields),
+       HeaderCheck::Unverified},
+  };
+  const unsigned record_lengths[] = {kRecordLength, 0, kRecordLength + 5};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const HeaderReading reading =
+        check_header(cases[i].header, record_lengths[i]);
+    EXPECT_EQ(reading.check, cases[i].check) << cases[i].what;
+    EXPECT_TRUE(reading.candidates.empty()) << cases[i].what;
+  }
+  EXPECT_EQ(check_header(dbase2, 0).layout, Layout::Dbase2);
+  EXPECT_TRUE(check_header(dbase2, 0).fields_known);
+}
+
+TEST(CheckHeader, StrayStateByteIsNotACut) {
+  const HeaderReading reading =
+      check_header(header_of(0x30, 1, kFields, 263), kRecordLength);
+  EXPECT_EQ(reading.check, HeaderCheck::StrayStateByte);
 }
 
 }  // namespace

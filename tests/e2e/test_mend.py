@@ -1,0 +1,336 @@
+#!/usr/bin/env python3
+"""End-to-end tests of dbfseal-mend, which completes a seal or an unseal
+that was cut off: runs of the test build are ended at every transfer (as a
+kill would), on the sample table, tables of the versions found in the
+field and every table of the corpus, and the mend must give exactly the
+bytes the whole run would have left. Natively or under wine; takes the
+options of test_dbfseal.py, with --info and --mend naming the inspector
+and the mend tool."""
+import json
+import os
+import sys
+import time
+import unittest
+
+import info_fixtures
+import test_dbfseal as base
+import test_info
+from info_fixtures import FIXTURES
+from test_dbfseal import sealed_form
+
+INFO = None
+MEND = None
+
+# Exit statuses, as fsck's.
+NOTHING, MENDED, LEFT, FAILED, USAGE = 0, 1, 4, 8, 16
+
+# The transfers of a run that applies: 1-4 read, 5 writes the version
+# byte, 6 the state byte, 7 the region, 8 closes.
+TRANSFERS = 8
+
+
+def versioned(data, version):
+    return bytes([version]) + data[1:]
+
+
+def fixed_tables():
+    """Tables of the versions a seal must survive, by name."""
+    sample = test_info.clients()
+    return {
+        "CLIENTS.DBF": sample,
+        "V83.DBF": versioned(sample, 0x83),
+        "V8B.DBF": versioned(sample, 0x8B),
+        "VF5.DBF": versioned(sample, 0xF5),
+        "VFP30.DBF": FIXTURES["BACKLINK.DBF"],
+        "DBASE7.DBF": test_info.dbase7_table(),
+        "LONGCHAR.DBF": FIXTURES["LONGCHAR.DBF"],
+    }
+
+
+def corpus_tables():
+    if not os.path.isdir(test_info.CORPUS):
+        return {}
+    tables = {}
+    for name in sorted(os.listdir(test_info.CORPUS)):
+        if not name.lower().endswith(".dbf"):
+            continue
+        with open(os.path.join(test_info.CORPUS, name), "rb") as f:
+            data = f.read()
+        if data[0] != 0x02:  # dbfseal must not be run on dBASE II
+            tables[name.upper()] = data
+    return tables
+
+
+def cut_state(code, strike):
+    """The verdict a run cut before transfer `strike` leaves."""
+    if strike == 6:
+        return ("version-sealed-but-plain" if code == base.SEAL
+                else "version-plain-but-sealed")
+    if strike == 7:
+        return ("marked-sealed-but-plain" if code == base.SEAL
+                else "marked-open-but-sealed")
+    return "consistent"
+
+
+class MendTest(base.TableTest):
+
+    def mend(self, *arguments):
+        return MEND.run([a if a.startswith("-") else MEND.table_path(a)
+                         for a in arguments])
+
+    def mend_json(self, *arguments):
+        outcome = self.mend("--json", *arguments)
+        return outcome.status, json.loads(outcome.stdout.decode("ascii"))
+
+    def verdicts(self, paths):
+        outcome = INFO.run(["--json"] + [INFO.table_path(p) for p in paths])
+        return [r.get("header_check") for r in
+                json.loads(outcome.stdout.decode("ascii"))]
+
+    def cut_all(self, tables, code, strike):
+        """Each table (open for a seal, sealed for an unseal) in a folder of
+        its own run, cut before transfer `strike`; returns the paths."""
+        program = base.Program(base.FAULTY, base.PROGRAM.emulator,
+                               base.PROGRAM.helper,
+                               environment={"DBFSEAL_FAULT": "%d:exit" %
+                                            strike})
+        paths = []
+        for name, data in tables.items():
+            before = data if code == base.SEAL else sealed_form(data)
+            path = self.write(os.path.join("%s-%d" % (code, strike), name),
+                              before)
+            outcome = program.run([program.table_path(path), code])
+            self.assertEqual(outcome.status, 99 if strike <= TRANSFERS else 0)
+            flag = path[:-3] + "ccc"
+            if os.path.exists(flag):
+                os.unlink(flag)  # left by the cut run, as a kill leaves it
+            paths.append(path)
+        return paths
+
+    def walk_cuts(self, tables):
+        """Every cut of a seal and an unseal of each table: the inspector
+        names it, a dry run writes nothing, the mend gives exactly the
+        completed bytes (or, where the header cannot decide, changes
+        nothing and names the candidates, and --to then completes it), and
+        a second mend finds nothing to do."""
+        if base.FAULTY is None:
+            self.skipTest("no build with the fault hook")
+        for code in [base.SEAL, base.UNSEAL]:
+            for strike in range(1, TRANSFERS + 2):
+                with self.subTest(code=code, transfer=strike):
+                    self.check_cuts(tables, code, strike)
+
+    def check_cuts(self, tables, code, strike):
+        paths = self.cut_all(tables, code, strike)
+        cut = [self.read(p) for p in paths]
+        # A run cut before its first write leaves the table as it was.
+        written = strike > 5
+        wanted = [data if (code == base.UNSEAL) == written else
+                  sealed_form(data) for data in tables.values()]
+        state = cut_state(code, strike)
+        # Visual FoxPro 0x30 raised to 0x31 reads as well as a whole 0x31.
+        verdicts = self.verdicts(paths)
+        for name, verdict in zip(tables, verdicts):
+            self.assertIn(verdict, (state, "undecided"), name)
+
+        status, dry = self.mend_json("--dry-run", *paths)
+        self.assertEqual([self.read(p) for p in paths], cut)
+        outcomes = {r["outcome"] for r in dry}
+        self.assertTrue(outcomes <= {"nothing-to-do", "would-mend",
+                                     "undecided"}, dry)
+
+        status, reports = self.mend_json(*paths)
+        undecided = []
+        for path, verdict, report, data in zip(paths, verdicts, reports,
+                                               wanted):
+            name = os.path.basename(path)
+            self.assertEqual(report["header_check"], verdict, name)
+            if verdict == "undecided":
+                self.assertEqual(report["outcome"], "undecided", name)
+                self.assertIn(state, [c["header_check"] for c in
+                                      report["candidates"]], name)
+                self.assertEqual(self.read(path),
+                                 cut[paths.index(path)], name)
+                undecided.append(path)
+                continue
+            self.assertEqual(report["outcome"], "nothing-to-do"
+                             if verdict == "consistent" else "mended", name)
+            self.assertEqual(self.read(path), data, name)
+        if undecided:
+            chosen = self.mend("--to", state, *undecided)
+            self.assertIn(chosen.status, (NOTHING, MENDED))
+        self.assertEqual([self.read(p) for p in paths], wanted)
+        status, again = self.mend_json(*paths)
+        self.assertEqual(status, NOTHING, again)
+        self.assertEqual({r["outcome"] for r in again}, {"nothing-to-do"})
+        self.assert_no_flags()
+
+    def assert_no_flags(self):
+        for root, _, names in os.walk(self.dir):
+            self.assertEqual([n for n in names if n.endswith(".ccc")], [],
+                             root)
+
+    def test_every_cut_of_the_fixed_tables(self):
+        self.walk_cuts(fixed_tables())
+
+    def test_every_cut_of_the_corpus(self):
+        tables = corpus_tables()
+        if not tables:
+            self.skipTest("no corpus of real tables at " + test_info.CORPUS)
+        self.walk_cuts(tables)
+
+    def test_one_mistaken_run_on_a_cut_table_is_mended_too(self):
+        # The one operation that applies to each cut state, run on it; the
+        # mend completes the first operation.
+        if base.FAULTY is None:
+            self.skipTest("no build with the fault hook")
+        tables = fixed_tables()
+        cases = [(base.SEAL, 6, base.SEAL, "version-raised-twice"),
+                 (base.SEAL, 7, base.UNSEAL, "region-unsealed-from-plain"),
+                 (base.UNSEAL, 6, base.UNSEAL, "version-lowered-twice"),
+                 (base.UNSEAL, 7, base.SEAL, "region-sealed-twice")]
+        for code, strike, mistake, verdict in cases:
+            with self.subTest(code=code, transfer=strike, then=mistake):
+                paths = self.cut_all(tables, code, strike)
+                for path in paths:
+                    outcome = self.run_on(path, mistake)
+                    self.assertEqual(outcome.status, base.DONE)
+                wanted = [data if code == base.UNSEAL else sealed_form(data)
+                          for data in tables.values()]
+                verdicts = self.verdicts(paths)
+                status, reports = self.mend_json(*paths)
+                for path, seen, report, data in zip(paths, verdicts, reports,
+                                                    wanted):
+                    name = os.path.basename(path)
+                    if seen == "undecided":  # Visual FoxPro 0x30 and 0x31
+                        self.assertEqual(report["outcome"], "undecided")
+                        self.assertIn(verdict, [c["header_check"] for c in
+                                                report["candidates"]])
+                        self.mend("--to", verdict, path)
+                    else:
+                        self.assertEqual(seen, verdict, name)
+                        self.assertEqual(report["outcome"], "mended", name)
+                    self.assertEqual(self.read(path), data, name)
+
+    def test_text_and_exit_statuses(self):
+        plain = test_info.clients()
+        raised = versioned(plain, 4)  # a seal cut after its version write
+        stray = plain[:12] + b"\x01" + plain[13:]
+        open_path = self.write("OPEN.DBF", plain)
+        raised_path = self.write("RAISED.DBF", raised)
+        stray_path = self.write("STRAY.DBF", stray)
+        dbase2 = self.write("DBASE2.DBF", FIXTURES["DBASE2.DBF"])
+        missing = self.host("NONE.DBF")
+        shown = MEND.table_path
+        cases = [  # arguments, status, lines of standard output
+            ([open_path], NOTHING,
+             [shown(open_path) + ": consistent: nothing to mend (open)"]),
+            (["-n", raised_path], LEFT,
+             [shown(raised_path) + ": version-sealed-but-plain: would mend "
+              "to sealed (would write the state byte, the region)"]),
+            ([stray_path], LEFT,
+             [shown(stray_path) + ": stray-state-byte: left unchanged: byte "
+              "12 is 1 in a table never sealed; another program may use it; "
+              "--to open sets it to 0"]),
+            ([dbase2, missing], FAILED,
+             [shown(dbase2) + ": refused: a dBASE II table, which dbfseal "
+              "must not be run on",
+              shown(missing) + ": refused: cannot be opened: no such file, "
+              "or another failure"]),
+            ([raised_path, open_path], MENDED,
+             [shown(raised_path) + ": version-sealed-but-plain: mended to "
+              "sealed (wrote the state byte, the region)",
+              shown(open_path) + ": consistent: nothing to mend (open)"]),
+            (["--to", "open", stray_path], MENDED,
+             [shown(stray_path) + ": stray-state-byte: mended to open (wrote "
+              "the state byte)"]),
+        ]
+        for arguments, status, lines in cases:
+            with self.subTest(arguments=arguments):
+                outcome = self.mend(*arguments)
+                self.assertEqual(outcome.status, status)
+                self.assertEqual(outcome.stdout.decode("latin-1")
+                                 .replace("\r\n", "\n"),
+                                 "".join(line + "\n" for line in lines))
+        self.assertEqual(self.read(raised_path), sealed_form(plain))
+        self.assertEqual(self.read(stray_path), plain)
+        self.assertEqual(self.read(dbase2), FIXTURES["DBASE2.DBF"])
+        self.assert_no_flags()
+
+    def test_undecided_header_names_its_candidates(self):
+        vfp = FIXTURES["BACKLINK.DBF"]
+        path = self.write("T.DBF", versioned(vfp, 0x31))
+        status, (report,) = self.mend_json(path)
+        self.assertEqual((status, report["outcome"], report["header_check"]),
+                         (LEFT, "undecided", "undecided"))
+        self.assertEqual(
+            sorted((c["header_check"], c["target"], c["plain_version"])
+                   for c in report["candidates"]),
+            [("consistent", "open", 0x31),
+             ("version-sealed-but-plain", "sealed", 0x30)])
+        text = self.mend(path).stdout.decode("latin-1")
+        self.assertIn("--to open     consistent, plain version 0x31", text)
+        self.assertIn("--to sealed   version-sealed-but-plain, plain version "
+                      "0x30", text)
+        self.assertEqual(self.read(path), versioned(vfp, 0x31))
+        self.assertEqual(self.mend("--to", "sealed", path).status, MENDED)
+        self.assertEqual(self.read(path), sealed_form(vfp))
+
+    def test_mend_waits_for_a_held_flag_file_and_deletes_its_own(self):
+        plain = test_info.clients()
+        path = self.write("T.DBF", versioned(plain, 4))
+        flag = self.write("T.ccc", b"")
+        process = MEND.start([MEND.table_path(path)])
+        time.sleep(1.5)
+        self.assertIsNone(process.poll(), "the mend must wait for the flag")
+        self.assertEqual(self.read(path), versioned(plain, 4))
+        os.unlink(flag)
+        stdout, _ = process.communicate(timeout=30)
+        self.assertEqual(process.returncode, MENDED, stdout)
+        self.assertEqual(self.read(path), sealed_form(plain))
+        self.assert_no_flags()
+        # A dry run takes no lock: it answers at once beside a held flag.
+        self.write("T.ccc", b"")
+        began = time.monotonic()
+        self.assertEqual(self.mend("-n", path).status, NOTHING)
+        self.assertLess(time.monotonic() - began, base.NO_PAUSE_BELOW)
+        self.assertTrue(os.path.exists(flag))
+
+    def test_usage(self):
+        cases = [([], USAGE, b"", b"usage: dbfseal-mend"),
+                 (["--to", "half", "x"], USAGE, b"",
+                  b"unknown option or missing value: --to"),
+                 (["--bogus"], USAGE, b"", b"Try 'dbfseal-mend --help'"),
+                 (["--help"], NOTHING, b"usage: dbfseal-mend", b""),
+                 (["--version"], NOTHING, b"dbfseal-mend ", b"")]
+        for arguments, status, stdout, stderr in cases:
+            with self.subTest(arguments=arguments):
+                outcome = MEND.run(arguments)
+                self.assertEqual(outcome.status, status)
+                self.assertTrue(outcome.stdout.startswith(stdout))
+                self.assertIn(stderr, outcome.stderr)
+
+
+def main():
+    """Takes --info PATH and --mend PATH, then the options of
+    test_dbfseal.py, whose main also sets up and shuts down wine."""
+    global INFO, MEND
+    arguments = sys.argv[1:]
+    paths = {}
+    for option in ("--info", "--mend"):
+        index = arguments.index(option)
+        paths[option] = arguments[index + 1]
+        del arguments[index:index + 2]
+    sys.argv[1:] = arguments
+    options = {a: arguments[i + 1] for i, a in enumerate(arguments[:-1])
+               if a in ("--emulator", "--helper")}
+    INFO = base.Program(paths["--info"], options.get("--emulator"),
+                        options.get("--helper"))
+    test_info.INFO = INFO
+    MEND = base.Program(paths["--mend"], options.get("--emulator"),
+                        options.get("--helper"))
+    base.main(module=sys.modules[__name__])
+
+
+if __name__ == "__main__":
+    main()
