@@ -1182,7 +1182,7 @@ class WindowsTest(TableTest):
         self.assertTrue(os.path.exists(self.host("TX.ccc")))
 
     def test_program_imports_only_system_libraries(self):
-        """Both programs start on Windows 7: they import KERNEL32 and msvcrt
+        """Every program starts on Windows 7: they import KERNEL32 and msvcrt
         alone, ask for no newer subsystem, and call none of the functions
         that toolchains pull in from Windows 8 and later."""
         objdump = (shutil.which("x86_64-w64-mingw32-objdump") or
@@ -1194,9 +1194,9 @@ class WindowsTest(TableTest):
                  "WakeByAddressSingle", "WakeByAddressAll",
                  "SetThreadDescription", "GetThreadDescription",
                  "CopyFile2", "CreateFileMappingFromApp"}
-        inspector = os.path.join(os.path.dirname(PROGRAM.path),
-                                 "dbfseal-info.exe")
-        for program in [PROGRAM.path, inspector]:
+        others = [os.path.join(os.path.dirname(PROGRAM.path), name)
+                  for name in ["dbfseal-info.exe", "dbfseal-mend.exe"]]
+        for program in [PROGRAM.path] + others:
             if not os.path.exists(program):
                 continue
             listing = subprocess.run([objdump, "-p", program],

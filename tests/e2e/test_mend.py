@@ -75,7 +75,9 @@ def cut_state(code, strike):
 class MendTest(base.TableTest):
 
     def mend(self, *arguments):
-        return MEND.run([a if a.startswith("-") else MEND.table_path(a)
+        """Runs the mend tool; arguments that are host paths are given as
+        this build's callers would give them."""
+        return MEND.run([MEND.table_path(a) if a.startswith("/") else a
                          for a in arguments])
 
     def mend_json(self, *arguments):

@@ -80,10 +80,11 @@ class PackageTest(unittest.TestCase):
         tree = os.path.join(self.out, "tree")
         subprocess.run(["dpkg-deb", "-x", self.package, tree], check=True)
         usr = os.path.join(tree, "usr")
-        for program in ["dbfseal", "dbfseal-info"]:
+        for program in ["dbfseal", "dbfseal-info", "dbfseal-mend"]:
             self.assertTrue(os.access(os.path.join(usr, "bin", program),
                                       os.X_OK), program)
-        for page in ["dbfseal.1.gz", "dbfseal-info.1.gz"]:
+        for page in ["dbfseal.1.gz", "dbfseal-info.1.gz",
+                     "dbfseal-mend.1.gz"]:
             with open(os.path.join(usr, "share/man/man1", page), "rb") as f:
                 head = f.read(10)
             # gzip -n: no original name (flag bit 3) and a time of 0.
@@ -130,10 +131,10 @@ class PackageTest(unittest.TestCase):
             sorted(contents),
             sorted(["README.txt", "LICENSE.txt"] +
                    [folder + "/" + program for folder in expected
-                    for program in ["dbfseal.exe", "dbfseal-info.exe"]]),
+                    for program in PROGRAMS]),
             top)
         for folder in expected:
-            for program in ["dbfseal.exe", "dbfseal-info.exe"]:
+            for program in PROGRAMS:
                 image = contents[folder + "/" + program]
                 self.assertEqual(pe_machine(image), folders[folder],
                                  folder + "/" + program)
@@ -143,10 +144,14 @@ class PackageTest(unittest.TestCase):
             self.assertGreater(data.count(b"\r\n"), 10, text)
         self.assertIn(b"MIT License", contents["LICENSE.txt"])
         readme = b" ".join(contents["README.txt"].split())
-        for needed in [b"dbfseal.exe", b"dbfseal-info.exe", b"64-bit",
+        for needed in [b"dbfseal.exe", b"dbfseal-info.exe",
+                       b"dbfseal-mend.exe", b"64-bit",
                        b"32-bit", b"Exit statuses", b"Messages",
                        b"not encryption"]:
             self.assertIn(needed, readme)
+
+
+PROGRAMS = ["dbfseal.exe", "dbfseal-info.exe", "dbfseal-mend.exe"]
 
 
 class LintianTest(unittest.TestCase):
