@@ -57,6 +57,67 @@ def mounted(path):
         return any(line.split()[1] == path for line in mounts)
 
 
+def all_ids():
+    return [int(entry) for entry in os.listdir("/proc") if entry.isdigit()]
+
+
+def process_name(pid):
+    try:
+        with open("/proc/%d/comm" % pid) as f:
+            return f.read().strip()
+    except OSError:
+        return None
+
+
+def group_ids(leader):
+    """The processes of the process group that `leader` leads (sshfs starts
+    its ssh in a child that leaves it, so it is not its child)."""
+    members = []
+    for pid in all_ids():
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[2]) == leader:
+            members.append(pid)
+    return members
+
+
+def socket_inodes(pid):
+    inodes = set()
+    try:
+        for fd in os.listdir("/proc/%d/fd" % pid):
+            target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+            if target.startswith("socket:["):
+                inodes.add(target[8:-1])
+    except OSError:
+        pass
+    return inodes
+
+
+def tcp_sockets():
+    """inode: (local port, remote port) of every IPv4 TCP socket."""
+    sockets = {}
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            local = int(fields[1].split(":")[1], 16)
+            remote = int(fields[2].split(":")[1], 16)
+            sockets[fields[9]] = (local, remote)
+    return sockets
+
+
+def local_ports(pid):
+    sockets = tcp_sockets()
+    return {sockets[i][0] for i in socket_inodes(pid) if i in sockets}
+
+
+def peer_ports(pid):
+    sockets = tcp_sockets()
+    return {sockets[i][1] for i in socket_inodes(pid) if i in sockets}
+
+
 class Share:
     def __init__(self):
         self.root = tempfile.mkdtemp(prefix="dbfseal-share-")
@@ -143,6 +204,18 @@ class Share:
         self.mounts.append(mount)
         wait_until(lambda: mounted(mount), what="sshfs at " + mount)
         return mount
+
+    def connection_ids(self, name):
+        """The sshd processes that serve the connection of the sshfs mount
+        `name`: those that hold the socket whose peer is that mount's ssh
+        client. Killing them by their ids drops the connection: the client
+        fails what was under way and reconnects on its next request."""
+        (client,) = [process for label, process in self.processes
+                     if label == "sshfs-" + name]
+        ports = {port for pid in group_ids(client.pid)
+                 for port in local_ports(pid)}
+        return [pid for pid in all_ids()
+                if process_name(pid) == "sshd" and peer_ports(pid) & ports]
 
     # ---- SMB
     def serve_smb(self):

@@ -13,6 +13,8 @@ Skips, saying why in one line, where FUSE or the servers are missing."""
 import argparse
 import collections
 import os
+import random
+import signal
 import subprocess
 import sys
 import threading
@@ -21,6 +23,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+import info_fixtures  # noqa: E402
 import share_harness  # noqa: E402
 import test_dbfseal as base  # noqa: E402
 from test_dbfseal import (DONE, NOT_OPENED, SEAL, TABLE_NOT_OPENED, UNSEAL,
@@ -201,6 +204,108 @@ class SftpShareTest(ShareTestCase):
         self.assert_tables_right(plain, other)
 
 
+class DroppedConnectionTest(ShareTestCase):
+    """The server side of one workstation's connection is killed at random
+    moments while its runs contend with another workstation's; sshfs
+    reconnects. sshfs acknowledges every write and reports the ones it lost
+    only at the close: no run may report success for a table it did not
+    leave exactly right, and every table left half-written is mended."""
+
+    TOOLS = share_harness.SSH_TOOLS
+    TRIALS = 60
+    STALE_SECONDS = 4  # a flag file older than this is a lost run's
+    LATEST_DROP = 0.015  # a run through the mount takes a few milliseconds
+
+    @classmethod
+    def mount_share(cls):
+        cls.served = cls.share.serve_sftp()
+        cls.a = cls.share.mount_sftp("A", caching=False)
+        cls.b = cls.share.mount_sftp("B", caching=False)
+
+    def read(self, name):
+        with open(os.path.join(self.served, name), "rb") as f:
+            return f.read()
+
+    def wait_clearing_stale_flags(self, processes):
+        """Waits for the processes. A run whose flag file could not be
+        deleted, or whose creation reached the server while its answer was
+        lost, leaves a flag file that holds every run off, as a killed run
+        does: one that stays past STALE_SECONDS is deleted, as an operator
+        would. Returns how many were."""
+        flag = os.path.join(self.served, "T.ccc")
+        seen_since = None
+        cleared = 0
+        deadline = time.monotonic() + 120
+        while any(p.poll() is None for p in processes):
+            self.assertLess(time.monotonic(), deadline, "runs hang")
+            if os.path.exists(flag):
+                seen_since = seen_since or time.monotonic()
+                if time.monotonic() - seen_since > self.STALE_SECONDS:
+                    os.unlink(flag)
+                    cleared += 1
+                    seen_since = None
+            else:
+                seen_since = None
+            time.sleep(0.05)
+        return cleared
+
+    def test_no_run_reports_success_for_a_table_it_broke(self):
+        mend = Program(OPTIONS.mend, None, None)
+        # A real field list, so that the mend can tell each state: sixty
+        # fields, a header of about 2 KB.
+        plain = info_fixtures.table(0x03, [(b"F%02d" % i, "C", 10, 0)
+                                           for i in range(60)])
+        other = make_table(700, seed=9)
+        for name, data in [("T.DBF", plain), ("T.DBT", other)]:
+            with open(os.path.join(self.served, name), "wb") as f:
+                f.write(data)
+        counts = collections.Counter()
+        for trial in range(self.TRIALS):
+            before = self.read("T.DBF")
+            code = SEAL if before == plain else UNSEAL
+            after = sealed_form(plain) if code == SEAL else plain
+            os.listdir(self.a)  # reconnected after the last drop
+            server = self.share.connection_ids("A")
+            self.assertTrue(server)
+            rivals = [self.native.start([os.path.join(self.b, "T.DBT"),
+                                         SEAL if i % 2 else UNSEAL])
+                      for i in range(3)]
+            run = self.native.start([os.path.join(self.a, "T.DBF"), code])
+            time.sleep(random.uniform(0, self.LATEST_DROP))
+            for pid in server:
+                os.kill(pid, signal.SIGKILL)
+            cleared = self.wait_clearing_stale_flags([run] + rivals)
+            counts["stale flag files cleared"] += cleared
+            for rival in rivals:
+                rival.communicate()
+                self.assertEqual(rival.returncode, DONE)
+            run.communicate()
+            status = run.returncode
+            counts["status %d" % status] += 1
+            table = self.read("T.DBF")
+            if status == DONE or status == base.FLAG_STAYED:
+                self.assertEqual(table, after, "trial %d" % trial)
+            elif status == base.HALF_WRITTEN:
+                outcome = mend.run([os.path.join(self.b, "T.DBF")])
+                counts["mend status %d" % outcome.status] += 1
+                self.assertIn(outcome.status, (0, 1), outcome.stdout)
+                self.assertIn(self.read("T.DBF"),
+                              [plain, sealed_form(plain)], "trial %d" % trial)
+                counts["mended, table %s" % ("changed" if table != before
+                                             else "as it was")] += 1
+            else:
+                # Every other end comes before the first write.
+                self.assertEqual(table, before,
+                                 "trial %d, status %d" % (trial, status))
+            flag = os.path.join(self.served, "T.ccc")
+            if os.path.exists(flag):
+                os.unlink(flag)
+                counts["flag files left"] += 1
+            self.assertIn(self.read("T.DBT"), [other, sealed_form(other)])
+        print("\n%d dropped connections: %s" %
+              (self.TRIALS, dict(sorted(counts.items()))), file=sys.stderr)
+
+
 class SmbShareTest(ShareTestCase):
     """SMB through gvfs-fuse (which cannot open a file for writing in place,
     so only the lock can be shown) and through smbnetfs (which ignores
@@ -270,10 +375,14 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--faulty", required=True)
+    parser.add_argument("--mend")
     parser.add_argument("--windows")
     parser.add_argument("--emulator")
     parser.add_argument("--helper")
     OPTIONS, rest = parser.parse_known_args()
+    if OPTIONS.mend is None:
+        OPTIONS.mend = os.path.join(os.path.dirname(OPTIONS.program),
+                                    "dbfseal-mend")
     tests = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False)
     sys.exit(0 if tests.result.wasSuccessful() else 1)
 
