@@ -2,7 +2,8 @@
 // inspector does: no crash, no read outside the header (the header is a
 // buffer of exactly its length), a valid verdict only for a field list that
 // adds up, and text output that holds no control byte but its line feeds,
-// no C1 control and nothing but valid UTF-8.
+// no C1 control and nothing but valid UTF-8; and the mend tool's repair of
+// the header touches only the bytes a run writes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "info/header_check.h"
 #include "info/report_format.h"
 #include "info/table_report.h"
+#include "mend/repair.h"
 
 namespace {
 
@@ -56,6 +58,36 @@ void check_reading(const FieldList& list, unsigned record_length) {
   if (total != record_length) std::abort();
 }
 
+// Whatever the header and the choice, a repair writes nothing but byte 0,
+// byte 12 and the region, and only where they differ; a candidate's
+// target is the header of a whole table.
+void check_repairs(const std::vector<unsigned char>& header,
+                   const HeaderReading& reading) {
+  if (reading.check == HeaderCheck::Undecided &&
+      reading.candidates.size() < 2) {
+    std::abort();
+  }
+  const Choice choices[] = {
+      kNoChoice,
+      {Choice::By::Target, SealState::Open, HeaderCheck::Consistent},
+      {Choice::By::Target, SealState::Sealed, HeaderCheck::Consistent},
+      {Choice::By::Check, SealState::Open, HeaderCheck::StrayStateByte}};
+  for (const Choice& choice : choices) {
+    const Repair repair = decide_repair(header, reading, choice);
+    if (repair.decision != Decision::Mend) continue;
+    const std::vector<unsigned char>& target = repair.writes.target;
+    if (target.size() != header.size()) std::abort();
+    for (std::size_t at = 0; at < header.size(); ++at) {
+      const bool sealed_byte =
+          at == 0 || at == 12 || (at >= 16 && at + 1 < header.size());
+      if (!sealed_byte && target[at] != header[at]) std::abort();
+    }
+    if (repair.writes.version != (target[0] != header[0])) std::abort();
+    if (repair.writes.state != (target[12] != header[12])) std::abort();
+    if (target[12] > 1) std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
@@ -82,6 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   report.fields_known = reading.fields_known;
   report.fields = reading.fields;
   report.backlink = report.path;
+  report.candidates = reading.candidates;
   check_safe(format_text(report));
+  check_repairs(header, reading);
   return 0;
 }

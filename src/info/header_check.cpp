@@ -1,6 +1,7 @@
 #include "info/header_check.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "header/scrambler.h"
@@ -114,43 +115,44 @@ std::vector<unsigned char> with_region(const std::vector<unsigned char>& header,
   return out;
 }
 
-// One way a header may have come to be: the state byte it needs, how far
-// its version byte is from the plain one, how its region came from the
-// plain one, and what completing the cut operation gives.
+// One way a header may have come to be: the verdict, how far its version
+// byte is from the plain one, what turns its region into the plain one,
+// how many cuts (and runs after them) it takes, the state byte it needs,
+// and what completing the cut operation gives.
 struct Cause {
   HeaderCheck check;
-  SealState state;
-  int version_steps;        // stored version = plain version + version_steps
-  RegionForm plain_region;  // what turns the stored region into the plain
-  SealState target;
+  int version_steps;  // stored version = plain version + version_steps
+  RegionForm plain_region;
   int cuts;  // 0: left whole; 1: cut (or a stray state byte); 2: cut,
              // then run on again
+  SealState state;
+  SealState target;
 };
 
 constexpr Cause kCauses[] = {
-    {HeaderCheck::Consistent, SealState::Open, 0, RegionForm::AsStored,
-     SealState::Open, 0},
-    {HeaderCheck::Consistent, SealState::Sealed, 1, RegionForm::Unsealed,
-     SealState::Sealed, 0},
-    {HeaderCheck::VersionSealedButPlain, SealState::Open, 1,
-     RegionForm::AsStored, SealState::Sealed, 1},
-    {HeaderCheck::MarkedSealedButPlain, SealState::Sealed, 1,
-     RegionForm::AsStored, SealState::Sealed, 1},
-    {HeaderCheck::VersionPlainButSealed, SealState::Sealed, 0,
-     RegionForm::Unsealed, SealState::Open, 1},
-    {HeaderCheck::MarkedOpenButSealed, SealState::Open, 0, RegionForm::Unsealed,
-     SealState::Open, 1},
+    {HeaderCheck::Consistent, 0, RegionForm::AsStored, 0, SealState::Open,
+     SealState::Open},
+    {HeaderCheck::Consistent, 1, RegionForm::Unsealed, 0, SealState::Sealed,
+     SealState::Sealed},
+    {HeaderCheck::VersionSealedButPlain, 1, RegionForm::AsStored, 1,
+     SealState::Open, SealState::Sealed},
+    {HeaderCheck::MarkedSealedButPlain, 1, RegionForm::AsStored, 1,
+     SealState::Sealed, SealState::Sealed},
+    {HeaderCheck::VersionPlainButSealed, 0, RegionForm::Unsealed, 1,
+     SealState::Sealed, SealState::Open},
+    {HeaderCheck::MarkedOpenButSealed, 0, RegionForm::Unsealed, 1,
+     SealState::Open, SealState::Open},
     // Not a cut: another program left 1 in the reserved byte.
-    {HeaderCheck::StrayStateByte, SealState::Sealed, 0, RegionForm::AsStored,
-     SealState::Open, 1},
-    {HeaderCheck::VersionRaisedTwice, SealState::Sealed, 2,
-     RegionForm::Unsealed, SealState::Sealed, 2},
-    {HeaderCheck::RegionUnsealedFromPlain, SealState::Open, 0,
-     RegionForm::Sealed, SealState::Sealed, 2},
-    {HeaderCheck::VersionLoweredTwice, SealState::Open, -1,
-     RegionForm::AsStored, SealState::Open, 2},
-    {HeaderCheck::RegionSealedTwice, SealState::Sealed, 1,
-     RegionForm::UnsealedTwice, SealState::Open, 2},
+    {HeaderCheck::StrayStateByte, 0, RegionForm::AsStored, 1, SealState::Sealed,
+     SealState::Open},
+    {HeaderCheck::VersionRaisedTwice, 2, RegionForm::Unsealed, 2,
+     SealState::Sealed, SealState::Sealed},
+    {HeaderCheck::RegionUnsealedFromPlain, 0, RegionForm::Sealed, 2,
+     SealState::Open, SealState::Sealed},
+    {HeaderCheck::VersionLoweredTwice, -1, RegionForm::AsStored, 2,
+     SealState::Open, SealState::Open},
+    {HeaderCheck::RegionSealedTwice, 1, RegionForm::UnsealedTwice, 2,
+     SealState::Sealed, SealState::Open},
 };
 
 // Version bytes that tables are written with, 0x02 aside.
@@ -158,10 +160,9 @@ bool is_known_version(std::uint8_t version) {
   constexpr std::uint8_t kKnown[] = {0x03, 0x04, 0x07, 0x30, 0x31, 0x32, 0x43,
                                      0x63, 0x7B, 0x83, 0x87, 0x8B, 0x8C, 0x8E,
                                      0xB3, 0xCB, 0xE5, 0xF5, 0xFB};
-  for (const std::uint8_t known : kKnown) {
-    if (known == version) return true;
-  }
-  return false;
+  return std::any_of(
+      std::begin(kKnown), std::end(kKnown),
+      [version](std::uint8_t known) { return known == version; });
 }
 
 constexpr std::uint8_t kVisualFoxPro = 0x30;
@@ -174,11 +175,11 @@ bool is_visual_foxpro(std::uint8_t version) {
 
 // The lowest Visual FoxPro version that can hold the fields.
 std::uint8_t visual_foxpro_floor(const FieldList& list) {
-  for (const FieldDescriptor& field : list.fields) {
-    if (field.type == 'V' || field.type == 'Q' || field.type == 'W') {
-      return kVisualFoxProVarchar;
-    }
-  }
+  const bool varying = std::any_of(
+      list.fields.begin(), list.fields.end(), [](const FieldDescriptor& field) {
+        return field.type == 'V' || field.type == 'Q' || field.type == 'W';
+      });
+  if (varying) return kVisualFoxProVarchar;
   return list.autoincrement ? kVisualFoxProAutoincrement : kVisualFoxPro;
 }
 

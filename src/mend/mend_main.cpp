@@ -231,10 +231,11 @@ std::string hex_byte(unsigned value) {
 std::string candidate_lines(const HeaderReading& reading) {
   std::string out;
   for (const Explanation& candidate : reading.candidates) {
-    std::size_t sharing = 0;
-    for (const Explanation& other : reading.candidates) {
-      if (other.target == candidate.target) ++sharing;
-    }
+    const auto sharing =
+        std::count_if(reading.candidates.begin(), reading.candidates.end(),
+                      [&candidate](const Explanation& other) {
+                        return other.target == candidate.target;
+                      });
     std::string choose = sharing == 1 ? target_word(candidate.target)
                                       : check_word(candidate.check);
     choose.resize(std::max<std::size_t>(choose.size() + 1, 8), ' ');

@@ -31,20 +31,19 @@ Writes writes_for(const std::vector<unsigned char>& stored,
 
 Repair decide_repair(const std::vector<unsigned char>& stored,
                      const HeaderReading& reading, Choice choice) {
-  const Repair undecided{Decision::Undecided, nullptr, {}};
   if (reading.layout == Layout::Dbase2 || reading.candidates.empty()) {
     return Repair{Decision::Refused, nullptr, {}};
   }
   const Explanation* chosen = nullptr;
   for (const Explanation& candidate : reading.candidates) {
     if (!matches(choice, candidate)) continue;
-    if (chosen != nullptr) return undecided;
+    if (chosen != nullptr) return Repair{Decision::Undecided, nullptr, {}};
     chosen = &candidate;
   }
-  if (chosen == nullptr) return undecided;
+  if (chosen == nullptr) return Repair{Decision::Undecided, nullptr, {}};
   if (choice.by == Choice::By::Nothing &&
       chosen->check == HeaderCheck::StrayStateByte) {
-    return undecided;
+    return Repair{Decision::Undecided, nullptr, {}};
   }
   Writes writes = writes_for(stored, *chosen);
   if (!writes.version && !writes.state && !writes.region) {

@@ -133,6 +133,8 @@ Status close_file(FileHandle file) {
   // and a second close could close another file's. EINTR still means the
   // outcome of delayed writes is unknown, so it counts as a failure.
   if (close(descriptor(file)) != 0) return failure_from_errno();
+  // cppcheck-suppress knownConditionTrueFalse ; only the test build's hook
+  // makes a close fail
   if (faulted) return Status{Result::OtherFailure, EIO};
   return Status{Result::Ok, 0};
 }

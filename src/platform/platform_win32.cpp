@@ -139,6 +139,8 @@ Status write_at(FileHandle file, std::uint32_t offset,
 Status close_file(FileHandle file) {
   const bool faulted = close_faulted();
   if (!CloseHandle(handle_of(file))) return last_failure();
+  // cppcheck-suppress knownConditionTrueFalse ; only the test build's hook
+  // makes a close fail
   if (faulted) return Status{Result::OtherFailure, ERROR_WRITE_FAULT};
   return Status{Result::Ok, 0};
 }
