@@ -28,7 +28,9 @@ void look_for_flag(TableReport* report) {
   char* flag_path = flag_path_for(report->path.c_str());
   if (flag_path == nullptr) return;
   report->flag_path = flag_path;
-  report->flag_present = look_at_path(flag_path) == PathEntry::Counts;
+  // A search for a device name finds the device, not a flag file.
+  report->flag_present = !names_a_device(flag_path) &&
+                         look_at_path(flag_path) == PathEntry::Counts;
   if (report->flag_present) {
     report->flag_age_seconds = entry_age_seconds(flag_path);
   }

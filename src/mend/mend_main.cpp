@@ -184,6 +184,12 @@ MendReport mend_table(const std::string& path, const Options& options) {
     return report;
   }
   report.flag_path = flag_path;
+  if (names_a_device(path.c_str()) || names_a_device(flag_path)) {
+    report.outcome = Outcome::Refused;
+    report.reason = "a device, not a table";
+    release_flag_path(flag_path);
+    return report;
+  }
   if (flag_path_names_table(flag_path, path.c_str())) {
     report.outcome = Outcome::Refused;
     report.reason = "the flag file would be the table itself";

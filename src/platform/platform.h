@@ -36,7 +36,8 @@ enum class PathEntry {
   Nothing,  // no entry, or the look failed: the lock is free
   Counts,   // a file that holds runs off
   Ignored,  // an entry that never counts (a directory; on Windows also a
-            // hidden or system file)
+            // hidden or system file, except under wine a name beginning
+            // with a point, which wine always calls hidden)
 };
 
 // Opens an existing file for reading and writing, shared with others for
@@ -78,8 +79,31 @@ PathEntry look_at_path(const char* path);
 // True when `a` and `b` both name an existing entry and it is one and the
 // same file (after symbolic links), as the file system identifies files:
 // device and inode on POSIX, volume serial number and file index on
-// Windows. Every failure to look gives false.
+// Windows (see same_file). Every failure to look gives false.
 bool paths_name_one_file(const char* a, const char* b);
+
+// How the file system identifies a file: the volume (device) and the file
+// on it (inode, or file index). Some network redirectors report 0 for
+// either, for every file.
+struct FileIdentity {
+  std::uint64_t volume;
+  std::uint64_t file;
+};
+
+// True when both identities are known (neither part 0) and equal: an
+// identity of 0 says nothing, so two such files are never taken for one.
+inline bool same_file(const FileIdentity& a, const FileIdentity& b) {
+  const bool known =
+      a.volume != 0 && a.file != 0 && b.volume != 0 && b.file != 0;
+  return known && a.volume == b.volume && a.file == b.file;
+}
+
+// True when `path` names a device rather than a file, as the system
+// resolves names: on Windows a last component whose name before its first
+// point (and before trailing blanks) is CON, PRN, AUX, NUL, COM1 to COM9 or
+// LPT1 to LPT9, in any case, whatever its extension and folder. False on
+// POSIX, where a device is an entry like any other.
+bool names_a_device(const char* path);
 
 // True where every file name is looked up without regard to letter case,
 // whatever the folder (Windows); false where it depends on the file system.
@@ -95,7 +119,8 @@ void yield_time_slice();
 void sleep_milliseconds(unsigned milliseconds);
 
 // Milliseconds from some fixed moment, never going back (a monotonic clock;
-// GetTickCount64 on Windows).
+// on Windows GetTickCount, which Windows XP has, carried past its wrap
+// every 49.7 days).
 std::uint64_t monotonic_milliseconds();
 
 // A watch on a folder's names, through which a waiting run learns of a

@@ -159,9 +159,13 @@ PathEntry look_at_path(const char* path) {
 bool paths_name_one_file(const char* a, const char* b) {
   struct stat first;
   struct stat second;
-  return stat(a, &first) == 0 && stat(b, &second) == 0 &&
-         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  if (stat(a, &first) != 0 || stat(b, &second) != 0) return false;
+  // Device 0 is a real device number here (the first of its kind).
+  return same_file(FileIdentity{first.st_dev + 1u, first.st_ino},
+                   FileIdentity{second.st_dev + 1u, second.st_ino});
 }
+
+bool names_a_device(const char*) { return false; }
 
 // Case-sensitive, case-insensitive and case-folding folders may all be
 // mounted side by side; only a look at the folder can tell.

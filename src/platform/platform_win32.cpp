@@ -156,6 +156,32 @@ Status create_exclusive(const char* path) {
   return Status{Result::Ok, 0};
 }
 
+namespace {
+
+// Wine reports every file whose name begins with a point as hidden, as
+// Unix does; Windows itself never does. Wine says who it is through a
+// function of its own in ntdll.
+bool running_under_wine() {
+  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll != nullptr &&
+         GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// Whether the hidden attribute of the entry may be the one that wine gives
+// a name beginning with a point, which is no sign of anything.
+bool hidden_by_its_name(const WIN32_FIND_DATAA& entry) {
+  static const bool wine = running_under_wine();
+  return wine && entry.cFileName[0] == '.';
+}
+
+bool counts_as_flag(const WIN32_FIND_DATAA& entry) {
+  DWORD never_counts = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_SYSTEM;
+  if (!hidden_by_its_name(entry)) never_counts |= FILE_ATTRIBUTE_HIDDEN;
+  return (entry.dwFileAttributes & never_counts) == 0;
+}
+
+}  // namespace
+
 PathEntry look_at_path(const char* path) {
   // No file name holds a wildcard, so such a flag path names nothing; a
   // search for it would match other files.
@@ -165,11 +191,9 @@ PathEntry look_at_path(const char* path) {
   WIN32_FIND_DATAA entry;
   const HANDLE search = FindFirstFileA(path, &entry);
   if (search == INVALID_HANDLE_VALUE) return PathEntry::Nothing;
-  constexpr DWORD kNeverCounts =
-      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
   PathEntry found = PathEntry::Ignored;
   do {
-    if ((entry.dwFileAttributes & kNeverCounts) == 0) {
+    if (counts_as_flag(entry)) {
       found = PathEntry::Counts;
       break;
     }
@@ -192,15 +216,59 @@ bool identify(const char* path, BY_HANDLE_FILE_INFORMATION* identity) {
   return known;
 }
 
+FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& information) {
+  return FileIdentity{
+      information.dwVolumeSerialNumber,
+      (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) |
+          information.nFileIndexLow};
+}
+
 }  // namespace
 
 bool paths_name_one_file(const char* a, const char* b) {
   BY_HANDLE_FILE_INFORMATION first;
   BY_HANDLE_FILE_INFORMATION second;
   return identify(a, &first) && identify(b, &second) &&
-         first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
-         first.nFileIndexHigh == second.nFileIndexHigh &&
-         first.nFileIndexLow == second.nFileIndexLow;
+         same_file(identity_of(first), identity_of(second));
+}
+
+namespace {
+
+constexpr const char* kDeviceNames[] = {"CON", "PRN", "AUX", "NUL"};
+constexpr const char* kNumberedDevices[] = {"COM", "LPT"};
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
+
+bool same_letters(const char* name, std::size_t length, const char* device) {
+  std::size_t i = 0;
+  for (; i < length && device[i] != '\0'; ++i) {
+    if (upper(name[i]) != device[i]) return false;
+  }
+  return i == length && device[i] == '\0';
+}
+
+}  // namespace
+
+bool names_a_device(const char* path) {
+  const char* name = path;
+  for (const char* c = path; *c != '\0'; ++c) {
+    if (*c == '\\' || *c == '/' || *c == ':') name = c + 1;
+  }
+  // The name before its first point, less trailing blanks: "nul .txt" is
+  // NUL too.
+  std::size_t length = 0;
+  while (name[length] != '\0' && name[length] != '.') ++length;
+  while (length > 0 && name[length - 1] == ' ') --length;
+  for (const char* device : kDeviceNames) {
+    if (same_letters(name, length, device)) return true;
+  }
+  for (const char* device : kNumberedDevices) {
+    if (length == 4 && same_letters(name, 3, device) && name[3] >= '1' &&
+        name[3] <= '9') {
+      return true;
+    }
+  }
+  return false;
 }
 
 // The system looks names up without regard to case on every volume.
@@ -215,7 +283,36 @@ void sleep_milliseconds(unsigned milliseconds) {
   Sleep(milliseconds);
 }
 
-std::uint64_t monotonic_milliseconds() { return GetTickCount64(); }
+std::uint64_t monotonic_milliseconds() {
+  // GetTickCount wraps every 2^32 ms; a run asks often enough to see each
+  // wrap, so counting them keeps the clock going forward.
+  static DWORD last = 0;
+  static std::uint64_t wraps = 0;
+  const DWORD now = GetTickCount();
+  if (now < last) ++wraps;
+  last = now;
+  return (wraps << 32) | now;
+}
+
+// The threads library that the C++ runtime links in for its exception
+// support (never used here: nothing throws) imports GetTickCount64, which
+// Windows XP lacks, and the loader refuses a program with a missing import.
+// The import's own pointer is defined here, so that the linker takes it
+// instead of importing the function.
+namespace {
+
+ULONGLONG WINAPI tick_count_64() { return monotonic_milliseconds(); }
+
+}  // namespace
+
+#if defined(_WIN64)
+#define DBFSEAL_TICK_COUNT_64_IMPORT "__imp_GetTickCount64"
+#else
+#define DBFSEAL_TICK_COUNT_64_IMPORT "__imp__GetTickCount64@0"
+#endif
+extern "C" ULONGLONG(WINAPI* const tick_count_64_import)() __asm__(
+    DBFSEAL_TICK_COUNT_64_IMPORT);
+extern "C" ULONGLONG(WINAPI* const tick_count_64_import)() = tick_count_64;
 
 bool watch_folder(const char* folder, FolderWatch* watch) {
   const HANDLE handle = FindFirstChangeNotificationA(

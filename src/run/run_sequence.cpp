@@ -55,6 +55,13 @@ ExitStatus run_table_operation(const ArgumentList& arguments) {
     show_no_memory(table_path);
     return ExitStatus::NoMemory;
   }
+  // A device is no table, and a search for a flag file named like one
+  // finds the device: such a run would wait for ever. The system refuses
+  // it, as it refuses a table it will not let the run write.
+  if (names_a_device(table_path) || names_a_device(flag_path)) {
+    release_flag_path(flag_path);
+    return ExitStatus::PermissionDenied;
+  }
   if (flag_path_names_table(flag_path, table_path)) {
     refuse_own_flag(table_path);
     release_flag_path(flag_path);

@@ -1181,40 +1181,104 @@ class WindowsTest(TableTest):
         self.assertEqual(outcome.stdout, TABLE_NOT_OPENED + table.encode())
         self.assertTrue(os.path.exists(self.host("TX.ccc")))
 
-    def test_program_imports_only_system_libraries(self):
-        """Every program starts on Windows 7: they import KERNEL32 and msvcrt
-        alone, ask for no newer subsystem, and call none of the functions
-        that toolchains pull in from Windows 8 and later."""
+    def test_device_names_end_the_run_at_once(self):
+        # The search for NUL.ccc finds the device: a run would wait for
+        # ever. Windows resolves these names in any folder, in any case and
+        # with any extension.
+        names = (["CON", "PRN", "AUX", "NUL"] +
+                 ["COM%d" % i for i in range(1, 10)] +
+                 ["LPT%d" % i for i in range(1, 10)])
+        spellings = []
+        for i, name in enumerate(names):
+            spellings.append([name + ".DBF", name.lower() + ".dbf", name,
+                              name.capitalize() + ".X"][i % 4])
+        spellings += ["nul .dbf", "NUL.DBF.BAK"]
+        for spelling in spellings:
+            with self.subTest(table=spelling):
+                table = PROGRAM.table_path(self.host(spelling))
+                self.assert_quiet_end(PROGRAM.run([table, SEAL], timeout=30),
+                                      DENIED)
+        self.assert_no_flag()
+
+    def test_program_imports_only_what_windows_xp_has(self):
+        """Every program starts on Windows XP SP3 and later: it imports
+        KERNEL32 and msvcrt alone, every KERNEL32 function it imports (the C
+        runtime's start-up code's too) is declared by the Windows headers
+        at the XP level, it imports none of the msvcrt functions that came
+        with Windows Vista, and its image asks for subsystem 5.1 (32-bit)
+        or 5.2 (64-bit, the first 64-bit XP)."""
         objdump = (shutil.which("x86_64-w64-mingw32-objdump") or
                    shutil.which("i686-w64-mingw32-objdump"))
         if objdump is None:
             self.skipTest("no mingw-w64 objdump")
-        newer = {"GetSystemTimePreciseAsFileTime", "CreateFile2",
-                 "GetCurrentThreadStackLimits", "WaitOnAddress",
-                 "WakeByAddressSingle", "WakeByAddressAll",
-                 "SetThreadDescription", "GetThreadDescription",
-                 "CopyFile2", "CreateFileMappingFromApp"}
         others = [os.path.join(os.path.dirname(PROGRAM.path), name)
                   for name in ["dbfseal-info.exe", "dbfseal-mend.exe"]]
         for program in [PROGRAM.path] + others:
             if not os.path.exists(program):
                 continue
+            imports = pe_imports(objdump, program)
+            self.assertIn("kernel32.dll", imports, program)
+            self.assertLessEqual(set(imports), {"kernel32.dll", "msvcrt.dll"},
+                                 program)
+            self.assertEqual(
+                undeclared_at_xp_level(imports["kernel32.dll"],
+                                       pe_machine(program)), [], program)
+            self.assertEqual([f for f in imports.get("msvcrt.dll", [])
+                              if f in VISTA_MSVCRT or f.endswith("_s")],
+                             [], program)
             listing = subprocess.run([objdump, "-p", program],
                                      capture_output=True, text=True,
                                      check=True).stdout
-            imported = {line.split(":", 1)[1].strip().lower()
-                        for line in listing.splitlines()
-                        if "DLL Name:" in line}
-            self.assertIn("kernel32.dll", imported, program)
-            self.assertLessEqual(imported, {"kernel32.dll", "msvcrt.dll"},
-                                 program)
-            words = set(listing.split())
-            self.assertEqual(words & newer, set(), program)
             version = re.search(r"MajorSubsystemVersion\s+(\d+)\s+"
                                 r"MinorSubsystemVersion\s+(\d+)", listing)
-            self.assertLessEqual(
-                (int(version.group(1)), int(version.group(2))), (6, 1),
-                program)
+            wanted = (5, 1) if pe_machine(program) == 0x14C else (5, 2)
+            self.assertEqual((int(version.group(1)), int(version.group(2))),
+                             wanted, program)
+
+
+# msvcrt functions that Windows XP's msvcrt.dll lacks (besides the _s
+# functions of the secure library, all from Vista).
+VISTA_MSVCRT = {"_set_invalid_parameter_handler",
+                "_get_invalid_parameter_handler", "_set_abort_behavior",
+                "_wassert", "_get_output_format", "_set_output_format",
+                "__p__mbctype"}
+
+
+def pe_machine(path):
+    with open(path, "rb") as f:
+        image = f.read(4096)
+    at = int.from_bytes(image[0x3C:0x40], "little")
+    return int.from_bytes(image[at + 4:at + 6], "little")
+
+
+def pe_imports(objdump, program):
+    """{dll name, lower case: [function names]} of a Windows program."""
+    listing = subprocess.run([objdump, "-p", program], capture_output=True,
+                             text=True, check=True).stdout
+    imports = {}
+    dll = None
+    for line in listing.splitlines():
+        if "DLL Name:" in line:
+            dll = line.split(":", 1)[1].strip().lower()
+            imports[dll] = []
+        elif dll and re.match(r"^\t[0-9a-f]+\s+\d+\s+\S+$", line):
+            imports[dll].append(line.split()[-1])
+    return imports
+
+
+def undeclared_at_xp_level(functions, machine):
+    """The functions that the mingw-w64 Windows headers do not declare when
+    _WIN32_WINNT and WINVER say Windows XP."""
+    compiler = shutil.which("%s-w64-mingw32-gcc-posix" %
+                            ("i686" if machine == 0x14C else "x86_64"))
+    source = "#include <windows.h>\n" + "".join(
+        "void *use_%d = (void *)&%s;\n" % (i, name)
+        for i, name in enumerate(functions))
+    checked = subprocess.run(
+        [compiler, "-x", "c", "-fsyntax-only", "-D_WIN32_WINNT=0x0501",
+         "-DWINVER=0x0501", "-"], input=source, capture_output=True,
+        text=True, env=dict(os.environ, LC_ALL="C"))
+    return sorted(set(re.findall(r"'(\w+)' undeclared", checked.stderr)))
 
 
 def main(module="__main__"):

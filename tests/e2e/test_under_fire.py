@@ -47,18 +47,27 @@ class StressTest(base.TableTest):
             t.join()
         return statuses
 
-    def test_many_processes_on_two_tables_sharing_one_flag(self):
+    def load_two_tables_sharing_one_flag(self, stem, runs):
         plain = make_table(2000)
         other_plain = make_table(700, seed=9)
-        table = self.write("T.DBF", plain)
-        other = self.write("T.DBT", other_plain)  # the flag file is T.ccc
+        table = self.write(stem + ".DBF", plain)
+        # The flag file of both is STEM.ccc.
+        other = self.write(stem + ".DBT", other_plain)
         jobs = [(other if i % 4 == 3 else table, SEAL if i % 2 else UNSEAL)
-                for i in range(RUNS)]
+                for i in range(runs)]
         statuses = self.run_many(jobs)
-        self.assertEqual(collections.Counter(statuses), {DONE: RUNS})
+        self.assertEqual(collections.Counter(statuses), {DONE: runs})
         self.assertIn(self.read(table), [plain, sealed_form(plain)])
         self.assertIn(self.read(other), [other_plain, sealed_form(other_plain)])
         self.assert_no_flag()
+
+    def test_many_processes_on_two_tables_sharing_one_flag(self):
+        self.load_two_tables_sharing_one_flag("T", RUNS)
+
+    def test_flag_file_whose_name_begins_with_a_point_holds(self):
+        # Wine calls every such file hidden, and a hidden file at the flag
+        # path does not hold runs off on Windows.
+        self.load_two_tables_sharing_one_flag(".A", RUNS // 4)
 
     def test_foreign_holder_keeps_every_run_off_the_table(self):
         plain = make_table(321)
