@@ -138,6 +138,7 @@ class PackageTest(unittest.TestCase):
                 image = contents[folder + "/" + program]
                 self.assertEqual(pe_machine(image), folders[folder],
                                  folder + "/" + program)
+                self.check_version_resource(image, program)
         for text in ["README.txt", "LICENSE.txt"]:
             data = contents[text]
             self.assertEqual(data.count(b"\n"), data.count(b"\r\n"), text)
@@ -151,7 +152,59 @@ class PackageTest(unittest.TestCase):
             self.assertIn(needed, readme)
 
 
+    def check_version_resource(self, image, program):
+        version = project_version()
+        fixed = fixed_file_version(image)
+        self.assertEqual(fixed, tuple(int(n) for n in version.split(".")) +
+                         (0,), program)
+        strings = version_strings(image)
+        self.assertEqual(strings.get("OriginalFilename"), program)
+        self.assertEqual(strings.get("ProductName"), "dbfseal")
+        self.assertEqual(strings.get("FileVersion"), version + ".0")
+        self.assertEqual(strings.get("ProductVersion"), version)
+        self.assertIn("The dbfseal authors", strings.get("LegalCopyright", ""))
+        self.assertTrue(strings.get("FileDescription"), program)
+
+
 PROGRAMS = ["dbfseal.exe", "dbfseal-info.exe", "dbfseal-mend.exe"]
+
+
+def project_version():
+    with open(os.path.join(SOURCE, "CMakeLists.txt")) as f:
+        return re.search(r"project\(dbfseal VERSION (\S+)", f.read()).group(1)
+
+
+def fixed_file_version(image):
+    """The file version of a Windows program's VS_FIXEDFILEINFO, as four
+    numbers."""
+    at = image.find("VS_VERSION_INFO".encode("utf-16-le"))
+    assert at >= 0, "no version resource"
+    at = image.find((0xFEEF04BD).to_bytes(4, "little"), at)
+    most = int.from_bytes(image[at + 8:at + 12], "little")
+    least = int.from_bytes(image[at + 12:at + 16], "little")
+    return (most >> 16, most & 0xFFFF, least >> 16, least & 0xFFFF)
+
+
+def version_strings(image):
+    """The StringFileInfo values of a Windows program's version resource:
+    each String is a length, a value length, a type, the key in UTF-16 with
+    its NUL, padding to 4 bytes, and the value."""
+    start = image.find("StringFileInfo".encode("utf-16-le"))
+    assert start >= 0, "no StringFileInfo"
+    strings = {}
+    for key in ["CompanyName", "FileDescription", "FileVersion",
+                "InternalName", "LegalCopyright", "OriginalFilename",
+                "ProductName", "ProductVersion"]:
+        at = image.find((key + "\0").encode("utf-16-le"), start)
+        if at < 0:
+            continue
+        at += 2 * (len(key) + 1)
+        at += (4 - at % 4) % 4
+        end = at
+        while image[end:end + 2] != b"\0\0":
+            end += 2
+        strings[key] = image[at:end].decode("utf-16-le")
+    return strings
 
 
 class LintianTest(unittest.TestCase):
