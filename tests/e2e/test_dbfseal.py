@@ -100,19 +100,45 @@ class Program:
         return subprocess.Popen(self.helper_command("run", program), **popen)
 
     def run(self, arguments, raw=None, timeout=60):
-        began = time.monotonic()
-        process = self.start(arguments, raw)
-        try:
-            stdout, stderr = process.communicate(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.communicate()
-            raise
-        return Outcome(process.returncode, stdout, stderr,
-                       time.monotonic() - began)
+        return self.finish(lambda: self.start(arguments, raw), timeout)
+
+    def finish(self, start, timeout=60):
+        """Runs the process that `start` starts to its end. Under wine a
+        start now and then hangs in wine's own loader before the program
+        runs: such a run is shown with wine's processes and started once
+        more (counted in WINE_RESTARTS); a second hang is the program's own
+        and fails."""
+        for attempt in (1, 2):
+            began = time.monotonic()
+            process = start()
+            try:
+                stdout, stderr = process.communicate(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                if self.windows and attempt == 1:
+                    show_wine_processes(timeout)
+                process.kill()
+                process.communicate()
+                if not self.windows or attempt == 2:
+                    raise
+                WINE_RESTARTS.append(timeout)
+                continue
+            return Outcome(process.returncode, stdout, stderr,
+                           time.monotonic() - began)
 
     def helper_command(self, *arguments):
         return list(self.prefix) + [self.emulator, self.helper] + list(arguments)
+
+
+WINE_RESTARTS = []  # the timeouts of runs that hung once under wine
+
+
+def show_wine_processes(timeout):
+    listing = subprocess.run(["ps", "-eo", "pid,ppid,stat,etime,args"],
+                             capture_output=True, text=True).stdout
+    wine = [line for line in listing.splitlines()
+            if "wine" in line.lower() or ".exe" in line.lower()]
+    print("\nwine: a run did not end within %d s; starting it again. Wine's "
+          "processes:\n  %s" % (timeout, "\n  ".join(wine)), file=sys.stderr)
 
 
 def quote_windows(argument):
@@ -474,15 +500,16 @@ class ClosedOutputTest(TableTest):
     and the run ends as it would have, flag file given back."""
 
     def run_with_closed_pipe(self, path, code):
-        reader, writer = os.pipe()
-        os.close(reader)
-        try:
-            process = PROGRAM.start([PROGRAM.table_path(path), code],
-                                    stdout=writer)
-        finally:
-            os.close(writer)
-        _, stderr = process.communicate(timeout=60)
-        return process.returncode, stderr
+        def start():
+            reader, writer = os.pipe()
+            os.close(reader)
+            try:
+                return PROGRAM.start([PROGRAM.table_path(path), code],
+                                     stdout=writer)
+            finally:
+                os.close(writer)
+        outcome = PROGRAM.finish(start)
+        return outcome.status, outcome.stderr
 
     def test_each_message_is_lost_and_the_run_ends_as_it_would_have(self):
         cases = [  # description, table name, its bytes, status
@@ -560,11 +587,21 @@ def wine_server_command(program, flag):
 
 
 def start_wine_server(program):
-    """A wine server started by the first run would inherit that run's
-    standard output and keep its pipe open after the run has ended: start
-    one of its own beforehand. The first run of a new wine prefix sets the
-    prefix up, which takes seconds: make that run here too."""
-    # A server that is already running (a persistent one) is kept.
+    """Sets the wine prefix up in full before the first case: a new prefix
+    is made by wineboot, whose helpers go on for a while after it returns,
+    and a run that starts meanwhile may wait on them. So wineboot runs to
+    its end, then every process of the prefix (wineserver -w waits for the
+    server to go). Then a server of its own is started: one started by the
+    first run would inherit that run's standard output and keep its pipe
+    open after the run has ended. Last a first run of the helper."""
+    emulator = list(program.prefix) + [program.emulator]
+    subprocess.run(emulator + ["wineboot", "--init"], cwd=program.directory,
+                   timeout=600, **QUIET)
+    try:
+        subprocess.run(wine_server_command(program, "-w"),
+                       cwd=program.directory, timeout=120, **QUIET)
+    except subprocess.TimeoutExpired:
+        pass  # a persistent server of another driver: it is kept
     subprocess.run(wine_server_command(program, "-p"), cwd=program.directory,
                    **QUIET)
     subprocess.run(program.helper_command(), cwd=program.directory,
@@ -1298,6 +1335,9 @@ def main(module="__main__"):
     try:
         tests = unittest.main(module=module, argv=[sys.argv[0]] + rest,
                               verbosity=2, exit=False)
+        if WINE_RESTARTS:
+            print("wine: %d runs hung in wine's start and were started again"
+                  % len(WINE_RESTARTS), file=sys.stderr)
     finally:
         if PROGRAM.windows:
             stop_wine_servers()
