@@ -298,6 +298,19 @@ class MendTest(base.TableTest):
         self.assertLess(time.monotonic() - began, base.NO_PAUSE_BELOW)
         self.assertTrue(os.path.exists(flag))
 
+    def test_device_name_is_refused_at_once(self):
+        # On Windows the flag path NUL.ccc names the device: a mend that
+        # looked for it would wait for ever.
+        if not MEND.windows:
+            self.skipTest("device names are Windows's")
+        for name in ["NUL.DBF", "com3.dbf", "Aux"]:
+            with self.subTest(table=name):
+                outcome = self.mend(self.host(name))
+                self.assertEqual(outcome.status, FAILED)
+                self.assertIn(b"refused: a device, not a table",
+                              outcome.stdout)
+                self.assertLess(outcome.seconds, base.NO_PAUSE_BELOW)
+
     def test_usage(self):
         cases = [([], USAGE, b"", b"usage: dbfseal-mend"),
                  (["--to", "half", "x"], USAGE, b"",
