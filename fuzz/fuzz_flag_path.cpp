@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "run/flag_lock.h"
+#include "run/flag_path.h"
 
 namespace {
 

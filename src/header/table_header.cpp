@@ -41,22 +41,21 @@ Result open_table(const char* path, FileHandle* table) {
 }
 
 bool read_table_header(FileHandle table, TableHeader* header) {
-  unsigned char version = 0;
-  unsigned char length[2] = {0, 0};
-  if (!read_exactly(table, kVersionOffset, &version, 1)) return false;
-  if (!read_exactly(table, kHeaderLengthOffset, length, 2)) return false;
-  header->version = version;
-  header->header_length =
-      static_cast<std::uint16_t>(length[0] | length[1] << 8);
+  unsigned char fixed[kRegionOffset] = {};
+  std::size_t got = 0;
+  const Result read =
+      read_prefix(table, kVersionOffset, fixed, sizeof fixed, &got).result;
+  if (read != Result::Ok && read != Result::Short) return false;
+  if (got < kHeaderLengthOffset + 2) return false;
+  header->version = fixed[kVersionOffset];
+  header->header_length = static_cast<std::uint16_t>(
+      fixed[kHeaderLengthOffset] | fixed[kHeaderLengthOffset + 1] << 8);
+  header->state_read = got > kStateOffset;
+  header->state = static_cast<SealState>(fixed[kStateOffset]);
   return true;
 }
 
-bool read_seal_state(FileHandle table, TableHeader* header) {
-  unsigned char state = 0;
-  if (!read_exactly(table, kStateOffset, &state, 1)) return false;
-  header->state = static_cast<SealState>(state);
-  return true;
-}
+bool read_seal_state(TableHeader* header) { return header->state_read; }
 
 Applied apply_operation(FileHandle table, Operation operation,
                         const TableHeader& header,

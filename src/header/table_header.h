@@ -27,11 +27,12 @@ enum class SealState : std::uint8_t {
   Sealed = 1,
 };
 
-// The values read from one table during one run, in the order they are read.
+// The values read from one table during one run.
 struct TableHeader {
   std::uint8_t version;
   std::uint16_t header_length;
   SealState state;
+  bool state_read;  // false when the file ends before the state byte
 };
 
 constexpr std::uint32_t kVersionOffset = 0;
@@ -49,13 +50,17 @@ std::int32_t region_length(const TableHeader& header);
 // Result::OtherFailure.
 Result open_table(const char* path, FileHandle* table);
 
-// Reads the version byte and the header length. Returns false when either
-// could not be read in full.
+// Reads the fixed header through byte 15 in one transfer (on a network
+// share each transfer is a round trip): the version byte, the header length
+// and, where the file holds it, the state byte. Returns false when the
+// version byte or the header length could not be read in full, as a file
+// under 10 bytes.
 bool read_table_header(FileHandle table, TableHeader* header);
 
-// Reads the state byte into `header`. Returns false when it could not be
-// read.
-bool read_seal_state(FileHandle table, TableHeader* header);
+// Takes the state byte that read_table_header read, after the working
+// buffers are obtained. Returns false when the file ended before it (a file
+// of 10 to 12 bytes).
+bool read_seal_state(TableHeader* header);
 
 // What apply_operation did to the table.
 enum class Applied {

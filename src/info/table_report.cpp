@@ -3,7 +3,7 @@
 #include "header/table_header.h"
 #include "platform/folders.h"
 #include "platform/platform.h"
-#include "run/flag_lock.h"
+#include "run/flag_path.h"
 
 namespace {
 

@@ -190,18 +190,23 @@ MendReport mend_table(const std::string& path, const Options& options) {
     release_flag_path(flag_path);
     return report;
   }
-  if (flag_path_names_table(flag_path, path.c_str())) {
+  const auto refuse_own_flag = [&report, flag_path]() {
     report.outcome = Outcome::Refused;
     report.reason = "the flag file would be the table itself";
     release_flag_path(flag_path);
     return report;
-  }
+  };
   if (options.dry_run) {
+    if (flag_path_names_table(flag_path, path.c_str())) {
+      return refuse_own_flag();
+    }
     mend_open_table(options, &report);
     release_flag_path(flag_path);
     return report;
   }
-  FlagWatch watch = acquire_flag(flag_path);
+  bool own_table = false;
+  FlagWatch watch = acquire_flag(flag_path, path.c_str(), &own_table);
+  if (own_table) return refuse_own_flag();
   mend_open_table(options, &report);
   if (!release_flag(flag_path, &watch, false)) {
     report.outcome = Outcome::Failed;

@@ -57,6 +57,13 @@ Status open_existing_read_only(const char* path, FileHandle* file);
 Status read_at(FileHandle file, std::uint32_t offset, unsigned char* bytes,
                std::size_t count);
 
+// Reads `count` bytes at absolute `offset` as read_at does, and sets `got`
+// to how many were read: all of them for Ok, fewer for Short, 0 for a
+// failure. One transfer, so that a caller that needs only the first few
+// bytes of a short file can tell how far it goes.
+Status read_prefix(FileHandle file, std::uint32_t offset, unsigned char* bytes,
+                   std::size_t count, std::size_t* got);
+
 // Writes exactly `count` bytes at absolute `offset`. Short when the system
 // takes fewer.
 Status write_at(FileHandle file, std::uint32_t offset,

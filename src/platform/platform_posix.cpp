@@ -93,18 +93,26 @@ Status open_existing_read_only(const char* path, FileHandle* file) {
 
 Status read_at(FileHandle file, std::uint32_t offset, unsigned char* bytes,
                std::size_t count) {
+  std::size_t got = 0;
+  return read_prefix(file, offset, bytes, count, &got);
+}
+
+Status read_prefix(FileHandle file, std::uint32_t offset, unsigned char* bytes,
+                   std::size_t count, std::size_t* got) {
+  *got = 0;
   const TransferPlan plan = plan_transfer(count);
   if (plan.fail) return Status{Result::OtherFailure, EIO};
   std::size_t done = 0;
   while (done < plan.count) {
-    const ssize_t got =
+    const ssize_t read =
         pread(descriptor(file), bytes + done, plan.count - done,
               static_cast<off_t>(offset) + static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return failure_from_errno();
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
+    if (read < 0 && errno == EINTR) continue;
+    if (read < 0) return failure_from_errno();
+    if (read == 0) break;
+    done += static_cast<std::size_t>(read);
   }
+  *got = done;
   if (done < count) return Status{Result::Short, 0};
   return Status{Result::Ok, 0};
 }

@@ -108,15 +108,24 @@ Status open_existing_read_only(const char* path, FileHandle* file) {
 
 Status read_at(FileHandle file, std::uint32_t offset, unsigned char* bytes,
                std::size_t count) {
+  std::size_t got = 0;
+  return read_prefix(file, offset, bytes, count, &got);
+}
+
+Status read_prefix(FileHandle file, std::uint32_t offset, unsigned char* bytes,
+                   std::size_t count, std::size_t* got) {
+  *got = 0;
   const TransferPlan plan = plan_transfer(count);
   if (plan.fail) return Status{Result::OtherFailure, ERROR_READ_FAULT};
   const HANDLE handle = handle_of(file);
   if (!position_at(handle, offset)) return last_failure();
-  DWORD got = 0;
-  if (!ReadFile(handle, bytes, static_cast<DWORD>(plan.count), &got, nullptr)) {
+  DWORD read = 0;
+  if (!ReadFile(handle, bytes, static_cast<DWORD>(plan.count), &read,
+                nullptr)) {
     return last_failure();
   }
-  if (got < count) return Status{Result::Short, 0};
+  *got = read;
+  if (read < count) return Status{Result::Short, 0};
   return Status{Result::Ok, 0};
 }
 

@@ -62,12 +62,13 @@ ExitStatus run_table_operation(const ArgumentList& arguments) {
     release_flag_path(flag_path);
     return ExitStatus::PermissionDenied;
   }
-  if (flag_path_names_table(flag_path, table_path)) {
+  bool own_table = false;
+  FlagWatch watch = acquire_flag(flag_path, table_path, &own_table);
+  if (own_table) {
     refuse_own_flag(table_path);
     release_flag_path(flag_path);
     return ExitStatus::Usage;
   }
-  FlagWatch watch = acquire_flag(flag_path);
 
   FileHandle table{};
   const Result opened = open_table(table_path, &table);
@@ -95,7 +96,7 @@ ExitStatus run_table_operation(const ArgumentList& arguments) {
   }
 
   const Applied applied =
-      read_seal_state(table, &header)
+      read_seal_state(&header)
           ? apply_operation(table, operation, header, buffers)
           : Applied::ReadFailed;
   // The close is where a network client reports the writes it lost.

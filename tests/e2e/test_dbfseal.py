@@ -926,11 +926,12 @@ class LockTest(TableTest):
 
     def start_stalled_run(self, path):
         """A run of the test build that stalls two seconds before its
-        fourth transfer, holding the flag file, with the table open."""
+        second transfer (the region read), holding the flag file, with the
+        table open."""
         if FAULTY is None:
             self.skipTest("no build with the fault hook")
         program = Program(FAULTY, PROGRAM.emulator, PROGRAM.helper,
-                          environment={"DBFSEAL_FAULT": "4:stall"})
+                          environment={"DBFSEAL_FAULT": "2:stall"})
         process = program.start([program.table_path(path), SEAL])
         flag = self.host("T.ccc")
         deadline = time.monotonic() + 20
@@ -1018,8 +1019,8 @@ class FaultTest(TableTest):
     def transfers(n):
         """The transfers of a run that applies, in order: offset, length and
         whether it writes; the close last (offset None)."""
-        return [(0, 1, False), (8, 2, False), (12, 1, False), (16, n, False),
-                (0, 1, True), (12, 1, True), (16, n, True), (None, 0, False)]
+        return [(0, 16, False), (16, n, False), (0, 1, True), (12, 1, True),
+                (16, n, True), (None, 0, False)]
 
     def assert_half_written_end(self, outcome, path):
         self.assertEqual(outcome.status, HALF_WRITTEN)
@@ -1049,7 +1050,7 @@ class FaultTest(TableTest):
                                               "DBFSEAL_FAULT":
                                               "%d:%s" % (strike, kind)})
                         outcome = self.run_on(path, code, program=program)
-                        if strike <= 4:
+                        if strike <= 2:
                             self.assert_quiet_end(outcome, DAMAGED)
                         else:
                             self.assert_half_written_end(outcome, path)
@@ -1069,19 +1070,19 @@ class FaultTest(TableTest):
             with self.subTest(code=code, transfer="none"):
                 path = self.write("T.DBF", before)
                 program = Program(FAULTY, PROGRAM.emulator, PROGRAM.helper,
-                                  environment={"DBFSEAL_FAULT": "9:fail"})
+                                  environment={"DBFSEAL_FAULT": "7:fail"})
                 self.assert_quiet_end(self.run_on(path, code, program=program),
                                       DONE)
                 self.assertEqual(self.read(path), after)
 
     def test_a_failed_close_after_no_write_changes_nothing(self):
-        # A run that writes nothing (three reads, then the close) leaves the
-        # table as it was, whatever its close says.
+        # A run that writes nothing (the read of the fixed header, then the
+        # close) leaves the table as it was, whatever its close says.
         if FAULTY is None:
             self.skipTest("no build with the fault hook")
         plain = make_table(321)
         program = Program(FAULTY, PROGRAM.emulator, PROGRAM.helper,
-                          environment={"DBFSEAL_FAULT": "4:fail"})
+                          environment={"DBFSEAL_FAULT": "2:fail"})
         for code in [UNSEAL, "7"]:
             with self.subTest(code=code):
                 path = self.write("T.DBF", plain)

@@ -231,20 +231,20 @@ class InfoTest(base.TableTest):
 
     def test_interrupted_runs_are_told_apart(self):
         # The test build ends the process before transfer N, as a kill
-        # would: 1-4 read, 5 writes the version byte, 6 the state byte, 7
-        # the region.
+        # would: 1 and 2 read, 3 writes the version byte, 4 the state byte,
+        # 5 the region, 6 closes.
         if base.FAULTY is None:
             self.skipTest("no build with the fault hook")
         plain = clients()
         sealed = sealed_form(plain)
         expected = {  # (code, N): header check
-            (base.SEAL, 6): "version-sealed-but-plain",
-            (base.SEAL, 7): "marked-sealed-but-plain",
-            (base.UNSEAL, 6): "version-plain-but-sealed",
-            (base.UNSEAL, 7): "marked-open-but-sealed",
+            (base.SEAL, 4): "version-sealed-but-plain",
+            (base.SEAL, 5): "marked-sealed-but-plain",
+            (base.UNSEAL, 4): "version-plain-but-sealed",
+            (base.UNSEAL, 5): "marked-open-but-sealed",
         }
         for code, before in [(base.SEAL, plain), (base.UNSEAL, sealed)]:
-            for strike in range(1, 10):
+            for strike in range(1, 8):
                 with self.subTest(code=code, transfer=strike):
                     path = self.write("T.DBF", before)
                     flag = self.host("T.ccc")
@@ -253,7 +253,7 @@ class InfoTest(base.TableTest):
                         base.PROGRAM.helper,
                         environment={"DBFSEAL_FAULT": "%d:exit" % strike})
                     outcome = program.run([program.table_path(path), code])
-                    self.assertEqual(outcome.status, 99 if strike < 9 else 0)
+                    self.assertEqual(outcome.status, 99 if strike < 7 else 0)
                     if os.path.exists(flag):
                         os.unlink(flag)
                     _, (report,) = self.reports(path)

@@ -24,9 +24,11 @@ MEND = None
 # Exit statuses, as fsck's.
 NOTHING, MENDED, LEFT, FAILED, USAGE = 0, 1, 4, 8, 16
 
-# The transfers of a run that applies: 1-4 read, 5 writes the version
-# byte, 6 the state byte, 7 the region, 8 closes.
-TRANSFERS = 8
+# The transfers of a run that applies: 1 reads the fixed header, 2 the
+# region, 3 writes the version byte, 4 the state byte, 5 the region, 6
+# closes.
+TRANSFERS = 6
+VERSION_WRITE, STATE_WRITE, REGION_WRITE = 3, 4, 5
 
 
 def versioned(data, version):
@@ -63,10 +65,10 @@ def corpus_tables():
 
 def cut_state(code, strike):
     """The verdict a run cut before transfer `strike` leaves."""
-    if strike == 6:
+    if strike == STATE_WRITE:
         return ("version-sealed-but-plain" if code == base.SEAL
                 else "version-plain-but-sealed")
-    if strike == 7:
+    if strike == REGION_WRITE:
         return ("marked-sealed-but-plain" if code == base.SEAL
                 else "marked-open-but-sealed")
     return "consistent"
@@ -126,7 +128,7 @@ class MendTest(base.TableTest):
         paths = self.cut_all(tables, code, strike)
         cut = [self.read(p) for p in paths]
         # A run cut before its first write leaves the table as it was.
-        written = strike > 5
+        written = strike > VERSION_WRITE
         wanted = [data if (code == base.UNSEAL) == written else
                   sealed_form(data) for data in tables.values()]
         state = cut_state(code, strike)
@@ -187,10 +189,12 @@ class MendTest(base.TableTest):
         if base.FAULTY is None:
             self.skipTest("no build with the fault hook")
         tables = fixed_tables()
-        cases = [(base.SEAL, 6, base.SEAL, "version-raised-twice"),
-                 (base.SEAL, 7, base.UNSEAL, "region-unsealed-from-plain"),
-                 (base.UNSEAL, 6, base.UNSEAL, "version-lowered-twice"),
-                 (base.UNSEAL, 7, base.SEAL, "region-sealed-twice")]
+        cases = [(base.SEAL, STATE_WRITE, base.SEAL, "version-raised-twice"),
+                 (base.SEAL, REGION_WRITE, base.UNSEAL,
+                  "region-unsealed-from-plain"),
+                 (base.UNSEAL, STATE_WRITE, base.UNSEAL,
+                  "version-lowered-twice"),
+                 (base.UNSEAL, REGION_WRITE, base.SEAL, "region-sealed-twice")]
         for code, strike, mistake, verdict in cases:
             with self.subTest(code=code, transfer=strike, then=mistake):
                 paths = self.cut_all(tables, code, strike)

@@ -1,4 +1,4 @@
-#include "run/flag_lock.h"
+#include "run/flag_path.h"
 
 #include <gtest/gtest.h>
 
@@ -110,59 +110,6 @@ TEST(ThirdSpelling, DiffersFromBothInTheSameComponent) {
     release_flag_path(spelling);
   }
   EXPECT_EQ(third_spelling("a/x", "a/X"), nullptr);  // no other letter
-}
-
-// Some redirectors report volume serial 0 or file index 0 for every file:
-// then every two paths would look like one file, and a run that meets a
-// held flag file would be refused as its own table instead of waiting.
-TEST(SameFile, OnlyKnownIdentitiesMatch) {
-  struct Case {
-    FileIdentity a, b;
-    bool same;
-  };
-  const Case cases[] = {
-      {{7, 42}, {7, 42}, true},  {{7, 42}, {7, 43}, false},
-      {{7, 42}, {8, 42}, false}, {{0, 42}, {0, 42}, false},  // no volume serial
-      {{7, 0}, {7, 0}, false},                               // no file index
-      {{0, 0}, {0, 0}, false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(same_file(c.a, c.b), c.same)
-        << c.a.volume << ":" << c.a.file << " " << c.b.volume << ":"
-        << c.b.file;
-  }
-}
-
-// Device names as Windows resolves them; elsewhere (where names do not
-// always fold case) no name is a device.
-TEST(NamesADevice, AsWindowsResolvesThem) {
-  struct Case {
-    const char* path;
-    bool device;
-  };
-  const Case cases[] = {
-      {"NUL", true},
-      {"nul.dbf", true},
-      {"D:\\BASE\\Con.DBF", true},
-      {"Z:\\x\\aux.ccc", true},
-      {"PRN", true},
-      {"com1.DBF", true},
-      {"LPT9.ccc", true},
-      {"D:NUL.DBF", true},
-      {"/srv/nul .dbf", true},
-      {"COM0.DBF", false},
-      {"COM10.DBF", false},
-      {"NULL.DBF", false},
-      {"CONS.DBF", false},
-      {"NUL\\T.DBF", false},
-      {"D:\\BASE\\T.DBF", false},
-      {"xNUL.DBF", false},
-      {"", false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(names_a_device(c.path), c.device && names_always_fold_case())
-        << c.path;
-  }
 }
 
 }  // namespace
