@@ -19,7 +19,9 @@
   flag file is deleted through the other mount, caches off and default.
 """
 import argparse
+import collections
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -129,6 +131,90 @@ def hand_over(command, folders, runs=400, at_once=16, prefix=()):
     return time.monotonic() - began
 
 
+def minimal_operations(folder, runs):
+    """The file operations that one seal needs, and nothing else, made from
+    Python on `folder`: a look at the flag path, its exclusive creation and
+    close, the open of the table, its fstat, the read of the fixed header
+    and of the region, the three writes, the close and the deletion of the
+    flag file. Returns seconds per run."""
+    table = os.path.join(folder, "T.DBF")
+    flag = os.path.join(folder, "T.ccc")
+    write_table(table)
+    region = 321 - 17
+    began = time.monotonic()
+    for _ in range(runs):
+        try:
+            os.lstat(flag)
+        except FileNotFoundError:
+            pass
+        os.close(os.open(flag, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666))
+        fd = os.open(table, os.O_RDWR)
+        os.fstat(fd)
+        fixed = os.pread(fd, 16, 0)
+        body = os.pread(fd, region, 16)
+        os.pwrite(fd, fixed[:1], 0)
+        os.pwrite(fd, fixed[12:13], 12)
+        os.pwrite(fd, body, 16)
+        os.close(fd)
+        os.unlink(flag)
+    return (time.monotonic() - began) / runs
+
+
+def process_start(runs):
+    """Seconds to start and end a process that does nothing."""
+    began = time.monotonic()
+    for _ in range(runs):
+        subprocess.run(["/bin/true"])
+    return (time.monotonic() - began) / runs
+
+
+def runs_one_after_another(command, folder, runs):
+    table = os.path.join(folder, "T.DBF")
+    write_table(table)
+    began = time.monotonic()
+    for i in range(runs):
+        subprocess.run(command + [table, "120" if i % 2 == 0 else "119"],
+                       check=True)
+    return (time.monotonic() - began) / runs
+
+
+def calls_on_the_mount(command, folder):
+    """The system calls of one seal that touch `folder` (strace -y names
+    the file of every descriptor): on a share, each is a round trip. The
+    start of the program (its arguments name the table) and fcntl's flag
+    changes stay on this machine."""
+    table = os.path.join(folder, "T.DBF")
+    write_table(table)
+    local = ("execve", "fcntl")
+    with tempfile.NamedTemporaryFile("r", suffix=".trace") as trace:
+        subprocess.run(["strace", "-f", "-y", "-o", trace.name] + command +
+                       [table, "120"], check=True)
+        lines = [line for line in trace if folder in line and
+                 line.split("(", 1)[0].split()[-1] not in local]
+    return len(lines), collections.Counter(
+        line.split("(", 1)[0].split()[-1] for line in lines)
+
+
+def looks_while_waiting(command, folder, holder_folder, seconds=10):
+    """How often a run waiting `seconds` behind a flag file created through
+    another mount looks at the flag path: in all, and per second after its
+    first second."""
+    table = os.path.join(folder, "T.DBF")
+    write_table(table)
+    flag = os.path.join(holder_folder, "T.ccc")
+    os.close(os.open(flag, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666))
+    with tempfile.NamedTemporaryFile("r", suffix=".trace") as trace:
+        process = subprocess.Popen(
+            ["strace", "-f", "-ttt", "-e", "trace=%stat,%lstat,%fstat",
+             "-o", trace.name] + command + [table, "120"])
+        time.sleep(seconds)
+        os.unlink(flag)
+        process.wait()
+        times = [float(line.split()[1]) for line in trace if "T.ccc" in line]
+    later = [t for t in times if t > times[0] + 1]
+    return len(times), len(later) / (times[-1] - times[0] - 1)
+
+
 def percentile(values, p):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(round(p / 100 * (len(ordered) - 1))))]
@@ -196,6 +282,28 @@ def main():
             b = harness.mount_sftp("B", caching=False)
             cached = harness.mount_sftp("C", caching=True)
             del served
+            print()
+            print("| sshfs, caches off, one run after another | per run |")
+            print("|---|---|")
+            minimal = minimal_operations(a, 200)
+            start = process_start(200)
+            run = runs_one_after_another(native, a, 200)
+            print("| the file operations a seal needs (Python) | %.2f ms |" %
+                  (minimal * 1000))
+            print("| starting a process (/bin/true) | %.2f ms |" %
+                  (start * 1000))
+            print("| a run of dbfseal | %.2f ms: %.2f x (operations + start) "
+                  "|" % (run * 1000, run / (minimal + start)))
+            if shutil.which("strace"):
+                count, calls = calls_on_the_mount(native, a)
+                print()
+                print("File-system calls of one seal that reach the mount: "
+                      "%d (%s)" % (count, ", ".join(
+                          "%s %d" % item for item in sorted(calls.items()))))
+                looks, rate = looks_while_waiting(native, b, a)
+                print("Looks at the flag path by a run waiting 10 s: %d in "
+                      "all, %.1f a second after the first second" %
+                      (looks, rate))
             print()
             print("| sshfs, two mounts, 400 runs | seconds | per run | "
                   "vs one after another |")

@@ -14,6 +14,7 @@ import argparse
 import collections
 import os
 import random
+import shutil
 import signal
 import subprocess
 import sys
@@ -186,6 +187,35 @@ class SftpShareTest(ShareTestCase):
                 took = self.hold_off_and_let_in(holder, runner)
                 print("\nin %.3f s after the deletion (caches %s)" %
                       (took, caches), file=sys.stderr)
+
+    def test_waiting_run_costs_the_server_few_looks(self):
+        # On a share every look at the flag path is a round trip to the
+        # server: past its first second a waiting run slows down. Counted
+        # with strace, not timed: the number of looks over 10 s of waiting.
+        if shutil.which("strace") is None:
+            self.skipTest("no strace (apt-get install strace)")
+        plain, _ = self.tables()
+        flag = os.path.join(self.a, "T.ccc")
+        os.close(os.open(flag, os.O_CREAT | os.O_EXCL | os.O_WRONLY))
+        trace = os.path.join(self.share.root, "wait.trace")
+        process = subprocess.Popen(
+            ["strace", "-f", "-ttt", "-e", "trace=%stat,%lstat,%fstat", "-o", trace,
+             OPTIONS.program, os.path.join(self.b, "T.DBF"), SEAL],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        time.sleep(10)
+        self.assertIsNone(process.poll(), "the run must wait for the flag")
+        os.unlink(flag)
+        stdout, _ = process.communicate(timeout=60)
+        self.assertEqual((process.returncode, stdout), (DONE, b""))
+        self.assertEqual(self.read("T.DBF"), sealed_form(plain))
+        with open(trace) as f:
+            times = [float(line.split()[1]) for line in f
+                     if "T.ccc" in line]
+        after_first_second = [t for t in times if t > times[0] + 1]
+        rate = len(after_first_second) / (times[-1] - times[0] - 1)
+        print("\n%d looks at the flag path in all, %.1f a second after the "
+              "first second" % (len(times), rate), file=sys.stderr)
+        self.assertLess(len(times), 300)
 
     def test_windows_build_through_one_mount_against_native_through_other(self):
         if not OPTIONS.windows:
