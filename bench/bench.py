@@ -22,7 +22,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 sys.path.insert(0, HERE)
-from test_dbfseal import make_table  # noqa: E402
+from harness import make_table  # noqa: E402
 from bench_wait import hand_over  # noqa: E402
 
 

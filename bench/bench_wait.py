@@ -32,7 +32,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "share"))
-from test_dbfseal import make_table  # noqa: E402
+from harness import make_table  # noqa: E402
 
 
 def write_table(path):

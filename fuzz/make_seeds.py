@@ -5,7 +5,7 @@ import sys
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "tests", "e2e"))
-from test_dbfseal import make_table, sealed_form  # noqa: E402
+from harness import make_table, sealed_form  # noqa: E402
 
 with open(os.path.join(here, "..", "examples", "clients.dbf"), "rb") as f:
     clients = f.read()

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end tests of dbfseal-info, the read-only inspector: run on real
 tables in a temporary directory, natively or under wine. Takes the options
-of test_dbfseal.py, and --info with the inspector's path."""
+of harness.py, and --info with the inspector's path."""
 import json
 import os
 import subprocess
@@ -10,9 +10,9 @@ import time
 import unittest
 
 import info_fixtures
-import test_dbfseal as base
+import harness as base
 from info_fixtures import DBASE2_FIELDS, FIXTURES, LONG_FIELDS, VFP_FIELDS
-from test_dbfseal import make_table, sealed_form
+from harness import make_table, sealed_form
 
 CORPUS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                       "..", "shared", "corpus")
@@ -378,7 +378,7 @@ class InfoTest(base.TableTest):
 
 
 def main():
-    """Takes --info PATH, then the options of test_dbfseal.py, whose main
+    """Takes --info PATH, then the options of harness.py, whose main
     also sets up and shuts down wine for the Windows build."""
     global INFO
     arguments = sys.argv[1:]

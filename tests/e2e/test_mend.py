@@ -4,7 +4,7 @@ that was cut off: runs of the test build are ended at every transfer (as a
 kill would), on the sample table, tables of the versions found in the
 field and every table of the corpus, and the mend must give exactly the
 bytes the whole run would have left. Natively or under wine; takes the
-options of test_dbfseal.py, with --info and --mend naming the inspector
+options of harness.py, with --info and --mend naming the inspector
 and the mend tool."""
 import json
 import os
@@ -13,10 +13,10 @@ import time
 import unittest
 
 import info_fixtures
-import test_dbfseal as base
+import harness as base
 import test_info
 from info_fixtures import FIXTURES
-from test_dbfseal import sealed_form
+from harness import sealed_form
 
 INFO = None
 MEND = None
@@ -332,7 +332,7 @@ class MendTest(base.TableTest):
 
 def main():
     """Takes --info PATH and --mend PATH, then the options of
-    test_dbfseal.py, whose main also sets up and shuts down wine."""
+    harness.py, whose main also sets up and shuts down wine."""
     global INFO, MEND
     arguments = sys.argv[1:]
     paths = {}

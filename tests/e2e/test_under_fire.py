@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Load and kill tests of dbfseal: many processes on one table, a flag file
 held by a program that is not dbfseal, and runs killed while they wait or
-while they hold the lock. Takes the same options as test_dbfseal.py."""
+while they hold the lock. Takes the same options as harness.py."""
 import collections
 import os
 import signal
@@ -10,9 +10,9 @@ import threading
 import time
 import unittest
 
-import test_dbfseal as base
-from test_dbfseal import (DONE, NO_MEMORY_END, SEAL, UNSEAL, make_table,
-                          sealed_form)
+import harness as base
+from harness import (DONE, NO_MEMORY_END, SEAL, UNSEAL, make_table,
+                     sealed_form)
 
 PROCESSES = 16
 RUNS = 2000

@@ -26,9 +26,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import info_fixtures  # noqa: E402
 import share_harness  # noqa: E402
-import test_dbfseal as base  # noqa: E402
-from test_dbfseal import (DONE, NOT_OPENED, SEAL, TABLE_NOT_OPENED, UNSEAL,
-                          Program, make_table, sealed_form)  # noqa: E402
+import harness as base  # noqa: E402
+from harness import (DONE, NOT_OPENED, SEAL, TABLE_NOT_OPENED, UNSEAL,
+                     Program, make_table, sealed_form)  # noqa: E402
 
 OPTIONS = None
 WORKERS_PER_MOUNT = 8

@@ -1,0 +1,170 @@
+#!/usr/bin/python3
+"""A FUSE file system of the tests: passes SOURCE through at MOUNT and makes
+one chosen transfer on a table fail, come up short, or cut the table off,
+so that the real system calls of a run meet real errors, one level below
+the fault hook of the test build.
+
+  faultfs.py SOURCE MOUNT CONTROL
+
+runs in the foreground until it is unmounted or stopped. CONTROL is a file
+that holds "NAME N KIND": at every open of a file named NAME the count of
+its transfers starts again from 0, and its Nth transfer (reads, writes and
+the flush that close() makes, counted from 1) does KIND:
+
+  eio, enospc   fails with that error, transferring nothing
+  short         transfers half of what was asked (the caller asks again)
+  cut           fails with EIO, and so does every transfer after it, as a
+                connection that dropped loses the rest of a run's writes
+
+Every transfer goes to the file system (direct_io, no caches), so that one
+call of the program is one transfer here. It uses Debian's python3-fusepy,
+with the system's Python."""
+import errno
+import os
+import sys
+import threading
+
+import fusepy
+
+
+class FaultFs(fusepy.Operations):
+    use_ns = True
+
+    def __init__(self, source, control):
+        self.source = os.path.realpath(source)
+        self.control = control
+        self.lock = threading.Lock()
+        self.counts = {}  # file handle: transfers so far
+        self.targets = set()  # handles of files named NAME
+        self.fault = None  # (strike, kind)
+        self.cut = False
+
+    def real(self, path):
+        return os.path.join(self.source, path.lstrip("/"))
+
+    def read_control(self):
+        try:
+            with open(self.control) as f:
+                name, strike, kind = f.read().split()
+            return name, int(strike), kind
+        except (OSError, ValueError):
+            return None, 0, None
+
+    # Faults.
+    def strike(self, fh):
+        """What the next transfer on `fh` is to do: None (go through),
+        "short", or an errno to fail with."""
+        with self.lock:
+            if fh not in self.targets:
+                return None
+            if self.cut:
+                return errno.EIO
+            self.counts[fh] += 1
+            strike, kind = self.fault
+            if self.counts[fh] != strike:
+                return None
+            if kind == "cut":
+                self.cut = True
+                return errno.EIO
+            return {"eio": errno.EIO, "enospc": errno.ENOSPC}.get(kind, kind)
+
+    def opened(self, path, fh):
+        name, strike, kind = self.read_control()
+        with self.lock:
+            if os.path.basename(path) == name:
+                self.targets.add(fh)
+                self.counts[fh] = 0
+                self.fault = (strike, kind)
+                self.cut = False
+        return fh
+
+    # Files.
+    def getattr(self, path, fh=None):
+        st = os.lstat(self.real(path))
+        return {key: getattr(st, key) for key in (
+            "st_mode", "st_nlink", "st_uid", "st_gid", "st_size",
+            "st_atime", "st_mtime", "st_ctime", "st_ino")}
+
+    def access(self, path, mode):
+        if not os.access(self.real(path), mode):
+            raise fusepy.FuseOSError(errno.EACCES)
+
+    def readdir(self, path, fh):
+        return [".", ".."] + os.listdir(self.real(path))
+
+    def open(self, path, flags):
+        return self.opened(path, os.open(self.real(path), flags))
+
+    def create(self, path, mode, fi=None):
+        return self.opened(path, os.open(
+            self.real(path), os.O_WRONLY | os.O_CREAT | os.O_EXCL, mode))
+
+    def read(self, path, size, offset, fh):
+        fault = self.strike(fh)
+        if fault == "short":
+            size = max(size // 2, 1)
+        elif fault is not None:
+            raise fusepy.FuseOSError(fault)
+        return os.pread(fh, size, offset)
+
+    def write(self, path, data, offset, fh):
+        fault = self.strike(fh)
+        if fault == "short":
+            data = data[:max(len(data) // 2, 1)]
+        elif fault is not None:
+            raise fusepy.FuseOSError(fault)
+        return os.pwrite(fh, data, offset)
+
+    def flush(self, path, fh):
+        fault = self.strike(fh)
+        if fault is not None and fault != "short":
+            raise fusepy.FuseOSError(fault)
+        return 0
+
+    def release(self, path, fh):
+        with self.lock:
+            self.targets.discard(fh)
+            self.counts.pop(fh, None)
+        os.close(fh)
+        return 0
+
+    def truncate(self, path, length, fh=None):
+        os.truncate(self.real(path), length)
+
+    def unlink(self, path):
+        os.unlink(self.real(path))
+
+    def mkdir(self, path, mode):
+        os.mkdir(self.real(path), mode)
+
+    def rmdir(self, path):
+        os.rmdir(self.real(path))
+
+    def rename(self, old, new):
+        os.rename(self.real(old), self.real(new))
+
+    def chmod(self, path, mode):
+        os.chmod(self.real(path), mode)
+
+    def chown(self, path, uid, gid):
+        os.chown(self.real(path), uid, gid)
+
+    def utimens(self, path, times=None):
+        os.utime(self.real(path), ns=times)
+
+    def statfs(self, path):
+        st = os.statvfs(self.real(path))
+        return {key: getattr(st, key) for key in (
+            "f_bavail", "f_bfree", "f_blocks", "f_bsize", "f_favail",
+            "f_ffree", "f_files", "f_flag", "f_frsize", "f_namemax")}
+
+
+def main():
+    source, mount, control = sys.argv[1:4]
+    fusepy.FUSE(FaultFs(source, control), mount, foreground=True,
+                nothreads=True, direct_io=True, entry_timeout=0,
+                attr_timeout=0, negative_timeout=0, allow_other=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,401 @@
+"""What the end-to-end tests of dbfseal share: the program under test,
+natively or under wine, the tables and their sealed form worked out here
+independently, a fresh temporary directory for each test, and the driver's
+main. Each test_*.py beside it holds the tests of one concern:
+
+  test_seal.py      sealing, unsealing, the operation code, damaged tables,
+                    the command line
+  test_messages.py  the three messages, their bytes, pauses and streams
+  test_lock.py      the flag-file lock and the wait
+  test_faults.py    faults injected at every transfer: the fault hook, a
+                    FUSE file system, failed allocations
+  test_windows.py   what only the Windows build has
+
+Each driver takes:
+
+  --program build/release/dbfseal [--faulty build/release/dbfseal_faulty]
+  --program build/windows/dbfseal.exe --emulator wine64 --helper ...
+
+With --emulator the program is a Windows console program: table paths are
+given in Windows form (Z: stands for the Linux root) and a run can go
+through a raw command line, exactly as a Windows caller would write it.
+"""
+import argparse
+import os
+import re
+import select
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+# The bytes that dbfseal writes to standard output, line feeds already
+# turned into carriage return and line feed.
+TABLE_NOT_OPENED = bytes.fromhex(
+    "0d0a2048e520eceee3f320eef2eaf0fbf2fc20c1c0c7d320c4c0cdcddbd520")
+NO_MEMORY = bytes.fromhex(
+    "0d0a202048e5f220eeefe5f0e0f2e8e2edeee920efe0ecfff2e8")
+FLAG_NOT_DELETED = b"\r\n  File flajok NE udalen"
+
+SCRAMBLE_STEP = 0xA7
+SEAL, UNSEAL = "120", "119"
+
+# Exit statuses.
+(DONE, NOT_OPENED, USAGE, DENIED, NO_MEMORY_END, DAMAGED, FLAG_STAYED,
+ HALF_WRITTEN) = range(8)
+
+# A run that pauses takes at least this long; one that does not, less than
+# NO_PAUSE_BELOW. Both margins are generous: these are not speed checks.
+PAUSE_AT_LEAST = 2.9
+NO_PAUSE_BELOW = 2.5
+
+PROGRAM = None  # set in main()
+JAPANESE_LOCALE = "ja_JP.utf8" in subprocess.run(
+    ["locale", "-a"], capture_output=True, text=True).stdout
+FAULTY = None  # the program with the fault hook compiled in, if built
+
+
+class Outcome:
+    def __init__(self, status, stdout, stderr, seconds):
+        self.status = status
+        self.stdout = stdout
+        self.stderr = stderr
+        self.seconds = seconds
+
+
+class Program:
+    """How to start the program under test, natively or under wine."""
+
+    def __init__(self, path, emulator, helper, prefix=(), environment=None,
+                 directory=None):
+        self.path = os.path.abspath(path)
+        self.directory = directory  # the working directory of every run
+        self.environment = dict(environment or {})  # set for every run
+        self.emulator = emulator
+        self.helper = os.path.abspath(helper) if helper else None
+        self.windows = bool(emulator)
+        self.prefix = tuple(prefix)  # what every command starts with
+        self.here = os.path.dirname(os.path.abspath(__file__))
+
+    def table_path(self, host_path):
+        """The path a caller of this build would give for a host file."""
+        if not self.windows:
+            return host_path
+        return "Z:" + host_path.replace("/", "\\")
+
+    def start(self, arguments, raw=None, **popen):
+        """Starts one run. `raw`, when given, is the whole command line after
+        the program name, handed to the program unchanged (Windows only)."""
+        popen.setdefault("stdout", subprocess.PIPE)
+        popen.setdefault("stderr", subprocess.PIPE)
+        popen.setdefault("stdin", subprocess.DEVNULL)
+        popen["env"] = dict(os.environ, **self.environment)
+        popen.setdefault("cwd", self.directory)
+        if not self.windows:
+            assert raw is None, "a raw command line needs the Windows build"
+            return subprocess.Popen(
+                list(self.prefix) + [self.path] + list(arguments), **popen)
+        if raw is None:
+            # wine builds the command line from the argument list itself.
+            return subprocess.Popen(
+                list(self.prefix) + [self.emulator, self.path] +
+                list(arguments), **popen)
+        program = self.table_path(self.path)
+        popen["env"]["DBFSEAL_COMMAND_LINE"] = (
+            quote_windows(program) + (" " + raw if raw else ""))
+        return subprocess.Popen(self.helper_command("run", program), **popen)
+
+    def run(self, arguments, raw=None, timeout=60):
+        return self.finish(lambda: self.start(arguments, raw), timeout)
+
+    def finish(self, start, timeout=60):
+        """Runs the process that `start` starts to its end. Under wine a
+        start now and then hangs in wine's own loader before the program
+        runs: such a run is shown with wine's processes and started once
+        more (counted in WINE_RESTARTS); a second hang is the program's own
+        and fails."""
+        for attempt in (1, 2):
+            began = time.monotonic()
+            process = start()
+            try:
+                stdout, stderr = process.communicate(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                if self.windows and attempt == 1:
+                    show_wine_processes(timeout)
+                process.kill()
+                process.communicate()
+                if not self.windows or attempt == 2:
+                    raise
+                WINE_RESTARTS.append(timeout)
+                continue
+            return Outcome(process.returncode, stdout, stderr,
+                           time.monotonic() - began)
+
+    def helper_command(self, *arguments):
+        return list(self.prefix) + [self.emulator, self.helper] + list(arguments)
+
+
+WINE_RESTARTS = []  # the timeouts of runs that hung once under wine
+
+
+def show_wine_processes(timeout):
+    listing = subprocess.run(["ps", "-eo", "pid,ppid,stat,etime,args"],
+                             capture_output=True, text=True).stdout
+    wine = [line for line in listing.splitlines()
+            if "wine" in line.lower() or ".exe" in line.lower()]
+    print("\nwine: a run did not end within %d s; starting it again. Wine's "
+          "processes:\n  %s" % (timeout, "\n  ".join(wine)), file=sys.stderr)
+
+
+def quote_windows(argument):
+    """Quotes one argument so that the program's own splitting gives it back
+    (for the arguments these tests use: no quote before a backslash)."""
+    if argument and not any(c in argument for c in ' \t"'):
+        return argument
+    return '"' + argument.replace('"', '\\"') + '"'
+
+
+def pattern(length, seed=1):
+    """Bytes that differ from position to position and reach every value."""
+    state = seed
+    out = bytearray(length)
+    for i in range(length):
+        state = (state * 1103515245 + 12345) & 0xFFFFFFFF
+        out[i] = (state >> 16) & 0xFF
+    return out
+
+
+def make_table(header_length=321, version=3, state=0, size=None, seed=1):
+    """A table file's bytes: a patterned header with the given fields, the
+    terminator as the last header byte, and some record bytes after it."""
+    data = pattern(size if size is not None else header_length + 150, seed)
+    if len(data) > 0:
+        data[0] = version
+    if len(data) > 9:
+        data[8:10] = header_length.to_bytes(2, "little")
+    if len(data) > 12:
+        data[12] = state
+    if 0 < header_length <= len(data):
+        data[header_length - 1] = 0x0D
+    return bytes(data)
+
+
+def sealed_form(plain):
+    """The sealed bytes of an open table, worked out here independently."""
+    header_length = plain[8] | plain[9] << 8
+    n = header_length - 17
+    out = bytearray(plain)
+    out[0] = (plain[0] + 1) % 256
+    out[12] = 1
+    region = plain[16:16 + n]
+    scrambled = bytearray(n)
+    for i in range(n):
+        scrambled[n - 1 - i] = (region[i] + i * SCRAMBLE_STEP) % 256
+    out[16:16 + n] = scrambled
+    return bytes(out)
+
+
+class TableTest(unittest.TestCase):
+    """A fresh temporary directory for each test, and helpers over it."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="dbfseal-e2e-")
+        os.chmod(self.dir, 0o777)  # the unprivileged runs write here too
+
+    def tearDown(self):
+        for root, dirs, _ in os.walk(self.dir):
+            for d in dirs:
+                os.chmod(os.path.join(root, d), 0o777)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def host(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def write(self, name, data):
+        path = self.host(name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def read(self, path):
+        with open(path, "rb") as f:
+            return f.read()
+
+    def run_on(self, path, *arguments, program=None, **options):
+        program = program or PROGRAM
+        return program.run([program.table_path(path)] + list(arguments),
+                           **options)
+
+    def run_in_crowd(self, path, code):
+        """One of many runs at once. Under wine, with many processes
+        starting at once, the loader now and then hangs or ends a process
+        with status 1 and no output, which dbfseal never does (status 1
+        always shows its message): such a start is made again, and said."""
+        for _ in range(3):
+            try:
+                # Generous: on a machine with few cores a run may wait long
+                # for its turn among many.
+                outcome = self.run_on(path, code, timeout=300)
+            except subprocess.TimeoutExpired:
+                if not PROGRAM.windows:
+                    raise
+                print("\nwine: a start hung; starting again", file=sys.stderr)
+                continue
+            launcher_failed = (outcome.status == NOT_OPENED and
+                               outcome.stdout == b"" and outcome.stderr == b"")
+            if not (PROGRAM.windows and launcher_failed):
+                return outcome
+            print("\nwine: a start failed; starting again", file=sys.stderr)
+        self.fail("wine could not start the program three times")
+
+    def assert_quiet_end(self, outcome, status):
+        self.assertEqual(outcome.status, status)
+        self.assertEqual(outcome.stdout, b"")
+        self.assertEqual(outcome.stderr, b"")
+        self.assertLess(outcome.seconds, NO_PAUSE_BELOW)
+
+    def assert_no_flag(self):
+        self.assertEqual([n for n in os.listdir(self.dir) if ".ccc" in n], [])
+
+    def assert_waits_then_goes_on(self, path, plain, release, program=None,
+                                  code=SEAL):
+        program = program or PROGRAM
+        process = program.start([program.table_path(path), code])
+        time.sleep(1.5)
+        self.assertIsNone(process.poll(), "the run must wait for the flag")
+        self.assertEqual(self.read(path), plain)
+        release()
+        stdout, stderr = process.communicate(timeout=30)
+        self.assertEqual((process.returncode, stdout, stderr), (DONE, b"", b""))
+        self.assertEqual(self.read(path),
+                         sealed_form(plain) if code == SEAL else plain)
+        self.assert_no_flag()
+
+
+NOBODY = ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups")
+UNPRIVILEGED = {}  # the program as the unprivileged user runs it
+
+
+def unprivileged_program(test):
+    """The program as a user that file permissions apply to runs it. Root
+    may open a file without write bits for writing (under wine too), so as
+    root the run goes through setpriv as nobody, on a copy of the program
+    that nobody can reach, under wine with a wine prefix of nobody's own;
+    without setpriv the test is skipped."""
+    if os.geteuid() != 0:
+        return PROGRAM
+    if shutil.which("setpriv") is None:
+        test.skipTest("running as root without setpriv")
+    if not UNPRIVILEGED:
+        home = tempfile.mkdtemp(prefix="dbfseal-e2e-nobody-")
+        os.chmod(home, 0o755)
+        program = shutil.copy(PROGRAM.path, home)
+        helper = shutil.copy(PROGRAM.helper, home) if PROGRAM.helper else None
+        os.mkdir(os.path.join(home, "prefix"))
+        for path in [home, os.path.join(home, "prefix")]:
+            os.chown(path, 65534, 65534)
+        prefix = NOBODY
+        if PROGRAM.windows:
+            prefix += ("env", "HOME=" + home,
+                       "WINEPREFIX=" + os.path.join(home, "prefix"))
+        # Runs start in the copy's folder: the user may not be able to
+        # enter the one the tests were started from.
+        UNPRIVILEGED.update(home=home, program=Program(
+            program, PROGRAM.emulator, helper, prefix, directory=home))
+        if PROGRAM.windows:
+            start_wine_server(UNPRIVILEGED["program"])
+    return UNPRIVILEGED["program"]
+
+
+QUIET = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+             stderr=subprocess.DEVNULL)
+
+
+def wine_server_command(program, flag):
+    server = os.path.join(os.path.dirname(program.emulator), "wineserver")
+    return list(program.prefix) + [server, flag]
+
+
+def start_wine_server(program):
+    """Sets the wine prefix up in full before the first case: a new prefix
+    is made by wineboot, whose helpers go on for a while after it returns,
+    and a run that starts meanwhile may wait on them. So wineboot runs to
+    its end, then every process of the prefix (wineserver -w waits for the
+    server to go). Then a server of its own is started: one started by the
+    first run would inherit that run's standard output and keep its pipe
+    open after the run has ended. Last a first run of the helper."""
+    emulator = list(program.prefix) + [program.emulator]
+    subprocess.run(emulator + ["wineboot", "--init"], cwd=program.directory,
+                   timeout=600, **QUIET)
+    try:
+        subprocess.run(wine_server_command(program, "-w"),
+                       cwd=program.directory, timeout=120, **QUIET)
+    except subprocess.TimeoutExpired:
+        pass  # a persistent server of another driver: it is kept
+    subprocess.run(wine_server_command(program, "-p"), cwd=program.directory,
+                   **QUIET)
+    subprocess.run(program.helper_command(), cwd=program.directory,
+                   timeout=300, **QUIET)
+
+
+def stop_wine_servers():
+    subprocess.run(wine_server_command(PROGRAM, "-k"), **QUIET)
+    if UNPRIVILEGED:
+        nobody = UNPRIVILEGED["program"]
+        subprocess.run(wine_server_command(nobody, "-k"),
+                       cwd=nobody.directory, **QUIET)
+
+
+def remove_unprivileged_copy():
+    if UNPRIVILEGED:
+        shutil.rmtree(UNPRIVILEGED["home"], ignore_errors=True)
+
+
+def shown_on_terminal(received):
+    """The message bytes a terminal received. Under wine the console
+    draws them itself: its escape sequences are dropped, and its text, the
+    console code page 437 in UTF-8, is turned back into the bytes."""
+    if not PROGRAM.windows:
+        return received
+    text = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]|\x1b\][^\x07]*\x07", "",
+                  received.decode("utf-8", "replace"))
+    try:
+        return text.encode("cp437")
+    except UnicodeEncodeError:
+        return received
+
+
+def main(module="__main__"):
+    """Runs the tests of `module` against the program the options name."""
+    global PROGRAM, FAULTY
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--emulator")
+    parser.add_argument("--helper")
+    parser.add_argument("--faulty")
+    options, rest = parser.parse_known_args()
+    PROGRAM = Program(options.program, options.emulator, options.helper)
+    if options.faulty:
+        FAULTY = options.faulty
+    if PROGRAM.windows:
+        start_wine_server(PROGRAM)
+    try:
+        tests = unittest.main(module=module, argv=[sys.argv[0]] + rest,
+                              verbosity=2, exit=False)
+        if WINE_RESTARTS:
+            print("wine: %d runs hung in wine's start and were started again"
+                  % len(WINE_RESTARTS), file=sys.stderr)
+    finally:
+        if PROGRAM.windows:
+            stop_wine_servers()
+        remove_unprivileged_copy()
+    sys.exit(0 if tests.result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,96 @@
+#!/usr/bin/env python3
+"""End-to-end tests of faults at every transfer of a run: the fault hook of
+the test build, a FUSE file system that fails the real system calls, and
+failed allocations. Takes the options of harness.py."""
+
+import harness as h
+from harness import (DAMAGED, DONE, HALF_WRITTEN, NO_PAUSE_BELOW, Program,
+                     SEAL, TableTest, UNSEAL, make_table, sealed_form)
+
+
+class FaultTest(TableTest):
+    """Every transfer of a run in turn fails or comes up short (the fault
+    hook of the test build); nothing may be written after the fault. A fault
+    before the first write leaves the table as it was (status 5); from the
+    first write on, including a close that reports lost writes, the run
+    says the table may be half-written (status 7)."""
+
+    @staticmethod
+    def transfers(n):
+        """The transfers of a run that applies, in order: offset, length and
+        whether it writes; the close last (offset None)."""
+        return [(0, 16, False), (16, n, False), (0, 1, True), (12, 1, True),
+                (16, n, True), (None, 0, False)]
+
+    def assert_half_written_end(self, outcome, path):
+        self.assertEqual(outcome.status, HALF_WRITTEN)
+        self.assertEqual(outcome.stdout, b"")
+        self.assertEqual(
+            outcome.stderr.replace(b"\r\n", b"\n"),
+            b"dbfseal: the table may be left half-written: " +
+            h.PROGRAM.table_path(path).encode() +
+            b"\ndbfseal: dbfseal-mend TABLE_PATH completes the operation\n")
+        self.assertLess(outcome.seconds, NO_PAUSE_BELOW)
+
+    def test_a_fault_at_any_transfer_stops_all_writing(self):
+        if h.FAULTY is None:
+            self.skipTest("no build with the fault hook")
+        header_length = 321
+        n = header_length - 17
+        plain = make_table(header_length)
+        for before, code in [(plain, SEAL), (sealed_form(plain), UNSEAL)]:
+            after = sealed_form(plain) if code == SEAL else plain
+            transfers = self.transfers(n)
+            for strike in range(1, len(transfers) + 1):
+                for kind in ["fail", "short"]:
+                    with self.subTest(code=code, transfer=strike, kind=kind):
+                        path = self.write("T.DBF", before)
+                        program = Program(h.FAULTY, h.PROGRAM.emulator,
+                                          h.PROGRAM.helper, environment={
+                                              "DBFSEAL_FAULT":
+                                              "%d:%s" % (strike, kind)})
+                        outcome = self.run_on(path, code, program=program)
+                        if strike <= 2:
+                            self.assert_quiet_end(outcome, DAMAGED)
+                        else:
+                            self.assert_half_written_end(outcome, path)
+                        self.assert_no_flag()
+                        # The writes before the fault went through; a short
+                        # write put down the first half of its bytes.
+                        expected = bytearray(before)
+                        for index, (offset, length, writes) in enumerate(
+                                transfers[:strike], start=1):
+                            if not writes:
+                                continue
+                            if index == strike:
+                                length = length // 2 if kind == "short" else 0
+                            expected[offset:offset + length] = \
+                                after[offset:offset + length]
+                        self.assertEqual(self.read(path), bytes(expected))
+            with self.subTest(code=code, transfer="none"):
+                path = self.write("T.DBF", before)
+                program = Program(h.FAULTY, h.PROGRAM.emulator, h.PROGRAM.helper,
+                                  environment={"DBFSEAL_FAULT": "7:fail"})
+                self.assert_quiet_end(self.run_on(path, code, program=program),
+                                      DONE)
+                self.assertEqual(self.read(path), after)
+
+    def test_a_failed_close_after_no_write_changes_nothing(self):
+        # A run that writes nothing (the read of the fixed header, then the
+        # close) leaves the table as it was, whatever its close says.
+        if h.FAULTY is None:
+            self.skipTest("no build with the fault hook")
+        plain = make_table(321)
+        program = Program(h.FAULTY, h.PROGRAM.emulator, h.PROGRAM.helper,
+                          environment={"DBFSEAL_FAULT": "2:fail"})
+        for code in [UNSEAL, "7"]:
+            with self.subTest(code=code):
+                path = self.write("T.DBF", plain)
+                self.assert_quiet_end(
+                    self.run_on(path, code, program=program), DONE)
+                self.assertEqual(self.read(path), plain)
+                self.assert_no_flag()
+
+
+if __name__ == "__main__":
+    h.main()

@@ -1,0 +1,319 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the flag-file lock: a held flag file holds runs off,
+a waiting run goes in after the deletion, the flag path's own rule, a
+case-folding folder. Takes the options of harness.py."""
+import os
+import shutil
+import subprocess
+import threading
+import time
+
+import harness as h
+from harness import (DONE, FLAG_NOT_DELETED, FLAG_STAYED, NO_MEMORY,
+                     NO_MEMORY_END, PAUSE_AT_LEAST, Program, QUIET, SEAL,
+                     TableTest, UNSEAL, USAGE, make_table, sealed_form)
+
+
+class OwnFlagTest(TableTest):
+    """A table whose flag path names the table itself is refused: a run
+    would wait on its own table."""
+
+    def assert_refused_as_own_flag(self, path, table_path=None):
+        table = self.read(path)
+        table_path = table_path or h.PROGRAM.table_path(path)
+        outcome = h.PROGRAM.run([table_path, SEAL], timeout=30)
+        self.assertEqual(outcome.status, USAGE)
+        self.assertEqual(outcome.stdout, b"")
+        self.assertEqual(outcome.stderr.replace(b"\r\n", b"\n"),
+                         b"dbfseal: the flag file would be the table itself: "
+                         + table_path.encode() + b"\n")
+        self.assertEqual(self.read(path), table)
+
+    def test_table_that_is_its_own_flag_is_refused(self):
+        # Natively the folder decides: this one tells T.CCC from T.ccc, so
+        # only the very name of the flag file is refused.
+        refused = ["T.ccc", "T.cccX"]
+        sealed = [] if h.PROGRAM.windows else ["T.CCC", "T.cCcX"]
+        if h.PROGRAM.windows:
+            refused += ["T.CCC", "T.cCcX"]
+        for name in refused:
+            with self.subTest(name=name):
+                path = self.write(name, make_table(321))
+                self.assert_refused_as_own_flag(path)
+                os.unlink(path)
+        for name in sealed:
+            with self.subTest(name=name):
+                plain = make_table(321)
+                path = self.write(name, plain)
+                self.assert_quiet_end(self.run_on(path, SEAL), DONE)
+                self.assertEqual(self.read(path), sealed_form(plain))
+                self.assert_no_flag()
+                os.unlink(path)
+
+    def test_own_flag_under_other_spellings_of_the_path(self):
+        if not h.PROGRAM.windows:
+            self.skipTest("Windows path forms")
+        path = self.write("Q.ccc", make_table(321))
+        table = h.PROGRAM.table_path(path)
+        for table_path in ["\\\\?\\" + table, table.upper(),
+                           "\\\\?\\" + table[:-3] + "CCC"]:
+            with self.subTest(table_path=table_path):
+                self.assert_refused_as_own_flag(path, table_path)
+        # The same form of a path whose flag is another file goes on.
+        os.unlink(path)
+        plain = make_table(321)
+        other = self.write("Q.DBF", plain)
+        outcome = h.PROGRAM.run(["\\\\?\\" + h.PROGRAM.table_path(other), SEAL])
+        self.assert_quiet_end(outcome, DONE)
+        self.assertEqual(self.read(other), sealed_form(plain))
+
+
+class CaseFoldingFolderTest(TableTest):
+    """A FAT image mounted through FUSE: a folder that folds case, and that
+    shows one file under two spellings with two inode numbers."""
+
+    def setUp(self):
+        if h.PROGRAM.windows:
+            self.skipTest("the Windows build takes every name as folding")
+        missing = [tool for tool in ["mkfs.vfat", "fusefat", "fusermount3"]
+                   if shutil.which(tool) is None]
+        if missing:
+            self.skipTest("no " + ", ".join(missing))
+        if os.geteuid() != 0 or not os.path.exists("/dev/fuse"):
+            self.skipTest("FUSE needs root and /dev/fuse here")
+        super().setUp()
+        image, self.mount = self.host("fat.img"), self.host("fat")
+        os.mkdir(self.mount)
+        subprocess.run(["mkfs.vfat", "-C", image, "4096"], check=True, **QUIET)
+        # -f keeps it in the foreground, so that it is stopped by its id.
+        self.fusefat = subprocess.Popen(
+            ["fusefat", "-f", "-o", "rw+", image, self.mount], **QUIET)
+        deadline = time.monotonic() + 10
+        while not self.mounted() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if not self.mounted():
+            self.skipTest("fusefat did not mount the image")
+
+    def tearDown(self):
+        self.unmount()
+        super().tearDown()
+
+    def mounted(self):
+        with open("/proc/mounts") as mounts:
+            return any(line.split()[1] == self.mount for line in mounts)
+
+    def unmount(self):
+        if self.mounted():
+            subprocess.run(["fusermount3", "-u", self.mount], **QUIET)
+        self.fusefat.terminate()
+        try:
+            self.fusefat.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.fusefat.kill()
+            self.fusefat.wait()
+
+    def test_table_named_like_its_flag_is_refused_where_case_folds(self):
+        path = os.path.join(self.mount, "T.CCC")
+        with open(path, "wb") as f:
+            f.write(make_table(321))
+        self.assertNotEqual(os.stat(path).st_ino,
+                            os.stat(os.path.join(self.mount, "T.ccc")).st_ino)
+        OwnFlagTest.assert_refused_as_own_flag(self, path)
+        os.unlink(path)
+        # A table with another name goes in and gives its flag file back.
+        # (Its bytes are not judged: fusefat puts a write that follows a
+        # read on the same open file at the wrong offset.)
+        table = os.path.join(self.mount, "T.DBF")
+        with open(table, "wb") as f:
+            f.write(make_table(321))
+        self.assert_quiet_end(self.run_on(table, "0"), DONE)
+        self.assertEqual(os.listdir(self.mount), ["T.DBF"])
+
+
+class LockTest(TableTest):
+
+    def start_seal(self, path):
+        return h.PROGRAM.start([h.PROGRAM.table_path(path), SEAL])
+
+    def test_present_flag_file_holds_the_run_off(self):
+        # T.DBT shares the flag file of T.DBF.
+        for table, flag_mode in [("T.DBF", 0o644), ("T.DBT", 0o644),
+                                 ("T.DBF", 0o444)]:
+            with self.subTest(table=table, mode=oct(flag_mode)):
+                plain = make_table(321)
+                path = self.write(table, plain)
+                flag = self.write("T.ccc", b"")
+                os.chmod(flag, flag_mode)
+                self.assert_waits_then_goes_on(path, plain,
+                                               lambda: os.unlink(flag))
+
+    def test_flag_file_of_any_size_counts(self):
+        plain = make_table(321)
+        path = self.write("T.DBF", plain)
+        flag = self.write("T.ccc", b"held by someone else")
+        self.assert_waits_then_goes_on(path, plain, lambda: os.unlink(flag))
+
+    def test_directory_at_the_flag_path_does_not_hold_the_run(self):
+        plain = make_table(321)
+        path = self.write("T.DBF", plain)
+        os.mkdir(self.host("T.ccc"))
+        outcome = self.run_on(path, SEAL)
+        self.assertEqual(outcome.status, FLAG_STAYED)
+        self.assertEqual(outcome.stdout, FLAG_NOT_DELETED)
+        self.assertGreaterEqual(outcome.seconds, PAUSE_AT_LEAST)
+        self.assertEqual(self.read(path), sealed_form(plain))
+        self.assertTrue(os.path.isdir(self.host("T.ccc")))
+
+    def test_missing_flag_directory_gives_flag_not_deleted(self):
+        # The last point lies in a directory name: V1.DIR/TABLE has its flag
+        # at V1.ccc/TABLE, and there is no such directory.
+        plain = make_table(321)
+        path = self.write("V1.DIR/TABLE", plain)
+        outcome = self.run_on(path, SEAL)
+        self.assertEqual(outcome.status, FLAG_STAYED)
+        self.assertEqual(outcome.stdout, FLAG_NOT_DELETED)
+        self.assertEqual(outcome.stderr, b"")
+        self.assertGreaterEqual(outcome.seconds, PAUSE_AT_LEAST)
+        self.assertEqual(self.read(path), sealed_form(plain))
+        self.assertFalse(os.path.exists(self.host("V1.ccc")))
+
+    def test_flag_file_is_there_during_the_no_memory_pause(self):
+        table = make_table(17)
+        path = self.write("T.DBF", table)
+        flag = self.host("T.ccc")
+        process = self.start_seal(path)
+        deadline = time.monotonic() + 2.0
+        while not os.path.exists(flag) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.assertTrue(os.path.exists(flag))
+        self.assertIsNone(process.poll())
+        # Deleted from outside meanwhile: the run says nothing about it.
+        os.unlink(flag)
+        stdout, _ = process.communicate(timeout=30)
+        self.assertEqual((process.returncode, stdout),
+                         (NO_MEMORY_END, NO_MEMORY))
+        self.assert_no_flag()
+
+    def test_waiting_run_goes_in_with_notification_off(self):
+        if h.FAULTY is None:
+            self.skipTest("no build with the fault hook")
+        polling = Program(h.FAULTY, h.PROGRAM.emulator, h.PROGRAM.helper,
+                          environment={"DBFSEAL_TEST": "no-notify"})
+        plain = make_table(321)
+        path = self.write("T.DBF", plain)
+        flag = self.write("T.ccc", b"")
+        self.assert_waits_then_goes_on(path, plain, lambda: os.unlink(flag),
+                                       program=polling)
+
+    def test_flag_replaced_while_the_run_waits_keeps_it_out(self):
+        # Each replacement wakes the waiting run (the folder changed), yet
+        # a flag file is always there: the run must wait on.
+        plain = make_table(321)
+        path = self.write("T.DBF", plain)
+        flag = self.write("T.ccc", b"")
+        process = self.start_seal(path)
+        time.sleep(1.0)
+        for _ in range(20):
+            os.replace(self.write("T.new", b""), flag)
+            time.sleep(0.05)
+        time.sleep(0.5)
+        self.assertIsNone(process.poll(), "the run must wait for the flag")
+        self.assertEqual(self.read(path), plain)
+        os.unlink(flag)
+        stdout, _ = process.communicate(timeout=30)
+        self.assertEqual((process.returncode, stdout), (DONE, b""))
+        self.assertEqual(self.read(path), sealed_form(plain))
+
+    def test_any_operation_code_waits_for_the_flag(self):
+        table = make_table(321)
+        path = self.write("T.DBF", table)
+        flag = self.write("T.ccc", b"")
+        self.assert_waits_then_goes_on(path, table, lambda: os.unlink(flag),
+                                       code="7")
+
+    def start_stalled_run(self, path):
+        """A run of the test build that stalls two seconds before its
+        second transfer (the region read), holding the flag file, with the
+        table open."""
+        if h.FAULTY is None:
+            self.skipTest("no build with the fault hook")
+        program = Program(h.FAULTY, h.PROGRAM.emulator, h.PROGRAM.helper,
+                          environment={"DBFSEAL_FAULT": "2:stall"})
+        process = program.start([program.table_path(path), SEAL])
+        flag = self.host("T.ccc")
+        deadline = time.monotonic() + 20
+        while not os.path.exists(flag) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.assertTrue(os.path.exists(flag), "the run took no flag file")
+        return process, flag
+
+    def test_flag_file_is_empty_and_plain(self):
+        plain = make_table(321)
+        path = self.write("T.DBF", plain)
+        process, flag = self.start_stalled_run(path)
+        self.assertEqual(os.stat(flag).st_size, 0)
+        if h.PROGRAM.windows:
+            shown = subprocess.run(
+                h.PROGRAM.helper_command("attributes", h.PROGRAM.table_path(flag)),
+                capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
+            # Archive (0x20) or normal (0x80), never read-only, hidden or
+            # system.
+            self.assertIn(int(shown.stdout, 16), [0x20, 0x80])
+        else:
+            self.assertNotEqual(os.stat(flag).st_mode & 0o200, 0)
+        stdout, _ = process.communicate(timeout=30)
+        self.assertEqual((process.returncode, stdout), (DONE, b""))
+        self.assertEqual(self.read(path), sealed_form(plain))
+        self.assert_no_flag()
+
+    def test_flag_file_deleted_from_outside_is_reported(self):
+        plain = make_table(321)
+        path = self.write("T.DBF", plain)
+        process, flag = self.start_stalled_run(path)
+        os.unlink(flag)
+        stdout, stderr = process.communicate(timeout=30)
+        self.assertEqual((process.returncode, stdout, stderr),
+                         (FLAG_STAYED, FLAG_NOT_DELETED, b""))
+        self.assertEqual(self.read(path), sealed_form(plain))
+
+    def test_every_run_takes_and_gives_back_the_flag(self):
+        # Failed opens give the flag back as well, without a report.
+        self.run_on(self.host("NONE.DBF"), SEAL)
+        self.assert_no_flag()
+        table = make_table(321, state=2)
+        path = self.write("T.DBF", table)
+        self.assert_quiet_end(self.run_on(path, "7"), DONE)
+        self.assert_no_flag()
+
+    def test_many_runs_at_once_keep_the_table_whole(self):
+        plain = make_table(4000)
+        path = self.write("T.DBF", plain)
+        other_plain = make_table(500, seed=7)
+        other = self.write("T.DBT", other_plain)  # the same flag file
+        statuses = []
+        lock = threading.Lock()
+        runs_each = 25 if not h.PROGRAM.windows else 8
+
+        def worker(index):
+            for k in range(runs_each):
+                target = other if (index + k) % 5 == 0 else path
+                code = SEAL if (index + k) % 2 == 0 else UNSEAL
+                outcome = self.run_in_crowd(target, code)
+                with lock:
+                    statuses.append(outcome.status)
+
+        threads = [threading.Thread(target=worker, args=(i,))
+                   for i in range(16)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(statuses, [DONE] * (16 * runs_each))
+        self.assertIn(self.read(path), [plain, sealed_form(plain)])
+        self.assertIn(self.read(other),
+                      [other_plain, sealed_form(other_plain)])
+        self.assert_no_flag()
+
+
+if __name__ == "__main__":
+    h.main()

@@ -1,0 +1,244 @@
+#!/usr/bin/env python3
+"""End-to-end tests of what only the Windows build has: its own command
+line, share modes, attributes, device names, and what it imports. Takes
+the options of harness.py; skipped for the native build."""
+import os
+import re
+import shutil
+import subprocess
+
+import harness as h
+from harness import (DENIED, DONE, JAPANESE_LOCALE, NOT_OPENED, NO_PAUSE_BELOW,
+                     Program, SEAL, TABLE_NOT_OPENED, TableTest, USAGE,
+                     make_table, pattern, sealed_form)
+
+
+class WindowsTest(TableTest):
+    """What only the Windows build has: the raw command line and its
+    splitting, share modes, file attributes and the import table."""
+
+    def setUp(self):
+        if not h.PROGRAM.windows:
+            self.skipTest("Windows build only")
+        super().setUp()
+
+    def helper(self, *arguments, **popen):
+        return subprocess.run(h.PROGRAM.helper_command(*arguments),
+                              stdin=subprocess.DEVNULL, timeout=60, **popen)
+
+    def set_attributes(self, path, letters):
+        outcome = self.helper("attrib", h.PROGRAM.table_path(path), letters)
+        self.assertEqual(outcome.returncode, 0, "attributes not set")
+
+    def test_raw_command_line_is_split_by_the_programs_rules(self):
+        plain = make_table(321)
+        path = self.write("MY DATA/T 1.DBF", plain)
+        table = h.PROGRAM.table_path(path)
+        cases = [  # raw command line after the program name, applies
+            ('"%s" 120' % table, True),
+            ('\t "%s"\t\t120  ' % table, True),
+            ('"%s" "1"20 ignored' % table, True),
+            ('"%s" " 120"' % table, True),
+            ('"%s" ""' % table, False),
+            ('"%s" "+ 120"' % table, False),
+            # Quoted stretches may stand anywhere within an argument.
+            (table.replace(" ", '" "') + " 120", True),
+        ]
+        for raw, applies in cases:
+            with self.subTest(raw=raw):
+                self.write("MY DATA/T 1.DBF", plain)
+                outcome = h.PROGRAM.run([], raw=raw)
+                self.assertEqual(outcome.status, DONE, outcome.stdout)
+                self.assertEqual(self.read(path),
+                                 sealed_form(plain) if applies else plain)
+
+    def test_doubled_quote_inside_a_quoted_stretch_gives_nothing(self):
+        # "a""b" is ab here: the stretch closes and a new one opens (the C
+        # runtime would read a quote character).
+        plain = make_table(321)
+        path = self.write("MY DATA/T1.DBF", plain)
+        table = h.PROGRAM.table_path(path)
+        raw = '"%s""%s" 120' % (table[:-5], table[-5:])
+        outcome = h.PROGRAM.run([], raw=raw)
+        self.assertEqual(outcome.status, DONE, outcome.stdout)
+        self.assertEqual(self.read(path), sealed_form(plain))
+
+    def test_trail_byte_of_a_double_byte_character_is_no_backslash(self):
+        # In code page 932 the pair 0x95 0x5C is one character; its second
+        # byte must not turn the closing quote into a quote character.
+        if not JAPANESE_LOCALE:
+            self.skipTest("no ja_JP.UTF-8 locale (locale-gen ja_JP.UTF-8)")
+        plain = make_table(321)
+        name = "MY DATA/A\u8868"
+        path = self.write(name, plain)
+        program = Program(h.PROGRAM.path, h.PROGRAM.emulator, h.PROGRAM.helper,
+                          environment={"LANG": "ja_JP.UTF-8",
+                                       "LC_ALL": "ja_JP.UTF-8"})
+        # The blanks after the code are skipped by the splitting; they are
+        # there because wine loses one byte of a variable's text for each
+        # character that is shorter in the code page than in UTF-8.
+        raw = '"%s" 120   ' % program.table_path(path)
+        outcome = program.run([], raw=raw)
+        self.assertEqual(outcome.status, DONE, outcome.stderr)
+        self.assertEqual(self.read(path), sealed_form(plain))
+        self.assert_no_flag()
+
+    def test_backslash_before_the_closing_quote_keeps_the_quote(self):
+        # The quote after a trailing backslash is part of the argument, so
+        # the operation code becomes part of the table path.
+        os.mkdir(self.host("MY DIR"))
+        raw = '"%s\\" 120' % h.PROGRAM.table_path(self.host("MY DIR"))
+        outcome = h.PROGRAM.run([], raw=raw)
+        self.assertEqual(outcome.status, USAGE)
+        self.assertEqual(outcome.stdout, b"")
+
+    def test_file_held_without_write_sharing_is_refused_without_a_word(self):
+        plain = make_table(321)
+        path = self.write("HELD.DBF", plain)
+        holder = subprocess.Popen(
+            h.PROGRAM.helper_command("hold", h.PROGRAM.table_path(path)),
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        try:
+            self.assertEqual(holder.stdout.readline().strip(), b"held")
+            self.assert_quiet_end(self.run_on(path, SEAL), DENIED)
+            self.assertEqual(self.read(path), plain)
+            self.assert_no_flag()
+        finally:
+            holder.stdin.close()
+            holder.wait(timeout=60)
+            holder.stdout.close()
+        self.assert_quiet_end(self.run_on(path, SEAL), DONE)
+        self.assertEqual(self.read(path), sealed_form(plain))
+
+    def test_hidden_or_system_flag_file_does_not_hold_the_run(self):
+        for letters in ["h", "s", "hs"]:
+            with self.subTest(attributes=letters):
+                plain = make_table(321)
+                path = self.write("T.DBF", plain)
+                flag = self.write("T.ccc", b"")
+                self.set_attributes(flag, letters)
+                outcome = self.run_on(path, SEAL, timeout=30)
+                self.assertLess(outcome.seconds, NO_PAUSE_BELOW)
+                self.assertEqual(self.read(path), sealed_form(plain))
+                if os.path.exists(flag):
+                    os.unlink(flag)
+
+    def test_read_only_flag_file_holds_the_run(self):
+        plain = make_table(321)
+        path = self.write("T.DBF", plain)
+        flag = self.write("T.ccc", b"")
+        self.set_attributes(flag, "r")
+        self.assert_waits_then_goes_on(path, plain, lambda: os.unlink(flag))
+
+    def test_wildcard_in_the_flag_path_matches_no_other_file(self):
+        # T?.ccc would match TX.ccc as a search pattern; as a name it names
+        # nothing, so the run does not wait (and the table cannot be opened).
+        self.write("TX.ccc", b"")
+        table = h.PROGRAM.table_path(self.host("T?.DBF"))
+        outcome = h.PROGRAM.run([table, SEAL], timeout=30)
+        self.assertEqual(outcome.status, NOT_OPENED)
+        self.assertEqual(outcome.stdout, TABLE_NOT_OPENED + table.encode())
+        self.assertTrue(os.path.exists(self.host("TX.ccc")))
+
+    def test_device_names_end_the_run_at_once(self):
+        # The search for NUL.ccc finds the device: a run would wait for
+        # ever. Windows resolves these names in any folder, in any case and
+        # with any extension.
+        names = (["CON", "PRN", "AUX", "NUL"] +
+                 ["COM%d" % i for i in range(1, 10)] +
+                 ["LPT%d" % i for i in range(1, 10)])
+        spellings = []
+        for i, name in enumerate(names):
+            spellings.append([name + ".DBF", name.lower() + ".dbf", name,
+                              name.capitalize() + ".X"][i % 4])
+        spellings += ["nul .dbf", "NUL.DBF.BAK"]
+        for spelling in spellings:
+            with self.subTest(table=spelling):
+                table = h.PROGRAM.table_path(self.host(spelling))
+                self.assert_quiet_end(h.PROGRAM.run([table, SEAL], timeout=30),
+                                      DENIED)
+        self.assert_no_flag()
+
+    def test_program_imports_only_what_windows_xp_has(self):
+        """Every program starts on Windows XP SP3 and later: it imports
+        KERNEL32 and msvcrt alone, every KERNEL32 function it imports (the C
+        runtime's start-up code's too) is declared by the Windows headers
+        at the XP level, it imports none of the msvcrt functions that came
+        with Windows Vista, and its image asks for subsystem 5.1 (32-bit)
+        or 5.2 (64-bit, the first 64-bit XP)."""
+        objdump = (shutil.which("x86_64-w64-mingw32-objdump") or
+                   shutil.which("i686-w64-mingw32-objdump"))
+        if objdump is None:
+            self.skipTest("no mingw-w64 objdump")
+        others = [os.path.join(os.path.dirname(h.PROGRAM.path), name)
+                  for name in ["dbfseal-info.exe", "dbfseal-mend.exe"]]
+        for program in [h.PROGRAM.path] + others:
+            if not os.path.exists(program):
+                continue
+            imports = pe_imports(objdump, program)
+            self.assertIn("kernel32.dll", imports, program)
+            self.assertLessEqual(set(imports), {"kernel32.dll", "msvcrt.dll"},
+                                 program)
+            self.assertEqual(
+                undeclared_at_xp_level(imports["kernel32.dll"],
+                                       pe_machine(program)), [], program)
+            self.assertEqual([f for f in imports.get("msvcrt.dll", [])
+                              if f in VISTA_MSVCRT or f.endswith("_s")],
+                             [], program)
+            listing = subprocess.run([objdump, "-p", program],
+                                     capture_output=True, text=True,
+                                     check=True).stdout
+            version = re.search(r"MajorSubsystemVersion\s+(\d+)\s+"
+                                r"MinorSubsystemVersion\s+(\d+)", listing)
+            wanted = (5, 1) if pe_machine(program) == 0x14C else (5, 2)
+            self.assertEqual((int(version.group(1)), int(version.group(2))),
+                             wanted, program)
+
+
+# msvcrt functions that Windows XP's msvcrt.dll lacks (besides the _s
+# functions of the secure library, all from Vista).
+VISTA_MSVCRT = {"_set_invalid_parameter_handler",
+                "_get_invalid_parameter_handler", "_set_abort_behavior",
+                "_wassert", "_get_output_format", "_set_output_format",
+                "__p__mbctype"}
+
+
+def pe_machine(path):
+    with open(path, "rb") as f:
+        image = f.read(4096)
+    at = int.from_bytes(image[0x3C:0x40], "little")
+    return int.from_bytes(image[at + 4:at + 6], "little")
+
+
+def pe_imports(objdump, program):
+    """{dll name, lower case: [function names]} of a Windows program."""
+    listing = subprocess.run([objdump, "-p", program], capture_output=True,
+                             text=True, check=True).stdout
+    imports = {}
+    dll = None
+    for line in listing.splitlines():
+        if "DLL Name:" in line:
+            dll = line.split(":", 1)[1].strip().lower()
+            imports[dll] = []
+        elif dll and re.match(r"^\t[0-9a-f]+\s+\d+\s+\S+$", line):
+            imports[dll].append(line.split()[-1])
+    return imports
+
+
+def undeclared_at_xp_level(functions, machine):
+    """The functions that the mingw-w64 Windows headers do not declare when
+    _WIN32_WINNT and WINVER say Windows XP."""
+    compiler = shutil.which("%s-w64-mingw32-gcc-posix" %
+                            ("i686" if machine == 0x14C else "x86_64"))
+    source = "#include <windows.h>\n" + "".join(
+        "void *use_%d = (void *)&%s;\n" % (i, name)
+        for i, name in enumerate(functions))
+    checked = subprocess.run(
+        [compiler, "-x", "c", "-fsyntax-only", "-D_WIN32_WINNT=0x0501",
+         "-DWINVER=0x0501", "-"], input=source, capture_output=True,
+        text=True, env=dict(os.environ, LC_ALL="C"))
+    return sorted(set(re.findall(r"'(\w+)' undeclared", checked.stderr)))
+
+
+if __name__ == "__main__":
+    h.main()
