@@ -1,7 +1,8 @@
 #include "header/scrambler.h"
 
-#include <cstdlib>
 #include <cstring>
+
+#include "platform/platform.h"
 
 bool acquire_region_buffers(std::int32_t length, RegionBuffers* buffers) {
   buffers->input = nullptr;
@@ -9,9 +10,9 @@ bool acquire_region_buffers(std::int32_t length, RegionBuffers* buffers) {
   buffers->length = length;
   if (length <= 0) return false;
   const std::size_t size = static_cast<std::size_t>(length);
-  buffers->input = static_cast<unsigned char*>(std::malloc(size));
+  buffers->input = static_cast<unsigned char*>(allocate_memory(size));
   if (buffers->input == nullptr) return false;
-  buffers->output = static_cast<unsigned char*>(std::malloc(size));
+  buffers->output = static_cast<unsigned char*>(allocate_memory(size));
   if (buffers->output == nullptr) {
     release_region_buffers(buffers);
     return false;
@@ -20,8 +21,8 @@ bool acquire_region_buffers(std::int32_t length, RegionBuffers* buffers) {
 }
 
 void release_region_buffers(RegionBuffers* buffers) {
-  std::free(buffers->input);
-  std::free(buffers->output);
+  release_memory(buffers->input);
+  release_memory(buffers->output);
   buffers->input = nullptr;
   buffers->output = nullptr;
 }

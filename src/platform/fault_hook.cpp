@@ -15,9 +15,11 @@ struct FaultHook {
   unsigned long strike_at;  // 0 for none
   FaultKind kind;
   bool skip_pauses;
+  unsigned long allocations;       // requests for memory made so far
+  unsigned long allocation_fault;  // the request to fail; 0 for none
 };
 
-FaultHook g_hook = {false, 0, 0, FaultKind::Fail, false};
+FaultHook g_hook = {false, 0, 0, FaultKind::Fail, false, 0, 0};
 
 constexpr unsigned kStallMilliseconds = 2000;
 
@@ -30,6 +32,10 @@ FaultKind kind_named(const char* name) {
 
 void configure_from_environment() {
   g_hook.configured = true;
+  const char* allocation = std::getenv("DBFSEAL_ALLOCATION_FAULT");
+  if (allocation != nullptr) {
+    g_hook.allocation_fault = std::strtoul(allocation, nullptr, 10);
+  }
   const char* setting = std::getenv("DBFSEAL_FAULT");
   if (setting == nullptr) return;
   char* rest = nullptr;
@@ -73,6 +79,11 @@ TransferPlan plan_transfer(std::size_t count) {
 }
 
 bool close_faulted() { return strike_at_next_transfer() != Strike::None; }
+
+bool allocation_faulted() {
+  if (!g_hook.configured) configure_from_environment();
+  return ++g_hook.allocations == g_hook.allocation_fault;
+}
 
 void set_transfer_fault(unsigned long transfer, bool short_transfer) {
   g_hook.configured = true;

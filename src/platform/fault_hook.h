@@ -37,6 +37,12 @@ TransferPlan plan_transfer(std::size_t count);
 // failure.
 bool close_faulted();
 
+// Counts a request for memory (allocate_memory, and the system's own
+// resources that stand for memory: a folder watch); true when it is to
+// fail. DBFSEAL_ALLOCATION_FAULT=N fails the Nth request of the run,
+// counted from 1.
+bool allocation_faulted();
+
 bool test_switch_on(TestSwitch which);
 
 // For in-process tests: the fault to strike at transfer `transfer` (0 for
@@ -54,6 +60,8 @@ inline TransferPlan plan_transfer(std::size_t count) {
 }
 
 inline bool close_faulted() { return false; }
+
+inline bool allocation_faulted() { return false; }
 
 inline bool pauses_skipped() { return false; }
 

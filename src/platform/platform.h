@@ -26,6 +26,12 @@ struct Status {
   int os_code;
 };
 
+// Memory from the general heap of the process, or null when none can be
+// had (also, in the test build, when the fault hook fails this request).
+// Given back with release_memory.
+void* allocate_memory(std::size_t size);
+void release_memory(void* memory);
+
 // An open file. Only the platform layer looks inside.
 struct FileHandle {
   std::intptr_t value;

@@ -233,6 +233,8 @@ bool is_network_folder(const char* folder) {
 
 bool watch_folder(const char* folder, FolderWatch* watch) {
   if (is_network_folder(folder)) return false;
+  // An inotify instance is memory of the kernel's, and may be refused.
+  if (allocation_faulted()) return false;
   const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0) return false;
   constexpr std::uint32_t kNameChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM |

@@ -324,6 +324,9 @@ extern "C" ULONGLONG(WINAPI* const tick_count_64_import)() __asm__(
 extern "C" ULONGLONG(WINAPI* const tick_count_64_import)() = tick_count_64;
 
 bool watch_folder(const char* folder, FolderWatch* watch) {
+  // A change notification handle is memory of the system's, and may be
+  // refused.
+  if (allocation_faulted()) return false;
   const HANDLE handle = FindFirstChangeNotificationA(
       folder, FALSE,
       FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_ATTRIBUTES);

@@ -1,7 +1,8 @@
 #include "run/command_line.h"
 
-#include <cstdlib>
 #include <cstring>
+
+#include "platform/platform.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ bool split_command_line(const char* text, LeadBytePredicate is_lead_byte,
   // pointers and all the argument text.
   const std::size_t length = std::strlen(text);
   const std::size_t most = length / 2 + 1;
-  void* storage = std::malloc(most * sizeof(char*) + length + 1);
+  void* storage = allocate_memory(most * sizeof(char*) + length + 1);
   if (storage == nullptr) return false;
   auto* values = static_cast<const char**>(storage);
   char* out = reinterpret_cast<char*>(values + most);
@@ -76,7 +77,7 @@ bool split_command_line(const char* text, LeadBytePredicate is_lead_byte,
 }
 
 void release_argument_list(ArgumentList* arguments) {
-  std::free(arguments->storage);
+  release_memory(arguments->storage);
   *arguments = ArgumentList{0, nullptr, nullptr};
 }
 

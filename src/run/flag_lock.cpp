@@ -1,7 +1,6 @@
 #include "run/flag_lock.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/fault_hook.h"
@@ -66,7 +65,7 @@ bool set_up_watch(WaitPace* pace) {
   char* folder = flag_folder_for(pace->flag_path);
   if (folder == nullptr) return false;
   pace->watched = watch_folder(folder, &pace->watch);
-  std::free(folder);
+  release_memory(folder);
   return pace->watched;
 }
 

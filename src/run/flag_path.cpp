@@ -1,6 +1,5 @@
 #include "run/flag_path.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -45,8 +44,8 @@ char* flag_path_for(const char* table_path) {
       (colon == nullptr || colon == table_path) ? table_path : colon - 1;
   const std::size_t length = std::strlen(start);
   // Room for the copy, a point and three letters that may be appended.
-  char* flag_path =
-      static_cast<char*>(std::malloc(length + 1 + kFlagExtensionLength + 1));
+  char* flag_path = static_cast<char*>(
+      allocate_memory(length + 1 + kFlagExtensionLength + 1));
   if (flag_path == nullptr) return nullptr;
   std::memcpy(flag_path, start, length + 1);
 
@@ -64,7 +63,7 @@ char* flag_path_for(const char* table_path) {
   return flag_path;
 }
 
-void release_flag_path(char* flag_path) { std::free(flag_path); }
+void release_flag_path(char* flag_path) { release_memory(flag_path); }
 
 char* flag_folder_for(const char* flag_path) {
   std::size_t end = 0;
@@ -74,7 +73,7 @@ char* flag_folder_for(const char* flag_path) {
   const bool keeps_separator = end == 1 || (end == 3 && flag_path[1] == ':');
   if (end > 1 && !keeps_separator) --end;
   if (end == 0 && flag_path[0] != '\0' && flag_path[1] == ':') end = 2;
-  char* folder = static_cast<char*>(std::malloc(end == 0 ? 2 : end + 1));
+  char* folder = static_cast<char*>(allocate_memory(end == 0 ? 2 : end + 1));
   if (folder == nullptr) return nullptr;
   if (end == 0) {
     folder[0] = '.';
@@ -108,7 +107,7 @@ char* third_spelling(const char* flag_path, const char* table_path) {
     change = other_letter_of_component(flag_path, length, first);
     if (change == length) return nullptr;
   }
-  char* spelling = static_cast<char*>(std::malloc(length + 1));
+  char* spelling = static_cast<char*>(allocate_memory(length + 1));
   if (spelling == nullptr) return nullptr;
   std::memcpy(spelling, flag_path, length + 1);
   spelling[change] = toggle_case(spelling[change]);

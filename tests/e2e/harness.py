@@ -48,9 +48,11 @@ SEAL, UNSEAL = "120", "119"
 (DONE, NOT_OPENED, USAGE, DENIED, NO_MEMORY_END, DAMAGED, FLAG_STAYED,
  HALF_WRITTEN) = range(8)
 
-# A run that pauses takes at least this long; one that does not, less than
-# NO_PAUSE_BELOW. Both margins are generous: these are not speed checks.
+# A run that pauses takes at least PAUSE_AT_LEAST and less than
+# PAUSE_AT_MOST (one pause, not two); one that does not, less than
+# NO_PAUSE_BELOW. The margins are generous: these are not speed checks.
 PAUSE_AT_LEAST = 2.9
+PAUSE_AT_MOST = 6.0
 NO_PAUSE_BELOW = 2.5
 
 PROGRAM = None  # set in main()

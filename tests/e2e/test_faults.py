@@ -3,8 +3,11 @@
 the test build, a FUSE file system that fails the real system calls, and
 failed allocations. Takes the options of harness.py."""
 
+import os
+
 import harness as h
-from harness import (DAMAGED, DONE, HALF_WRITTEN, NO_PAUSE_BELOW, Program,
+from harness import (DAMAGED, DONE, HALF_WRITTEN, NO_MEMORY, NO_MEMORY_END,
+                     NO_PAUSE_BELOW, PAUSE_AT_LEAST, PAUSE_AT_MOST, Program,
                      SEAL, TableTest, UNSEAL, make_table, sealed_form)
 
 
@@ -90,6 +93,62 @@ class FaultTest(TableTest):
                     self.run_on(path, code, program=program), DONE)
                 self.assertEqual(self.read(path), plain)
                 self.assert_no_flag()
+
+
+
+class AllocationFaultTest(TableTest):
+    """The test build fails its Nth request for memory
+    (DBFSEAL_ALLOCATION_FAULT=N). A run asks, in order: on Windows for its
+    arguments; for the flag path; when it must wait, for the flag file's
+    folder and a watch on it; for the two working buffers. Only the flag
+    path and the buffers end the run with the no-memory message and its
+    pause; the arguments end it at once; a wait without a watch polls."""
+
+    def program(self, request):
+        return Program(h.FAULTY, h.PROGRAM.emulator, h.PROGRAM.helper,
+                       environment={"DBFSEAL_ALLOCATION_FAULT": str(request)})
+
+    def test_each_request_of_a_run_that_does_not_wait(self):
+        if h.FAULTY is None:
+            self.skipTest("no build with the fault hook")
+        first = 2 if h.PROGRAM.windows else 1  # after the arguments'
+        cases = [(first, "flag path"), (first + 1, "input buffer"),
+                 (first + 2, "output buffer")]
+        if h.PROGRAM.windows:
+            cases.insert(0, (1, "arguments"))
+        plain = make_table(321)
+        for request, what in cases + [(first + 3, "none")]:
+            with self.subTest(what):
+                path = self.write("T.DBF", plain)
+                outcome = self.run_on(path, SEAL,
+                                      program=self.program(request))
+                if what == "none":
+                    self.assert_quiet_end(outcome, DONE)
+                    self.assertEqual(self.read(path), sealed_form(plain))
+                elif what == "arguments":
+                    self.assert_quiet_end(outcome, NO_MEMORY_END)
+                    self.assertEqual(self.read(path), plain)
+                else:
+                    self.assertEqual((outcome.status, outcome.stdout),
+                                     (NO_MEMORY_END, NO_MEMORY))
+                    self.assertGreater(outcome.seconds, PAUSE_AT_LEAST)
+                    self.assertLess(outcome.seconds, PAUSE_AT_MOST)
+                    self.assertEqual(self.read(path), plain)
+                self.assert_no_flag()
+
+    def test_a_wait_without_its_watch_still_goes_in(self):
+        if h.FAULTY is None:
+            self.skipTest("no build with the fault hook")
+        first = 2 if h.PROGRAM.windows else 1
+        for request, what in [(first + 1, "flag folder"),
+                              (first + 2, "folder watch")]:
+            with self.subTest(what):
+                plain = make_table(321)
+                path = self.write("T.DBF", plain)
+                flag = self.write("T.ccc", b"")
+                self.assert_waits_then_goes_on(
+                    path, plain, lambda: os.unlink(flag),
+                    program=self.program(request))
 
 
 if __name__ == "__main__":

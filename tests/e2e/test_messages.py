@@ -49,6 +49,46 @@ class OpenFailureTest(TableTest):
         self.assertEqual(len(outcome.stdout), 31 + len(table_path))
         self.assertTrue(outcome.stdout.endswith(table_path.encode()))
 
+    def test_message_longer_than_the_output_buffer_arrives_whole(self):
+        # The messages go through a 512-byte buffer: a path of over two
+        # buffers' worth must arrive byte for byte, to a pipe, a file and a
+        # terminal alike.
+        if h.PROGRAM.windows:
+            self.skipTest("such a path is too long for Windows")
+        import pty
+        import termios
+        name = "/".join(["q" * 200] * 6) + "/T.DBF"
+        path = self.host(name)
+        expected = TABLE_NOT_OPENED + path.encode()
+        self.assertGreater(len(expected), 2 * 512)
+        outcome = self.run_on(path, SEAL)
+        self.assertEqual((outcome.status, outcome.stdout),
+                         (NOT_OPENED, expected))
+        with open(self.host("out"), "wb") as out:
+            process = h.PROGRAM.start([path, SEAL], stdout=out)
+            process.communicate(timeout=30)
+        self.assertEqual(self.read(self.host("out")), expected)
+        master, slave = pty.openpty()
+        attributes = termios.tcgetattr(slave)
+        attributes[1] &= ~termios.OPOST
+        termios.tcsetattr(slave, termios.TCSANOW, attributes)
+        try:
+            process = h.PROGRAM.start([path, SEAL], stdout=slave)
+            os.close(slave)
+            received = b""
+            while True:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:  # the terminal's other side is closed
+                    break
+                if not chunk:
+                    break
+                received += chunk
+            process.communicate(timeout=30)
+        finally:
+            os.close(master)
+        self.assertEqual(received, expected)
+
     def test_directory_is_refused_without_a_word(self):
         os.mkdir(self.host("DIR.DBF"))
         self.assert_quiet_end(self.run_on(self.host("DIR.DBF"), SEAL), DENIED)
