@@ -33,7 +33,7 @@ class FaultFs(fusepy.Operations):
     def __init__(self, source, control):
         self.source = os.path.realpath(source)
         self.control = control
-        self.lock = threading.Lock()
+        self.mutex = threading.Lock()
         self.counts = {}  # file handle: transfers so far
         self.targets = set()  # handles of files named NAME
         self.fault = None  # (strike, kind)
@@ -54,7 +54,7 @@ class FaultFs(fusepy.Operations):
     def strike(self, fh):
         """What the next transfer on `fh` is to do: None (go through),
         "short", or an errno to fail with."""
-        with self.lock:
+        with self.mutex:
             if fh not in self.targets:
                 return None
             if self.cut:
@@ -70,7 +70,7 @@ class FaultFs(fusepy.Operations):
 
     def opened(self, path, fh):
         name, strike, kind = self.read_control()
-        with self.lock:
+        with self.mutex:
             if os.path.basename(path) == name:
                 self.targets.add(fh)
                 self.counts[fh] = 0
@@ -122,7 +122,7 @@ class FaultFs(fusepy.Operations):
         return 0
 
     def release(self, path, fh):
-        with self.lock:
+        with self.mutex:
             self.targets.discard(fh)
             self.counts.pop(fh, None)
         os.close(fh)

@@ -4,6 +4,11 @@ the test build, a FUSE file system that fails the real system calls, and
 failed allocations. Takes the options of harness.py."""
 
 import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
 
 import harness as h
 from harness import (DAMAGED, DONE, HALF_WRITTEN, NO_MEMORY, NO_MEMORY_END,
@@ -149,6 +154,165 @@ class AllocationFaultTest(TableTest):
                 self.assert_waits_then_goes_on(
                     path, plain, lambda: os.unlink(flag),
                     program=self.program(request))
+
+
+
+FAULTFS = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                       "faultfs.py")
+SYSTEM_PYTHON = "/usr/bin/python3"  # the one Debian's python3-fusepy is for
+
+
+def why_no_faultfs():
+    """None when the tests' FUSE file system can be mounted here, else one
+    line saying why."""
+    if os.geteuid() != 0:
+        return "mounting the tests' FUSE file system needs root"
+    if not os.path.exists("/dev/fuse"):
+        return "no FUSE here (/dev/fuse is missing)"
+    found = subprocess.run([SYSTEM_PYTHON, "-c", "import fusepy"],
+                           capture_output=True)
+    if found.returncode != 0:
+        return "no python3-fusepy (apt-get install python3-fusepy)"
+    return None
+
+
+def mounted(path):
+    with open("/proc/mounts") as mounts:
+        return any(line.split()[1] == path for line in mounts)
+
+
+class FaultFsTest(TableTest):
+    """The tests' FUSE file system (faultfs.py) passes a folder through and
+    makes the Nth real transfer on T.DBF fail with EIO or ENOSPC, come up
+    short, or cut the table off (that transfer and every later one fail):
+    the platform layer's own error paths run. Mounted once for the class,
+    stopped by its process id and unmounted at the end."""
+
+    @classmethod
+    def setUpClass(cls):
+        why = why_no_faultfs()
+        if why:
+            raise unittest.SkipTest(why)
+        cls.root = tempfile.mkdtemp(prefix="dbfseal-faultfs-")
+        cls.source = os.path.join(cls.root, "source")
+        cls.mount = os.path.join(cls.root, "mount")
+        cls.control = os.path.join(cls.root, "control")
+        os.mkdir(cls.source)
+        os.mkdir(cls.mount)
+        os.chmod(cls.source, 0o777)
+        cls.log = open(os.path.join(cls.root, "faultfs.log"), "wb")
+        cls.server = subprocess.Popen(
+            [SYSTEM_PYTHON, FAULTFS, cls.source, cls.mount, cls.control],
+            stdin=subprocess.DEVNULL, stdout=cls.log, stderr=subprocess.STDOUT,
+            start_new_session=True)
+        deadline = time.monotonic() + 15
+        while not mounted(cls.mount):
+            if time.monotonic() > deadline or cls.server.poll() is not None:
+                cls.tearDownClass()
+                raise RuntimeError("faultfs did not mount")
+            time.sleep(0.05)
+
+    @classmethod
+    def tearDownClass(cls):
+        if mounted(cls.mount):
+            subprocess.run(["umount", cls.mount])
+        if cls.server.poll() is None:
+            cls.server.terminate()
+            try:
+                cls.server.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                cls.server.kill()
+                cls.server.wait()
+        if mounted(cls.mount):
+            subprocess.run(["umount", "-l", cls.mount])
+        cls.log.close()
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def setUp(self):
+        super().setUp()
+        for name in os.listdir(self.source):
+            os.unlink(os.path.join(self.source, name))
+        self.set_fault(0, "eio")
+
+    def set_fault(self, strike, kind):
+        with open(self.control, "w") as f:
+            f.write("T.DBF %d %s\n" % (strike, kind))
+
+    def put(self, data):
+        with open(os.path.join(self.source, "T.DBF"), "wb") as f:
+            f.write(data)
+
+    def table(self):
+        with open(os.path.join(self.source, "T.DBF"), "rb") as f:
+            return f.read()
+
+    # The transfers of a run that applies, as the file system sees them.
+    TRANSFERS = [("read", 0, 16), ("read", 16, None), ("write", 0, 1),
+                 ("write", 12, 1), ("write", 16, None), ("flush", 0, 0)]
+
+    def skip_under_wine(self):
+        if h.PROGRAM.windows:
+            self.skipTest("wine reads and flushes on its own besides the "
+                          "program's transfers (its server keeps a copy of "
+                          "each descriptor), so the count is not the "
+                          "program's")
+
+    def test_a_real_fault_at_any_transfer_stops_all_writing(self):
+        self.skip_under_wine()
+        header_length = 321
+        region = header_length - 17
+        plain = make_table(header_length)
+        path = h.PROGRAM.table_path(os.path.join(self.mount, "T.DBF"))
+        for before, code in [(plain, SEAL), (sealed_form(plain), UNSEAL)]:
+            after = sealed_form(plain) if code == SEAL else plain
+            for strike in range(1, len(self.TRANSFERS) + 1):
+                for kind in ["eio", "enospc", "short", "cut"]:
+                    with self.subTest(code=code, transfer=strike, kind=kind):
+                        self.put(before)
+                        self.set_fault(strike, kind)
+                        outcome = h.PROGRAM.run([path, code])
+                        self.assertEqual(outcome.stdout, b"")
+                        self.assertEqual(
+                            [n for n in os.listdir(self.source)
+                             if n.endswith(".ccc")], [])
+                        if kind == "short":
+                            # A partial transfer: the program asks for the
+                            # rest, and the run goes through.
+                            self.assertEqual(outcome.status, DONE)
+                            self.assertEqual(self.table(), after)
+                            continue
+                        expected = bytearray(before)
+                        for index, (what, offset, length) in enumerate(
+                                self.TRANSFERS[:strike - 1], 1):
+                            if what == "write":
+                                end = offset + (length or region)
+                                expected[offset:end] = after[offset:end]
+                        self.assertEqual(outcome.status,
+                                         DAMAGED if strike <= 2
+                                         else HALF_WRITTEN)
+                        self.assertEqual(self.table(), bytes(expected))
+
+    def test_a_failed_close_of_a_run_that_wrote_nothing_changes_nothing(self):
+        self.skip_under_wine()
+        plain = make_table(321)
+        path = h.PROGRAM.table_path(os.path.join(self.mount, "T.DBF"))
+        for code in [UNSEAL, "7"]:
+            with self.subTest(code=code):
+                self.put(plain)
+                self.set_fault(2, "eio")  # the read, then the flush
+                self.assert_quiet_end(h.PROGRAM.run([path, code]), DONE)
+                self.assertEqual(self.table(), plain)
+
+    def test_waiting_run_on_a_folder_taken_for_a_network_one_goes_in(self):
+        # A FUSE folder is never watched (another machine may change it):
+        # polling alone carries the wait.
+        plain = make_table(321)
+        self.put(plain)
+        flag = os.path.join(self.source, "T.ccc")
+        open(flag, "wb").close()
+        path = os.path.join(self.mount, "T.DBF")
+        self.assert_waits_then_goes_on(path, plain, lambda: os.unlink(flag))
+        self.assertEqual(self.table(), sealed_form(plain))
 
 
 if __name__ == "__main__":

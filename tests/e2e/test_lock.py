@@ -205,6 +205,39 @@ class LockTest(TableTest):
         self.assert_waits_then_goes_on(path, plain, lambda: os.unlink(flag),
                                        program=polling)
 
+    def test_waiting_run_sleeps_and_goes_in_soon_after_the_deletion(self):
+        # Wide margins, not a speed: a run that waits 2 s behind a held
+        # flag file uses well under a quarter of that in processor time
+        # (one that spins uses all of it), and goes in well within a second
+        # of the deletion, with folder notification and with polling alone.
+        programs = [("notification", h.PROGRAM)]
+        if h.FAULTY is not None:
+            programs.append(("polling", Program(
+                h.FAULTY, h.PROGRAM.emulator, h.PROGRAM.helper,
+                environment={"DBFSEAL_TEST": "no-notify"})))
+        for label, program in programs:
+            with self.subTest(label):
+                plain = make_table(321)
+                path = self.write("T.DBF", plain)
+                flag = self.write("T.ccc", b"")
+                process = program.start([program.table_path(path), SEAL],
+                                        stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+                began = time.monotonic()
+                time.sleep(2.0)
+                self.assertIsNone(process.poll(), "the run must wait")
+                os.unlink(flag)
+                deleted = time.monotonic()
+                _, status, usage = os.wait4(process.pid, 0)
+                ended = time.monotonic()
+                process.returncode = os.waitstatus_to_exitcode(status)
+                self.assertEqual(process.returncode, DONE)
+                self.assertEqual(self.read(path), sealed_form(plain))
+                processor = usage.ru_utime + usage.ru_stime
+                self.assertLess(processor, (ended - began) / 4,
+                                "the waiting run spins")
+                self.assertLess(ended - deleted, 1.0)
+
     def test_flag_replaced_while_the_run_waits_keeps_it_out(self):
         # Each replacement wakes the waiting run (the folder changed), yet
         # a flag file is always there: the run must wait on.
