@@ -261,6 +261,11 @@ class TableTest(unittest.TestCase):
         self.assertEqual(outcome.stderr, b"")
         self.assertLess(outcome.seconds, NO_PAUSE_BELOW)
 
+    def assert_one_pause(self, seconds):
+        """A run that paused once: about 3 s, not none and not two."""
+        self.assertGreaterEqual(seconds, PAUSE_AT_LEAST)
+        self.assertLess(seconds, PAUSE_AT_MOST)
+
     def assert_no_flag(self):
         self.assertEqual([n for n in os.listdir(self.dir) if ".ccc" in n], [])
 

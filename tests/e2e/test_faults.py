@@ -12,8 +12,8 @@ import unittest
 
 import harness as h
 from harness import (DAMAGED, DONE, HALF_WRITTEN, NO_MEMORY, NO_MEMORY_END,
-                     NO_PAUSE_BELOW, PAUSE_AT_LEAST, PAUSE_AT_MOST, Program,
-                     SEAL, TableTest, UNSEAL, make_table, sealed_form)
+                     NO_PAUSE_BELOW, Program, SEAL, TableTest, UNSEAL,
+                     make_table, sealed_form)
 
 
 class FaultTest(TableTest):
@@ -136,8 +136,7 @@ class AllocationFaultTest(TableTest):
                 else:
                     self.assertEqual((outcome.status, outcome.stdout),
                                      (NO_MEMORY_END, NO_MEMORY))
-                    self.assertGreater(outcome.seconds, PAUSE_AT_LEAST)
-                    self.assertLess(outcome.seconds, PAUSE_AT_MOST)
+                    self.assert_one_pause(outcome.seconds)
                     self.assertEqual(self.read(path), plain)
                 self.assert_no_flag()
 

@@ -229,6 +229,53 @@ class InfoTest(base.TableTest):
         self.assertIn(b"must not be run on it", text)
         self.assertIn(b"database       SALES.DBC\n", text)
 
+    def test_backlink_is_read_for_visual_foxpro_alone(self):
+        # Visual FoxPro (0x30, 0x31 with an autoincrementing field, 0x32
+        # with a varchar field) names its database container after the
+        # terminator; the same bytes in a dBASE III table are no backlink.
+        autoincrement = bytearray(info_fixtures.table(
+            0x31, VFP_FIELDS, backlink=b"A.DBC"))
+        autoincrement[32 + 18] = 0x0C
+        varchar = [(b"NOTE", "V", 10, 0)] + VFP_FIELDS[1:]
+        cases = [("V30.DBF", info_fixtures.table(0x30, VFP_FIELDS,
+                                                 backlink=b"A.DBC"), "A.DBC"),
+                 ("V31.DBF", bytes(autoincrement), "A.DBC"),
+                 ("V32.DBF", info_fixtures.table(0x32, varchar,
+                                                 backlink=b"A.DBC"), "A.DBC"),
+                 ("V03.DBF", info_fixtures.table(0x03, VFP_FIELDS,
+                                                 backlink=b"A.DBC"), "")]
+        paths = [self.write(name, data) for name, data, _ in cases]
+        status, reports = self.reports(*paths)
+        self.assertEqual(status, 0)
+        for (name, _, backlink), report in zip(cases, reports):
+            with self.subTest(name):
+                self.assertEqual((report["header_check"], report["backlink"]),
+                                 ("consistent", backlink))
+
+    def test_lengths_of_a_dbase2_table(self):
+        # dBASE II keeps no header length: 8 fixed bytes, 32 descriptors of
+        # 16 and the terminator.
+        path = self.write("DBASE2.DBF", FIXTURES["DBASE2.DBF"])
+        _, (report,) = self.reports(path)
+        self.assertEqual((report["header_length"], report["region_length"]),
+                         (521, 504))
+
+    def test_entries_that_cannot_be_opened_are_not_called_missing(self):
+        if base.PROGRAM.windows:
+            self.skipTest("no FIFOs or sockets on Windows")
+        import socket
+        os.mkfifo(self.host("FIFO.DBF"))
+        server = socket.socket(socket.AF_UNIX)
+        server.bind(self.host("SOCKET.DBF"))
+        try:
+            status, reports = self.reports(self.host("FIFO.DBF"),
+                                           self.host("SOCKET.DBF"))
+        finally:
+            server.close()
+        self.assertEqual(status, 1)
+        self.assertEqual([r["problem"] for r in reports],
+                         ["cannot-open", "cannot-open"])
+
     def test_interrupted_runs_are_told_apart(self):
         # The test build ends the process before transfer N, as a kill
         # would: 1 and 2 read, 3 writes the version byte, 4 the state byte,

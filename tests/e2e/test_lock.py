@@ -10,8 +10,8 @@ import time
 
 import harness as h
 from harness import (DONE, FLAG_NOT_DELETED, FLAG_STAYED, NO_MEMORY,
-                     NO_MEMORY_END, PAUSE_AT_LEAST, Program, QUIET, SEAL,
-                     TableTest, UNSEAL, USAGE, make_table, sealed_form)
+                     NO_MEMORY_END, Program, QUIET, SEAL, TableTest, UNSEAL,
+                     USAGE, make_table, sealed_form)
 
 
 class OwnFlagTest(TableTest):
@@ -160,7 +160,7 @@ class LockTest(TableTest):
         outcome = self.run_on(path, SEAL)
         self.assertEqual(outcome.status, FLAG_STAYED)
         self.assertEqual(outcome.stdout, FLAG_NOT_DELETED)
-        self.assertGreaterEqual(outcome.seconds, PAUSE_AT_LEAST)
+        self.assert_one_pause(outcome.seconds)
         self.assertEqual(self.read(path), sealed_form(plain))
         self.assertTrue(os.path.isdir(self.host("T.ccc")))
 
@@ -173,7 +173,7 @@ class LockTest(TableTest):
         self.assertEqual(outcome.status, FLAG_STAYED)
         self.assertEqual(outcome.stdout, FLAG_NOT_DELETED)
         self.assertEqual(outcome.stderr, b"")
-        self.assertGreaterEqual(outcome.seconds, PAUSE_AT_LEAST)
+        self.assert_one_pause(outcome.seconds)
         self.assertEqual(self.read(path), sealed_form(plain))
         self.assertFalse(os.path.exists(self.host("V1.ccc")))
 

@@ -9,8 +9,8 @@ import time
 
 import harness as h
 from harness import (DENIED, DONE, FLAG_STAYED, NOT_OPENED, NO_MEMORY,
-                     NO_MEMORY_END, NO_PAUSE_BELOW, PAUSE_AT_LEAST, QUIET,
-                     SEAL, TABLE_NOT_OPENED, TableTest, UNSEAL, make_table,
+                     NO_MEMORY_END, NO_PAUSE_BELOW, QUIET, SEAL,
+                     TABLE_NOT_OPENED, TableTest, UNSEAL, make_table,
                      sealed_form, shown_on_terminal, unprivileged_program)
 
 
@@ -203,7 +203,7 @@ class MessageTest(TableTest):
         self.assertEqual(readable, [])
         self.assertIsNone(process.poll())
         stdout, stderr = process.communicate(timeout=30)
-        self.assertGreaterEqual(time.monotonic() - began, PAUSE_AT_LEAST)
+        self.assert_one_pause(time.monotonic() - began)
         self.assertEqual((process.returncode, stdout, stderr),
                          (NO_MEMORY_END, NO_MEMORY, b""))
 

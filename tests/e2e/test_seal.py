@@ -5,8 +5,8 @@ line. Takes the options of harness.py."""
 import os
 
 import harness as h
-from harness import (DAMAGED, DONE, NO_MEMORY, NO_MEMORY_END, PAUSE_AT_LEAST,
-                     SEAL, TableTest, UNSEAL, USAGE, make_table, sealed_form)
+from harness import (DAMAGED, DONE, NO_MEMORY, NO_MEMORY_END, SEAL, TableTest,
+                     UNSEAL, USAGE, make_table, sealed_form)
 
 
 class SealTest(TableTest):
@@ -145,7 +145,7 @@ class DamagedTableTest(TableTest):
                 self.assertEqual(outcome.status, NO_MEMORY_END)
                 self.assertEqual(outcome.stdout, NO_MEMORY)
                 self.assertEqual(outcome.stderr, b"")
-                self.assertGreaterEqual(outcome.seconds, PAUSE_AT_LEAST)
+                self.assert_one_pause(outcome.seconds)
                 self.assertEqual(self.read(path), table)
                 self.assert_no_flag()
 

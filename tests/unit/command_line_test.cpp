@@ -69,8 +69,11 @@ TEST(SplitCommandLine, LeadByteHidesTheByteAfterIt) {
             (Arguments{"a\x81\"b", "c"}));
   EXPECT_EQ(split("p a\x81 b", test_lead_bytes), (Arguments{"a\x81 b"}));
   EXPECT_EQ(split("p a\x81\\\"b\"", test_lead_bytes), (Arguments{"a\x81\\b"}));
-  // A lead byte at the very end stands alone.
+  // A lead byte at the very end stands alone, also in an open quoted
+  // stretch, and a quote after it is its second half even at the end.
   EXPECT_EQ(split("p a\x81", test_lead_bytes), (Arguments{"a\x81"}));
+  EXPECT_EQ(split("p \"a b\x81", test_lead_bytes), (Arguments{"a b\x81"}));
+  EXPECT_EQ(split("p a\x81\"", test_lead_bytes), (Arguments{"a\x81\""}));
   // Without the lead-byte rule the same quote opens a stretch.
   EXPECT_EQ(split("p a\x81\"b c", no_lead_bytes), (Arguments{"a\x81"
                                                              "b c"}));

@@ -1,0 +1,98 @@
+#include "info/table_report.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "info/report_format.h"
+#include "platform/folders.h"
+
+namespace {
+
+TEST(EscapedForTerminal, KeepsPrintableTextAndEscapesTheRest) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"ASCII and a Windows path", "D:\\BASE\\T.DBF", "D:\\BASE\\T.DBF"},
+      {"printable UTF-8", "caf\xC3\xA9 \xD0\x96", "caf\xC3\xA9 \xD0\x96"},
+      {"escape and bell", "a\x1B[2Jb\x07", "a\\x1B[2Jb\\x07"},
+      {"C1 control in UTF-8", "a\xC2\x85z", "a\\xC2\\x85z"},
+      {"a lone byte of another code page", "\xC8\xCC", "\\xC8\\xCC"},
+      {"a truncated sequence", "x\xE2\x82", "x\\xE2\\x82"},
+      {"delete", "\x7F", "\\x7F"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(escaped_for_terminal(c.text), c.shown) << c.what;
+  }
+}
+
+TEST(FormatText, FlagAgeInMinutesHoursAndDays) {
+  struct Case {
+    std::int64_t seconds;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {42, "present for 42 s: "},
+      {5 * 60 + 10, "present for 5 min: "},
+      {3 * 3600 + 12 * 60 + 5, "present for 3 h 12 min: "},
+      {47 * 3600 + 59 * 60, "present for 47 h 59 min: "},
+      {3 * 86400 + 2 * 3600, "present for 3 days 2 h: "},
+  };
+  for (const Case& c : cases) {
+    TableReport report{};
+    report.path = "T.DBF";
+    report.problem = Problem::Missing;
+    report.flag_path = "T.ccc";
+    report.flag_present = true;
+    report.flag_age_seconds = c.seconds;
+    EXPECT_NE(format_text(report).find(c.shown), std::string::npos)
+        << c.seconds << "\n"
+        << format_text(report);
+  }
+}
+
+std::size_t open_descriptors() {
+  std::vector<FolderEntry> entries;
+  if (!list_folder("/proc/self/fd", &entries)) return 0;
+  return entries.size();
+}
+
+// Every way a report ends closes the table: after many tables that stop at
+// each early end, no descriptor is left open.
+TEST(InspectTable, LeavesNoDescriptorOpen) {
+  if (open_descriptors() == 0) GTEST_SKIP() << "no /proc/self/fd here";
+  struct Case {
+    const char* name;
+    std::vector<unsigned char> bytes;
+  };
+  std::vector<unsigned char> low(32, 0);
+  low[0] = 0x03;
+  low[8] = 16;  // header length below 17
+  std::vector<unsigned char> cut(100, 0);
+  cut[0] = 0x03;
+  cut[8] = 0x41;  // header length 321, past the end of the file
+  cut[9] = 0x01;
+  const Case cases[] = {
+      {"short.dbf", {0x03, 0x00}}, {"low.dbf", low}, {"cut.dbf", cut}};
+  for (const Case& c : cases) {
+    std::FILE* file = std::fopen(c.name, "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(c.bytes.data(), 1, c.bytes.size(), file);
+    std::fclose(file);
+  }
+  const std::size_t before = open_descriptors();
+  for (int i = 0; i < 50; ++i) {
+    for (const Case& c : cases) {
+      EXPECT_NE(inspect_table(c.name).problem, Problem::None) << c.name;
+    }
+  }
+  EXPECT_EQ(open_descriptors(), before);
+  for (const Case& c : cases) std::remove(c.name);
+}
+
+}  // namespace
