@@ -15,16 +15,21 @@ namespace {
 
 constexpr const char kUsage[] =
     "usage: dbfseal-info [--json] [-r] PATH...\n"
-    "Shows whether each dBASE table is open, sealed or damaged, its header\n"
-    "fields, its flag file and its field list. A folder shows the table\n"
-    "files (*.dbf) directly in it; -r goes into its subfolders too. Exit\n"
-    "status 0 when every table was read, 1 when any was not, 2 for a usage\n"
-    "error. --version prints the version.\n";
+    "       dbfseal-info --version\n"
+    "Shows whether each dBASE table is open, sealed, or left half-written by\n"
+    "a run that was cut off, its header fields, its flag file and its field\n"
+    "list. A folder shows the table files (*.dbf in any case) directly in\n"
+    "it. Reads only.\n"
+    "  --json      one JSON document for scripts\n"
+    "  -r          go into the subfolders of a folder too (not through links)\n"
+    "  --version   print the version\n"
+    "  -h, --help  print this text\n"
+    "Exit status: 0 every table and folder was read, 1 one was not, 2 usage\n"
+    "error, 3 the output could not be written.\n";
 
-void write_text(const std::string& text) {
-  write_stdout(reinterpret_cast<const unsigned char*>(text.data()),
-               text.size());
-}
+constexpr int kUnreadableStatus = 1;
+constexpr int kUsageStatus = 2;
+constexpr int kOutputStatus = 3;
 
 // True for a name that ends in .dbf in any case (OR-ing 0x20 lowers an
 // ASCII letter, and maps no other byte to d, b or f).
@@ -35,12 +40,45 @@ bool names_a_table(const std::string& name) {
          (extension[2] | 0x20) == 'b' && (extension[3] | 0x20) == 'f';
 }
 
-// Adds the table files directly in `folder`, sorted by name, then those of
-// its subfolders when `recursive`. Returns how many tables it added.
-std::size_t add_folder(const std::string& folder, bool recursive,
-                       std::vector<std::string>* paths) {
+// A walk of folders: each folder is listed once, whatever the links and
+// names that lead to it again, and links to folders are not followed (as
+// find and ripgrep do), so that a link loop ends.
+struct Walk {
+  bool recursive;
+  std::vector<FileIdentity> visited;
+  std::vector<TableReport> reports;
+  std::size_t found;  // tables found under the folder being walked
+};
+
+bool visited_before(Walk* walk, const std::string& folder) {
+  FileIdentity identity{};
+  if (!folder_identity(folder.c_str(), &identity)) return false;
+  const bool seen = std::any_of(walk->visited.begin(), walk->visited.end(),
+                                [&identity](const FileIdentity& other) {
+                                  return same_file(other, identity);
+                                });
+  if (!seen) walk->visited.push_back(identity);
+  return seen;
+}
+
+TableReport unlisted_folder(const std::string& folder) {
+  TableReport report{};
+  report.path = folder;
+  report.problem = Problem::FolderNotListed;
+  report.flag_age_seconds = -1;
+  return report;
+}
+
+// Reports the table files directly in `folder`, sorted by name, then those
+// of its subfolders when the walk is recursive. A folder that cannot be
+// listed is reported as such.
+void walk_folder(const std::string& folder, Walk* walk) {
+  if (visited_before(walk, folder)) return;
   std::vector<FolderEntry> entries;
-  if (!list_folder(folder.c_str(), &entries)) return 0;
+  if (!list_folder(folder.c_str(), &entries)) {
+    walk->reports.push_back(unlisted_folder(folder));
+    return;
+  }
   std::sort(entries.begin(), entries.end(),
             [](const FolderEntry& a, const FolderEntry& b) {
               return a.name < b.name;
@@ -50,90 +88,110 @@ std::size_t add_folder(const std::string& folder, bool recursive,
       prefix.back() != '/') {
     prefix += path_separator();
   }
-  std::size_t added = 0;
   for (const FolderEntry& entry : entries) {
     if (!entry.is_folder && names_a_table(entry.name)) {
-      paths->push_back(prefix + entry.name);
-      ++added;
+      walk->reports.push_back(inspect_table(prefix + entry.name));
+      ++walk->found;
     }
   }
-  if (!recursive) return added;
+  if (!walk->recursive) return;
   for (const FolderEntry& entry : entries) {
-    // cppcheck-suppress useStlAlgorithm ; a recursion, not a sum
-    if (entry.is_folder) added += add_folder(prefix + entry.name, true, paths);
+    if (entry.is_folder && !entry.is_link) {
+      walk_folder(prefix + entry.name, walk);
+    }
   }
-  return added;
 }
 
-// What one argument stands for: a table, or the tables of a folder, with a
-// line that says how many were found there.
-struct Target {
-  std::string path;
-  bool folder;
+// The text for people: a block per report, and after the tables of each
+// folder argument a line that says how many it found.
+struct Listing {
+  std::string text;
+  void add(const std::string& block) {
+    text += (text.empty() ? "" : "\n") + block;
+  }
 };
+
+bool is_help(const char* argument) {
+  return std::strcmp(argument, "-h") == 0 ||
+         std::strcmp(argument, "--help") == 0 ||
+         (slash_begins_options() && std::strcmp(argument, "/?") == 0);
+}
+
+// Writes the output; a failure to write it is the run's failure: a line on
+// standard error, except for a reader that has gone, which hears nothing.
+int write_output(const std::string& text, int status) {
+  const Status written = write_stdout(
+      reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  if (written.result == Result::Ok) return status;
+  if (written.result != Result::Closed) {
+    write_stderr("dbfseal-info: the output could not be written\n");
+  }
+  return kOutputStatus;
+}
 
 int run(int argc, char** argv) {
   bool json = false;
-  bool recursive = false;
-  std::vector<Target> targets;
+  Walk walk{false, {}, {}, 0};
+  std::vector<std::string> paths;
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
-    if (!options_done && std::strcmp(argument, "--") == 0) {
+    const bool option = !options_done && argument[0] == '-';
+    if (option && std::strcmp(argument, "--") == 0) {
       options_done = true;
-    } else if (!options_done && (std::strcmp(argument, "-h") == 0 ||
-                                 std::strcmp(argument, "--help") == 0)) {
-      write_text(kUsage);
-      return 0;
-    } else if (!options_done && std::strcmp(argument, "--version") == 0) {
-      write_text("dbfseal-info " DBFSEAL_VERSION "\n");
-      return 0;
-    } else if (!options_done && std::strcmp(argument, "--json") == 0) {
+    } else if (!options_done && is_help(argument)) {
+      return write_output(kUsage, 0);
+    } else if (option && std::strcmp(argument, "--version") == 0) {
+      return write_output("dbfseal-info " DBFSEAL_VERSION "\n", 0);
+    } else if (option && std::strcmp(argument, "--json") == 0) {
       json = true;
-    } else if (!options_done && std::strcmp(argument, "-r") == 0) {
-      recursive = true;
-    } else if (!options_done && argument[0] == '-' && argument[1] != '\0') {
-      write_stderr("dbfseal-info: unknown option ");
-      write_stderr(argument);
-      write_stderr("\n");
-      write_stderr(kUsage);
-      return 2;
+    } else if (option && std::strcmp(argument, "-r") == 0) {
+      walk.recursive = true;
+    } else if (option && argument[1] != '\0') {
+      write_stderr("dbfseal-info: unknown option '");
+      write_stderr(escaped_for_terminal(argument).c_str());
+      write_stderr("'\nTry 'dbfseal-info --help'\n");
+      return kUsageStatus;
     } else {
-      targets.push_back(Target{argument, is_folder(argument)});
+      paths.push_back(argument);
     }
   }
-  if (targets.empty()) {
-    write_stderr(kUsage);
-    return 2;
+  if (paths.empty()) {
+    write_stderr(
+        "dbfseal-info: no table or folder given\n"
+        "Try 'dbfseal-info --help'\n");
+    return kUsageStatus;
   }
 
-  std::vector<TableReport> reports;
-  std::string text;
-  for (const Target& target : targets) {
-    std::vector<std::string> paths;
-    std::size_t found = 0;
-    if (target.folder) {
-      found = add_folder(target.path, recursive, &paths);
-    } else {
-      paths.push_back(target.path);
+  Listing listing;
+  for (const std::string& path : paths) {
+    if (!is_folder(path.c_str())) {
+      walk.reports.push_back(inspect_table(path));
+      listing.add(format_text(walk.reports.back()));
+      continue;
     }
-    for (const std::string& path : paths) {
-      reports.push_back(inspect_table(path));
-      text += (text.empty() ? "" : "\n") + format_text(reports.back());
+    const std::size_t first = walk.reports.size();
+    walk.found = 0;
+    walk.visited.clear();
+    walk_folder(path, &walk);
+    for (std::size_t i = first; i < walk.reports.size(); ++i) {
+      listing.add(format_text(walk.reports[i]));
     }
-    if (target.folder) {
-      text += (text.empty() ? "" : "\n") + escaped_for_terminal(target.path) +
-              ": " + std::to_string(found) +
-              (found == 1 ? " table file\n" : " table files\n");
-    }
+    listing.add(escaped_for_terminal(path) + ": " + std::to_string(walk.found) +
+                (walk.found == 1 ? " table file\n" : " table files\n"));
   }
-  const bool all_readable = std::all_of(
-      reports.begin(), reports.end(),
+  const bool all_read = std::all_of(
+      walk.reports.begin(), walk.reports.end(),
       [](const TableReport& r) { return r.problem == Problem::None; });
-  write_text(json ? format_json(reports) : text);
-  return all_readable ? 0 : 1;
+  return write_output(json ? format_json(walk.reports) : listing.text,
+                      all_read ? 0 : kUnreadableStatus);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) { exit_process(run(argc, argv)); }
+int main(int argc, char** argv) {
+  // A reader that goes away ends the output, not the process: the status
+  // says what happened.
+  ignore_closed_output();
+  exit_process(run(argc, argv));
+}

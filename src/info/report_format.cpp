@@ -21,18 +21,18 @@ std::string line(const char* label, const std::string& value) {
   return printed("  %-15s", label) + value + "\n";
 }
 
-// The length of the UTF-8 sequence at `at` that encodes a printable
-// character (not a C1 control), or 0.
-std::size_t printable_utf8_length(const std::string& text, std::size_t at) {
+// The length of the valid UTF-8 sequence at `at` (not an overlong form,
+// not a surrogate, at most U+10FFFF), or 0; `code` gets its code point.
+std::size_t utf8_sequence(const std::string& text, std::size_t at,
+                          unsigned* code) {
   const auto lead = static_cast<unsigned char>(text[at]);
   std::size_t length = 0;
-  unsigned code = 0;
   if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, code = lead & 0x1Fu;
+    length = 2, *code = lead & 0x1Fu;
   } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, code = lead & 0x0Fu;
+    length = 3, *code = lead & 0x0Fu;
   } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, code = lead & 0x07u;
+    length = 4, *code = lead & 0x07u;
   } else {
     return 0;
   }
@@ -40,12 +40,62 @@ std::size_t printable_utf8_length(const std::string& text, std::size_t at) {
   for (std::size_t i = 1; i < length; ++i) {
     const auto next = static_cast<unsigned char>(text[at + i]);
     if ((next & 0xC0u) != 0x80u) return 0;
-    code = code << 6 | (next & 0x3Fu);
+    *code = *code << 6 | (next & 0x3Fu);
   }
   const unsigned smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  const bool valid = code >= smallest[length] && code <= 0x10FFFF &&
-                     !(code >= 0xD800 && code <= 0xDFFF);
-  return valid && code > 0x9F ? length : 0;
+  const bool valid = *code >= smallest[length] && *code <= 0x10FFFF &&
+                     !(*code >= 0xD800 && *code <= 0xDFFF);
+  return valid ? length : 0;
+}
+
+std::size_t utf8_length(const std::string& text, std::size_t at) {
+  unsigned code = 0;
+  return utf8_sequence(text, at, &code);
+}
+
+// Unicode's format and bidirectional controls: invisible, and able to
+// reorder or hide what a terminal shows around them (U+202E turns the rest
+// of a line around).
+bool is_format_control(unsigned code) {
+  return code == 0x00AD || code == 0x061C || code == 0x180E ||
+         (code >= 0x200B && code <= 0x200F) ||
+         (code >= 0x2028 && code <= 0x202E) ||
+         (code >= 0x2060 && code <= 0x206F) || code == 0xFEFF ||
+         (code >= 0xFFF9 && code <= 0xFFFB);
+}
+
+// The length of the UTF-8 sequence at `at` that encodes a printable
+// character (not a C1 control, nor a format or bidirectional control), or
+// 0.
+std::size_t printable_utf8_length(const std::string& text, std::size_t at) {
+  unsigned code = 0;
+  const std::size_t length = utf8_sequence(text, at, &code);
+  return length > 0 && code > 0x9F && !is_format_control(code) ? length : 0;
+}
+
+bool is_utf8(const std::string& text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80) {
+      ++at;
+      continue;
+    }
+    const std::size_t length = utf8_length(text, at);
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
+}
+
+// The exact bytes of a text that is not valid UTF-8, in hex; null for one
+// that is.
+std::string json_bytes(const std::string& text) {
+  if (is_utf8(text)) return "null";
+  std::string out = "\"";
+  for (const char c : text) {
+    out += printed("%02x", static_cast<unsigned char>(c));
+  }
+  return out + "\"";
 }
 
 }  // namespace
@@ -89,7 +139,25 @@ std::string state_text(const TableReport& report) {
   return printed("unknown (state byte %u)", report.state_byte);
 }
 
+bool is_leap_year(int year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+// Whether the three date bytes name a day of the calendar.
+bool is_date(const TableReport& report) {
+  constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const int month = report.update_month;
+  if (month < 1 || month > 12) return false;
+  const int days =
+      kDays[month - 1] + (month == 2 && is_leap_year(report.update_year));
+  return report.update_day >= 1 && report.update_day <= days;
+}
+
 std::string date_text(const TableReport& report) {
+  if (!is_date(report)) {
+    return printed("not a date (bytes %d %d %d)", report.update_year - 1900,
+                   report.update_month, report.update_day);
+  }
   return printed("%04d-%02d-%02d", report.update_year, report.update_month,
                  report.update_day);
 }
@@ -213,13 +281,14 @@ std::string candidate_text(const Explanation& candidate) {
 }  // namespace
 
 std::string json_string(const std::string& text) {
+  const bool utf8 = is_utf8(text);
   std::string out = "\"";
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte == '"' || byte == '\\') {
       out += '\\';
       out += c;
-    } else if (byte < 0x20 || byte >= 0x7F) {
+    } else if (byte < 0x20 || byte == 0x7F || (byte >= 0x80 && !utf8)) {
       out += printed("\\u%04x", byte);
     } else {
       out += c;
@@ -237,6 +306,7 @@ std::string json_fields(const TableReport& report) {
     const FieldDescriptor& field = report.fields[i];
     out += printed("%s{\"name\": ", i == 0 ? "" : ", ") +
            json_string(field.name) +
+           ", \"name_bytes\": " + json_bytes(field.name) +
            ", \"type\": " + json_string(std::string(1, field.type)) +
            printed(", \"length\": %u, \"decimals\": %u}", field.length,
                    field.decimals);
@@ -259,36 +329,61 @@ std::string json_candidates(const TableReport& report) {
   return out + "]";
 }
 
+// The version of the JSON output's keys and their meanings, in every
+// object: 2 since every object has every key.
+constexpr int kJsonFormat = 2;
+
+std::string json_number_or_null(bool known, long long value) {
+  return known ? std::to_string(value) : "null";
+}
+
+std::string json_word_or_null(bool known, const char* word) {
+  return known ? std::string("\"") + word + "\"" : "null";
+}
+
+// One object per report, each with every key; what does not apply to it
+// (the header of a file that could not be read) is null.
 std::string json_object(const TableReport& report) {
+  const bool read = report.problem == Problem::None;
+  const bool aged = report.flag_present && report.flag_age_seconds >= 0;
   std::string out =
-      "  {\"path\": " + json_string(report.path) +
+      printed("  {\"format\": %d, \"path\": ", kJsonFormat) +
+      json_string(report.path) +
+      ", \"path_bytes\": " + json_bytes(report.path) +
       ", \"flag_path\": " + json_string(report.flag_path) +
-      printed(", \"flag_present\": %s", report.flag_present ? "true" : "false");
-  if (report.flag_present && report.flag_age_seconds >= 0) {
-    out += printed(", \"flag_age_seconds\": %lld",
-                   static_cast<long long>(report.flag_age_seconds));
-  }
-  if (report.problem != Problem::None) {
-    return out + ", \"readable\": false, \"problem\": \"" +
-           problem_words(report.problem).key + "\"}";
-  }
-  return out + ", \"readable\": true, \"layout\": \"" +
-         layout_key(report.layout) + "\", \"header_check\": \"" +
-         check_word(report.header_check) +
-         "\", \"candidates\": " + json_candidates(report) +
-         ", \"backlink\": " + json_string(report.backlink) + ", \"state\": \"" +
-         state_key(report) +
-         printed(
-             "\", \"state_byte\": %u, \"version\": %u, "
-             "\"plain_version\": %u, ",
-             report.state_byte, report.version, report.plain_version) +
-         "\"last_update\": \"" + date_text(report) + "\"" +
-         printed(
-             ", \"record_count\": %u, \"header_length\": %u, "
-             "\"record_length\": %u, \"region_length\": %d, ",
-             report.record_count, report.header_length, report.record_length,
-             report.region_length) +
-         "\"fields\": " + json_fields(report) + "}";
+      ", \"flag_path_bytes\": " + json_bytes(report.flag_path) +
+      printed(", \"flag_present\": %s",
+              report.flag_present ? "true" : "false") +
+      ", \"flag_age_seconds\": " +
+      json_number_or_null(aged, report.flag_age_seconds) +
+      printed(", \"readable\": %s", read ? "true" : "false") +
+      ", \"problem\": " +
+      json_word_or_null(!read, problem_words(report.problem).key) +
+      ", \"layout\": " + json_word_or_null(read, layout_key(report.layout)) +
+      ", \"header_check\": " +
+      json_word_or_null(read, check_word(report.header_check)) +
+      ", \"candidates\": " + (read ? json_candidates(report) : "null") +
+      ", \"backlink\": " + (read ? json_string(report.backlink) : "null") +
+      ", \"backlink_bytes\": " + (read ? json_bytes(report.backlink) : "null") +
+      ", \"state\": " + json_word_or_null(read, state_key(report).c_str()) +
+      ", \"state_byte\": " + json_number_or_null(read, report.state_byte) +
+      ", \"version\": " + json_number_or_null(read, report.version) +
+      ", \"plain_version\": " +
+      json_number_or_null(read, report.plain_version) + ", \"last_update\": " +
+      (read && is_date(report) ? "\"" + date_text(report) + "\"" : "null") +
+      ", \"last_update_bytes\": " +
+      (read ? printed("[%d, %d, %d]", report.update_year - 1900,
+                      report.update_month, report.update_day)
+            : "null") +
+      ", \"record_count\": " + json_number_or_null(read, report.record_count) +
+      ", \"header_length\": " +
+      json_number_or_null(read, report.header_length) +
+      ", \"record_length\": " +
+      json_number_or_null(read, report.record_length) +
+      ", \"region_length\": " +
+      json_number_or_null(read, report.region_length) +
+      ", \"fields\": " + (read ? json_fields(report) : "null") + "}";
+  return out;
 }
 
 }  // namespace
@@ -310,12 +405,17 @@ ProblemWords problem_words(Problem problem) {
     case Problem::ShorterThanHeader:
       return {"shorter-than-header",
               "damaged: the file ends inside its header"};
+    case Problem::FolderNotListed:
+      return {"folder-not-listed", "a folder that cannot be listed"};
   }
   return {"none", ""};
 }
 
 std::string format_text(const TableReport& report) {
   std::string out = escaped_for_terminal(report.path) + "\n";
+  if (report.problem == Problem::FolderNotListed) {
+    return out + line("folder", problem_words(report.problem).text);
+  }
   if (report.problem != Problem::None) {
     out += line("state", std::string("not a readable table: ") +
                              problem_words(report.problem).text);

@@ -9,9 +9,10 @@
 
 // `text` as it may go to a terminal: printable ASCII and printable UTF-8
 // characters stay (a backslash too: Windows paths stay readable); every
-// other byte (a control byte, a byte of another code page, a C1 control)
-// becomes a backslash, x and two hex digits, so that nothing written can
-// move the cursor or start an escape.
+// other byte (a control byte, a byte of another code page, a C1 control, a
+// Unicode format or bidirectional control such as U+202E) becomes a
+// backslash, x and two hex digits, so that nothing written can move the
+// cursor, start an escape or reorder the line.
 std::string escaped_for_terminal(const std::string& text);
 
 // `text` as a JSON string. Bytes beyond ASCII (a path in the system's code

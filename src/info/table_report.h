@@ -18,6 +18,7 @@ enum class Problem {
   TooShort,           // under 13 bytes: no state byte
   HeaderBelow17,      // a header length too small to hold a region
   ShorterThanHeader,  // the file ends before its header does
+  FolderNotListed,    // a folder given or met that cannot be listed
 };
 
 struct TableReport {

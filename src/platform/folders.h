@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 // One entry of a folder listing.
 struct FolderEntry {
   std::string name;
-  bool is_folder;
+  bool is_folder;  // a folder, or a link to one
+  bool is_link;    // a symbolic link (on Windows any reparse point)
 };
 
 // The entries directly in `folder`, but "." and "..", in the order the
@@ -19,6 +22,15 @@ bool list_folder(const char* folder, std::vector<FolderEntry>* entries);
 
 // True when `path` names a folder (after symbolic links).
 bool is_folder(const char* path);
+
+// How the file system identifies the folder at `path` (after symbolic
+// links): device and inode, or volume serial number and file index. False
+// when it cannot be had.
+bool folder_identity(const char* path, FileIdentity* identity);
+
+// True where a program's options may also begin with a slash ("/?" asks
+// for help), as on Windows; false where a slash begins a path.
+bool slash_begins_options();
 
 // Seconds since the entry at `path` was last written; -1 when unknown.
 std::int64_t entry_age_seconds(const char* path);

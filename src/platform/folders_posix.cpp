@@ -15,7 +15,10 @@ bool list_folder(const char* folder, std::vector<FolderEntry>* entries) {
   while (const dirent* entry = readdir(listing)) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
-    entries->push_back(FolderEntry{name, is_folder((prefix + name).c_str())});
+    const std::string path = prefix + name;
+    struct stat own;
+    const bool link = lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
+    entries->push_back(FolderEntry{name, is_folder(path.c_str()), link});
   }
   closedir(listing);
   return true;
@@ -25,6 +28,17 @@ bool is_folder(const char* path) {
   struct stat info;
   return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
+
+bool folder_identity(const char* path, FileIdentity* identity) {
+  struct stat info;
+  if (stat(path, &info) != 0) return false;
+  // Device 0 is a real device number here (the first of its kind).
+  *identity = FileIdentity{static_cast<std::uint64_t>(info.st_dev) + 1u,
+                           static_cast<std::uint64_t>(info.st_ino)};
+  return true;
+}
+
+bool slash_begins_options() { return false; }
 
 std::int64_t entry_age_seconds(const char* path) {
   struct stat info;

@@ -21,7 +21,8 @@ bool list_folder(const char* folder, std::vector<FolderEntry>* entries) {
     const std::string name = entry.cFileName;
     if (name == "." || name == "..") continue;
     entries->push_back(FolderEntry{
-        name, (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+        name, (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+        (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
   } while (FindNextFileA(search, &entry));
   FindClose(search);
   return true;
@@ -32,6 +33,24 @@ bool is_folder(const char* path) {
   return attributes != INVALID_FILE_ATTRIBUTES &&
          (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
+
+bool folder_identity(const char* path, FileIdentity* identity) {
+  const HANDLE handle = CreateFileA(
+      path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION information;
+  const bool known = GetFileInformationByHandle(handle, &information) != 0;
+  CloseHandle(handle);
+  if (!known) return false;
+  *identity = FileIdentity{
+      information.dwVolumeSerialNumber,
+      (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) |
+          information.nFileIndexLow};
+  return true;
+}
+
+bool slash_begins_options() { return true; }
 
 namespace {
 

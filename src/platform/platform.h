@@ -17,6 +17,7 @@ enum class Result {
   OtherFailure,      // anything else: missing file, bad name, I/O error
   Exists,            // create_exclusive found something at the path
   Short,             // fewer bytes transferred than asked (end of file)
+  Closed,            // written to a pipe whose reader has gone
 };
 
 // A Result and the system's own error code beside it (errno or
@@ -158,9 +159,12 @@ void close_folder_watch(FolderWatch watch);
 // or a device such as the null device).
 bool stdout_is_character_device();
 
-// Hands the bytes to standard output (or standard error); failures are
-// ignored, since nothing can be done about them.
-void write_stdout(const unsigned char* bytes, std::size_t count);
+// Hands the bytes to standard output: Ok, Closed when the reader of a pipe
+// has gone, OtherFailure for any other failure (a full disk). dbfseal
+// itself ignores the outcome, since nothing can be done about it.
+Status write_stdout(const unsigned char* bytes, std::size_t count);
+
+// Hands the text to standard error; failures are ignored.
 void write_stderr(const char* text);
 
 // Makes a write to a closed pipe or socket fail with an error instead of

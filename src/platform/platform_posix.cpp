@@ -281,20 +281,23 @@ bool stdout_is_character_device() {
 
 namespace {
 
-void write_all(int fd, const unsigned char* bytes, std::size_t count) {
+Status write_all(int fd, const unsigned char* bytes, std::size_t count) {
   std::size_t done = 0;
   while (done < count) {
     const ssize_t put = write(fd, bytes + done, count - done);
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return;
+    if (put < 0 && errno == EPIPE) return Status{Result::Closed, EPIPE};
+    if (put < 0) return failure_from_errno();
+    if (put == 0) return Status{Result::OtherFailure, 0};
     done += static_cast<std::size_t>(put);
   }
+  return Status{Result::Ok, 0};
 }
 
 }  // namespace
 
-void write_stdout(const unsigned char* bytes, std::size_t count) {
-  write_all(STDOUT_FILENO, bytes, count);
+Status write_stdout(const unsigned char* bytes, std::size_t count) {
+  return write_all(STDOUT_FILENO, bytes, count);
 }
 
 void write_stderr(const char* text) {

@@ -8,6 +8,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "platform/fault_hook.h"
 #include "platform/platform.h"
 
@@ -52,19 +55,30 @@ bool position_at(HANDLE file, std::uint32_t offset) {
   return !(low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR);
 }
 
-void write_handle(DWORD which, const unsigned char* bytes, std::size_t count) {
+Status write_handle(DWORD which, const unsigned char* bytes,
+                    std::size_t count) {
   const HANDLE out = GetStdHandle(which);
-  if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) {
+    return Status{Result::OtherFailure, ERROR_INVALID_HANDLE};
+  }
   std::size_t done = 0;
   while (done < count) {
     DWORD put = 0;
     if (!WriteFile(out, bytes + done, static_cast<DWORD>(count - done), &put,
-                   nullptr) ||
-        put == 0) {
-      return;
+                   nullptr)) {
+      const DWORD code = GetLastError();
+      // A pipe takes what is written, or has lost its reader (the code
+      // for that differs between systems and wine).
+      if (GetFileType(out) == FILE_TYPE_PIPE || code == ERROR_NO_DATA ||
+          code == ERROR_BROKEN_PIPE) {
+        return Status{Result::Closed, static_cast<int>(code)};
+      }
+      return Status{Result::OtherFailure, static_cast<int>(code)};
     }
+    if (put == 0) return Status{Result::OtherFailure, 0};
     done += put;
   }
+  return Status{Result::Ok, 0};
 }
 
 }  // namespace
@@ -268,16 +282,15 @@ bool names_a_device(const char* path) {
   std::size_t length = 0;
   while (name[length] != '\0' && name[length] != '.') ++length;
   while (length > 0 && name[length - 1] == ' ') --length;
-  for (const char* device : kDeviceNames) {
-    if (same_letters(name, length, device)) return true;
-  }
-  for (const char* device : kNumberedDevices) {
-    if (length == 4 && same_letters(name, 3, device) && name[3] >= '1' &&
-        name[3] <= '9') {
-      return true;
-    }
-  }
-  return false;
+  const bool named = std::any_of(
+      std::begin(kDeviceNames), std::end(kDeviceNames),
+      [&](const char* device) { return same_letters(name, length, device); });
+  const bool numbered =
+      length == 4 && name[3] >= '1' && name[3] <= '9' &&
+      std::any_of(
+          std::begin(kNumberedDevices), std::end(kNumberedDevices),
+          [&](const char* device) { return same_letters(name, 3, device); });
+  return named || numbered;
 }
 
 // The system looks names up without regard to case on every volume.
@@ -352,8 +365,8 @@ bool stdout_is_character_device() {
   return GetFileType(out) == FILE_TYPE_CHAR;
 }
 
-void write_stdout(const unsigned char* bytes, std::size_t count) {
-  write_handle(STD_OUTPUT_HANDLE, bytes, count);
+Status write_stdout(const unsigned char* bytes, std::size_t count) {
+  return write_handle(STD_OUTPUT_HANDLE, bytes, count);
 }
 
 void write_stderr(const char* text) {

@@ -62,7 +62,7 @@ class InfoTest(base.TableTest):
 
     def reports(self, *paths):
         outcome = self.inspect(*paths, json_output=True)
-        return outcome.status, json.loads(outcome.stdout.decode("ascii"))
+        return outcome.status, json.loads(outcome.stdout.decode("utf-8"))
 
     def fields(self, report):
         return [(f["name"], f["type"], f["length"], f["decimals"])
@@ -92,7 +92,7 @@ class InfoTest(base.TableTest):
 
         text = self.inspect(path, sealed)
         self.assertEqual(text.status, 0)
-        blocks = text.stdout.decode("ascii").split("\n\n")
+        blocks = text.stdout.decode("utf-8").split("\n\n")
         self.assertEqual(len(blocks), 2)
         self.assertIn("state          open\n", blocks[0])
         self.assertIn("state          sealed\n", blocks[1])
@@ -341,10 +341,10 @@ class InfoTest(base.TableTest):
             with self.subTest(arguments=arguments):
                 outcome = INFO.run(["--json"] + arguments)
                 self.assertEqual(outcome.status, 0)
-                reports = json.loads(outcome.stdout.decode("ascii"))
+                reports = json.loads(outcome.stdout.decode("utf-8"))
                 self.assertEqual([r["path"].replace("\\", "/")
                                   .split("/")[-1] for r in reports], names)
-                text = INFO.run(arguments).stdout.decode("ascii")
+                text = INFO.run(arguments).stdout.decode("utf-8")
                 self.assertTrue(text.endswith(
                     "%s: %d table files\n" % (folder, len(names))), text)
 
@@ -355,7 +355,7 @@ class InfoTest(base.TableTest):
             self.write(name, clients())
         outcome = INFO.run(["--json", INFO.table_path(self.host("*.DBF"))])
         self.assertEqual(outcome.status, 0)
-        reports = json.loads(outcome.stdout.decode("ascii"))
+        reports = json.loads(outcome.stdout.decode("utf-8"))
         self.assertEqual(sorted(r["path"][-5:] for r in reports),
                          ["A.DBF", "B.DBF"])
 
@@ -411,9 +411,132 @@ class InfoTest(base.TableTest):
                                              plain["header_check"]),
                       end="", file=sys.stderr)
 
+    def test_folder_walk_follows_no_link_and_sees_each_folder_once(self):
+        # Links back up the tree made the walk list one table 41 times, or
+        # never end.
+        if base.PROGRAM.windows:
+            self.skipTest("symbolic links are made on the Linux side")
+        self.write("L/a.dbf", clients())
+        self.write("L/sub/b.dbf", clients())
+        os.symlink(".", self.host("L", "self"))
+        os.symlink("..", self.host("L", "sub", "up"))
+        os.symlink(self.host("L", "sub"), self.host("L", "again"))
+        os.symlink(self.host("L", "a.dbf"), self.host("L", "link.dbf"))
+        outcome = INFO.run(["--json", "-r", INFO.table_path(self.host("L"))],
+                           timeout=30)
+        self.assertEqual(outcome.status, 0)
+        paths = [r["path"] for r in json.loads(outcome.stdout.decode("utf-8"))]
+        self.assertEqual(paths, [self.host("L", "a.dbf"),
+                                 self.host("L", "link.dbf"),
+                                 self.host("L", "sub", "b.dbf")])
+
+    def test_folder_that_cannot_be_listed_is_a_failure(self):
+        if base.PROGRAM.windows or os.geteuid() != 0:
+            self.skipTest("needs root to run as another user natively")
+        for name in ["LOCKED/T.DBF", "OPEN/T.DBF", "OPEN/SHUT/T.DBF"]:
+            self.write(name, clients())
+        os.chmod(self.host("LOCKED"), 0o700)
+        os.chmod(self.host("OPEN", "SHUT"), 0o700)
+        nobody = base.Program(INFO.path, None, None, prefix=base.NOBODY,
+                              directory="/")
+        for arguments in [[self.host("LOCKED")], ["-r", self.host("OPEN")]]:
+            with self.subTest(arguments=arguments):
+                text = nobody.run(arguments)
+                self.assertEqual(text.status, 1)
+                self.assertIn(b"a folder that cannot be listed", text.stdout)
+                outcome = nobody.run(["--json"] + arguments)
+                self.assertEqual(outcome.status, 1)
+                problems = [r["problem"] for r in
+                            json.loads(outcome.stdout.decode("utf-8"))]
+                self.assertIn("folder-not-listed", problems)
+
+    def test_no_byte_from_outside_reaches_a_terminal_raw(self):
+        def assert_safe(data):
+            text = data.decode("utf-8")
+            self.assertFalse([c for c in text if ord(c) < 0x20 and c != "\n"
+                              or 0x7F <= ord(c) <= 0x9F], text)
+            self.assertFalse([c for c in text if 0x202A <= ord(c) <= 0x202E
+                              or 0x2066 <= ord(c) <= 0x2069
+                              or ord(c) in (0x200E, 0x200F)], text)
+        outcome = INFO.run(["-\x1b]0;TITLE\x07\x1b[2J\u202e"])
+        self.assertEqual(outcome.status, 2)
+        self.assertEqual(outcome.stderr.count(b"\n"), 2)
+        self.assertIn(b"Try 'dbfseal-info --help'", outcome.stderr)
+        assert_safe(outcome.stderr)
+        if not base.PROGRAM.windows:
+            path = self.write("\u202egnp.dbf", clients())
+            shown = INFO.run([path])
+            assert_safe(shown.stdout)
+            self.assertIn(b"\\xE2\\x80\\xAEgnp.dbf", shown.stdout)
+
+    def test_help_on_windows_also_answers_a_slash_question_mark(self):
+        if not base.PROGRAM.windows:
+            self.skipTest("/? is a path elsewhere")
+        outcome = INFO.run(["/?"])
+        self.assertEqual(outcome.status, 0)
+        self.assertTrue(outcome.stdout.startswith(b"usage: dbfseal-info"))
+
+    def test_json_names_the_very_file(self):
+        # A UTF-8 path comes out as the text it is, and fed back to dbfseal
+        # it seals that table; a path that is not UTF-8 is reached through
+        # its bytes.
+        if base.PROGRAM.windows:
+            self.skipTest("Windows paths are in the ANSI code page")
+        names = ["caf\u00e9.dbf", os.fsdecode(b"\xe9t\xe9.dbf")]
+        for name in names:
+            with self.subTest(name=name):
+                plain = clients()
+                path = self.write(name, plain)
+                status, (report,) = self.reports(path)
+                self.assertEqual(status, 0)
+                if report["path_bytes"] is None:
+                    given = report["path"]
+                else:
+                    given = os.fsdecode(bytes.fromhex(report["path_bytes"]))
+                outcome = base.PROGRAM.run([given, base.SEAL])
+                self.assertEqual(outcome.status, base.DONE)
+                self.assertEqual(self.read(path), sealed_form(plain))
+
+    def test_every_object_has_the_same_keys(self):
+        data = bytearray(clients())
+        data[1:4] = bytes([126, 13, 45])  # not a date
+        odd = self.write("ODD.DBF", bytes(data))
+        good = self.write("GOOD.DBF", clients())
+        status, reports = self.reports(odd, good, self.host("NONE.DBF"))
+        self.assertEqual(status, 1)
+        self.assertEqual(len({tuple(sorted(r)) for r in reports}), 1)
+        self.assertEqual({r["format"] for r in reports}, {2})
+        self.assertEqual((reports[0]["last_update"],
+                          reports[0]["last_update_bytes"]),
+                         (None, [126, 13, 45]))
+        self.assertEqual(reports[1]["last_update"], "2026-12-22")
+        self.assertIsNone(reports[2]["header_check"])
+        self.assertIn(b"last update    not a date (bytes 126 13 45)\n",
+                      self.inspect(odd).stdout)
+
+    def test_output_that_cannot_be_written_is_a_failure(self):
+        path = self.write("T.DBF", clients())
+        if os.path.exists("/dev/full"):
+            with open("/dev/full", "wb") as full:
+                process = INFO.start([INFO.table_path(path)], stdout=full)
+                _, stderr = process.communicate(timeout=60)
+            self.assertEqual(process.returncode, 3)
+            self.assertEqual(stderr.replace(b"\r\n", b"\n"),
+                             b"dbfseal-info: the output could not be written\n")
+        reader, writer = os.pipe()
+        os.close(reader)
+        try:
+            process = INFO.start([INFO.table_path(path)], stdout=writer)
+        finally:
+            os.close(writer)
+        _, stderr = process.communicate(timeout=60)
+        self.assertEqual((process.returncode, stderr), (3, b""))
+
     def test_usage(self):
-        cases = [([], 2, b"", b"usage: dbfseal-info"),
-                 (["--bogus", "x"], 2, b"", b"unknown option --bogus"),
+        cases = [([], 2, b"", b"Try 'dbfseal-info --help'\n"),
+                 (["--bogus", "x"], 2, b"",
+                  b"dbfseal-info: unknown option '--bogus'\n"
+                  b"Try 'dbfseal-info --help'\n"),
                  (["-h"], 0, b"usage: dbfseal-info", b""),
                  (["--help", "x"], 0, b"usage: dbfseal-info", b"")]
         for arguments, status, stdout, stderr in cases:

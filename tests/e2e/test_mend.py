@@ -84,12 +84,12 @@ class MendTest(base.TableTest):
 
     def mend_json(self, *arguments):
         outcome = self.mend("--json", *arguments)
-        return outcome.status, json.loads(outcome.stdout.decode("ascii"))
+        return outcome.status, json.loads(outcome.stdout.decode("utf-8"))
 
     def verdicts(self, paths):
         outcome = INFO.run(["--json"] + [INFO.table_path(p) for p in paths])
         return [r.get("header_check") for r in
-                json.loads(outcome.stdout.decode("ascii"))]
+                json.loads(outcome.stdout.decode("utf-8"))]
 
     def cut_all(self, tables, code, strike):
         """Each table (open for a seal, sealed for an unseal) in a folder of
