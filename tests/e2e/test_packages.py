@@ -83,15 +83,25 @@ class PackageTest(unittest.TestCase):
         for program in ["dbfseal", "dbfseal-info", "dbfseal-mend"]:
             self.assertTrue(os.access(os.path.join(usr, "bin", program),
                                       os.X_OK), program)
+        version = project_version()
         for page in ["dbfseal.1.gz", "dbfseal-info.1.gz",
                      "dbfseal-mend.1.gz"]:
             with open(os.path.join(usr, "share/man/man1", page), "rb") as f:
                 head = f.read(10)
+            with gzip.open(os.path.join(usr, "share/man/man1", page),
+                           "rt") as f:
+                title = f.readline()
+            self.assertIn('"dbfseal %s"' % version, title, page)
+            self.assertIn(".SH EXAMPLES", gzip.open(os.path.join(
+                usr, "share/man/man1", page), "rt").read(), page)
             # gzip -n: no original name (flag bit 3) and a time of 0.
             self.assertEqual(head[:2], b"\x1f\x8b", page)
             self.assertFalse(head[3] & 0x08, page)
             self.assertEqual(head[4:8], b"\0\0\0\0", page)
         doc = os.path.join(usr, "share/doc/dbfseal")
+        for name in ["README.md.gz", "CHANGELOG.md.gz"]:
+            with gzip.open(os.path.join(doc, name), "rt") as f:
+                self.assertIn("dbfseal", f.read(), name)
         with open(os.path.join(doc, "copyright")) as f:
             copyright_text = f.read()
         self.assertTrue(copyright_text.startswith(
@@ -129,7 +139,7 @@ class PackageTest(unittest.TestCase):
                     if folder in OPTIONS.folders]
         self.assertEqual(
             sorted(contents),
-            sorted(["README.txt", "LICENSE.txt"] +
+            sorted(["README.txt", "LICENSE.txt", "CHANGELOG.txt"] +
                    [folder + "/" + program for folder in expected
                     for program in PROGRAMS]),
             top)
@@ -139,7 +149,7 @@ class PackageTest(unittest.TestCase):
                 self.assertEqual(pe_machine(image), folders[folder],
                                  folder + "/" + program)
                 self.check_version_resource(image, program)
-        for text in ["README.txt", "LICENSE.txt"]:
+        for text in ["README.txt", "LICENSE.txt", "CHANGELOG.txt"]:
             data = contents[text]
             self.assertEqual(data.count(b"\n"), data.count(b"\r\n"), text)
             self.assertGreater(data.count(b"\r\n"), 10, text)
