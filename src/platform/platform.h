@@ -104,7 +104,7 @@ struct FileIdentity {
   std::uint64_t file;
 };
 
-// True when both identities are known (neither part 0) and equal: an
+// True when both identities are known (no volume or file of 0) and equal: an
 // identity of 0 says nothing, so two such files are never taken for one.
 inline bool same_file(const FileIdentity& a, const FileIdentity& b) {
   const bool known =

@@ -377,6 +377,20 @@ def shown_on_terminal(received):
         return received
 
 
+def take_program_option(option):
+    """Takes `option PATH` out of the command line and returns the program
+    at PATH, started as the program under test is (the same emulator and
+    helper): for the drivers of the inspector and the mend tool."""
+    arguments = sys.argv[1:]
+    index = arguments.index(option)
+    path = arguments[index + 1]
+    del arguments[index:index + 2]
+    sys.argv[1:] = arguments
+    options = {a: arguments[i + 1] for i, a in enumerate(arguments[:-1])
+               if a in ("--emulator", "--helper")}
+    return Program(path, options.get("--emulator"), options.get("--helper"))
+
+
 def main(module="__main__"):
     """Runs the tests of `module` against the program the options name."""
     global PROGRAM, FAULTY

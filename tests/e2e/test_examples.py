@@ -77,16 +77,9 @@ class ExamplesTest(TableTest):
 
 
 def main():
+    """Takes --info PATH, then the options of harness.py."""
     global INFO
-    arguments = sys.argv[1:]
-    index = arguments.index("--info")
-    info = arguments[index + 1]
-    del arguments[index:index + 2]
-    sys.argv[1:] = arguments
-    options = {a: arguments[i + 1] for i, a in enumerate(arguments[:-1])
-               if a in ("--emulator", "--helper")}
-    INFO = base.Program(info, options.get("--emulator"),
-                        options.get("--helper"))
+    INFO = base.take_program_option("--info")
     base.main(module=sys.modules[__name__])
 
 

@@ -551,15 +551,7 @@ def main():
     """Takes --info PATH, then the options of harness.py, whose main
     also sets up and shuts down wine for the Windows build."""
     global INFO
-    arguments = sys.argv[1:]
-    index = arguments.index("--info")
-    info_path = arguments[index + 1]
-    del arguments[index:index + 2]
-    sys.argv[1:] = arguments
-    options = {a: arguments[i + 1] for i, a in enumerate(arguments[:-1])
-               if a in ("--emulator", "--helper")}
-    INFO = base.Program(info_path, options.get("--emulator"),
-                        options.get("--helper"))
+    INFO = base.take_program_option("--info")
     base.main(module=sys.modules[__name__])
 
 

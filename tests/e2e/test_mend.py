@@ -334,20 +334,9 @@ def main():
     """Takes --info PATH and --mend PATH, then the options of
     harness.py, whose main also sets up and shuts down wine."""
     global INFO, MEND
-    arguments = sys.argv[1:]
-    paths = {}
-    for option in ("--info", "--mend"):
-        index = arguments.index(option)
-        paths[option] = arguments[index + 1]
-        del arguments[index:index + 2]
-    sys.argv[1:] = arguments
-    options = {a: arguments[i + 1] for i, a in enumerate(arguments[:-1])
-               if a in ("--emulator", "--helper")}
-    INFO = base.Program(paths["--info"], options.get("--emulator"),
-                        options.get("--helper"))
+    INFO = base.take_program_option("--info")
     test_info.INFO = INFO
-    MEND = base.Program(paths["--mend"], options.get("--emulator"),
-                        options.get("--helper"))
+    MEND = base.take_program_option("--mend")
     base.main(module=sys.modules[__name__])
 
 
