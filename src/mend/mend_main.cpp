@@ -30,7 +30,8 @@ constexpr const char kUsage[] =
     "                 with that verdict\n"
     "Exit status (added up over the tables): 0 nothing to mend, 1 mended,\n"
     "4 left unchanged (undecided, or a dry run that found work), 8 could\n"
-    "not be done, 16 usage error. --version prints the version.\n";
+    "not be done (or the report could not be written), 16 usage error.\n"
+    "--version prints the version.\n";
 
 // What became of one table. The exit status bits are fsck's.
 enum class Outcome {
@@ -62,9 +63,16 @@ struct MendReport {
   Repair repair;
 };
 
-void write_text(const std::string& text) {
-  write_stdout(reinterpret_cast<const unsigned char*>(text.data()),
-               text.size());
+// Writes the output; true when it was written. A failure says so on
+// standard error, but for a reader that has gone, which hears nothing.
+bool write_text(const std::string& text) {
+  const Status written = write_stdout(
+      reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  if (written.result == Result::Ok) return true;
+  if (written.result != Result::Closed) {
+    write_stderr("dbfseal-mend: the output could not be written\n");
+  }
+  return false;
 }
 
 // The fixed header through byte 15, before the header length is known.
@@ -423,7 +431,11 @@ int run(int argc, char** argv) {
       out += format_text(report);
     }
   }
-  write_text(options.json ? out + "]\n" : out);
+  // The tables are mended whatever becomes of the report; a report that is
+  // lost is a failure all the same.
+  if (!write_text(options.json ? out + "]\n" : out)) {
+    status |= exit_bits(Outcome::Failed);
+  }
   return status;
 }
 

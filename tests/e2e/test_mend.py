@@ -315,6 +315,19 @@ class MendTest(base.TableTest):
                               outcome.stdout)
                 self.assertLess(outcome.seconds, base.NO_PAUSE_BELOW)
 
+    def test_report_that_cannot_be_written_is_a_failure(self):
+        if not os.path.exists("/dev/full"):
+            self.skipTest("no /dev/full here")
+        plain = test_info.clients()
+        path = self.write("T.DBF", versioned(plain, 4))
+        with open("/dev/full", "wb") as full:
+            process = MEND.start([MEND.table_path(path)], stdout=full)
+            _, stderr = process.communicate(timeout=60)
+        # The table is mended; the report that says so is lost.
+        self.assertEqual(process.returncode, MENDED | FAILED)
+        self.assertIn(b"the output could not be written", stderr)
+        self.assertEqual(self.read(path), sealed_form(plain))
+
     def test_usage(self):
         cases = [([], USAGE, b"", b"usage: dbfseal-mend"),
                  (["--to", "half", "x"], USAGE, b"",
