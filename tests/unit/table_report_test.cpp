@@ -65,7 +65,11 @@ std::size_t open_descriptors() {
 // Every way a report ends closes the table: after many tables that stop at
 // each early end, no descriptor is left open.
 TEST(InspectTable, LeavesNoDescriptorOpen) {
-  if (open_descriptors() == 0) GTEST_SKIP() << "no /proc/self/fd here";
+  // Windows (and wine, which shows Linux's /proc through its own
+  // descriptors) has no count of the process's own files to read.
+  if (path_separator() == '\\' || open_descriptors() == 0) {
+    GTEST_SKIP() << "no /proc/self/fd here";
+  }
   struct Case {
     const char* name;
     std::vector<unsigned char> bytes;
