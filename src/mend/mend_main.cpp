@@ -229,15 +229,21 @@ const char* target_word(SealState target) {
   return target == SealState::Sealed ? "sealed" : "open";
 }
 
-std::string writes_text(const Writes& writes) {
-  std::string out;
-  const char* names[] = {"the version byte", "the state byte", "the region"};
+// The fields that `writes` writes, each named by `names` (version, state,
+// region), joined with commas.
+std::string written_fields(const Writes& writes, const char* const names[3]) {
   const bool made[] = {writes.version, writes.state, writes.region};
+  std::string out;
   for (int i = 0; i < 3; ++i) {
-    if (!made[i]) continue;
-    out += (out.empty() ? "" : ", ") + std::string(names[i]);
+    if (made[i]) out += (out.empty() ? "" : ", ") + std::string(names[i]);
   }
   return out;
+}
+
+std::string writes_text(const Writes& writes) {
+  const char* const names[] = {"the version byte", "the state byte",
+                               "the region"};
+  return written_fields(writes, names);
 }
 
 std::string hex_byte(unsigned value) {
@@ -316,6 +322,13 @@ const char* outcome_word(Outcome outcome) {
   return "failed";
 }
 
+// The fields a mend writes (or would write), as JSON words.
+std::string json_writes(const Repair& repair) {
+  if (repair.decision != Decision::Mend) return "";
+  const char* const names[] = {"\"version\"", "\"state\"", "\"region\""};
+  return written_fields(repair.writes, names);
+}
+
 std::string json_object(const MendReport& report) {
   std::string out = "  {\"path\": " + json_string(report.path) +
                     ", \"flag_path\": " + json_string(report.flag_path) +
@@ -329,16 +342,7 @@ std::string json_object(const MendReport& report) {
   out += chosen != nullptr
              ? std::string("\"") + target_word(chosen->target) + "\""
              : std::string("null");
-  const Writes& writes = report.repair.writes;
-  const bool listed = report.repair.decision == Decision::Mend;
-  out += std::string(", \"writes\": [") +
-         (listed && writes.version ? "\"version\"" : "");
-  out += listed && writes.state ? (writes.version ? ", \"state\"" : "\"state\"")
-                                : "";
-  out += listed && writes.region
-             ? (writes.version || writes.state ? ", \"region\"" : "\"region\"")
-             : "";
-  out += "], \"reason\": ";
+  out += ", \"writes\": [" + json_writes(report.repair) + "], \"reason\": ";
   out +=
       report.reason.empty() ? std::string("null") : json_string(report.reason);
   out += ", \"candidates\": [";
