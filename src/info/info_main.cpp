@@ -117,16 +117,9 @@ bool is_help(const char* argument) {
          (slash_begins_options() && std::strcmp(argument, "/?") == 0);
 }
 
-// Writes the output; a failure to write it is the run's failure: a line on
-// standard error, except for a reader that has gone, which hears nothing.
+// Writes the output; a failure to write it is the run's failure.
 int write_output(const std::string& text, int status) {
-  const Status written = write_stdout(
-      reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  if (written.result == Result::Ok) return status;
-  if (written.result != Result::Closed) {
-    write_stderr("dbfseal-info: the output could not be written\n");
-  }
-  return kOutputStatus;
+  return write_output_text(text, "dbfseal-info") ? status : kOutputStatus;
 }
 
 int run(int argc, char** argv) {

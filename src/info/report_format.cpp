@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "header/table_header.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -387,6 +388,17 @@ std::string json_object(const TableReport& report) {
 }
 
 }  // namespace
+
+bool write_output_text(const std::string& text, const char* program) {
+  const Status written = write_stdout(
+      reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  if (written.result == Result::Ok) return true;
+  if (written.result != Result::Closed) {
+    write_stderr(program);
+    write_stderr(": the output could not be written\n");
+  }
+  return false;
+}
 
 ProblemWords problem_words(Problem problem) {
   switch (problem) {

@@ -27,6 +27,11 @@ std::string format_text(const TableReport& report);
 // A JSON array with one object per report, ended by a line feed.
 std::string format_json(const std::vector<TableReport>& reports);
 
+// Writes `text` to standard output; true when it was written. A failure
+// says so in one line on standard error ("PROGRAM: the output could not be
+// written"), but for a reader of a pipe that has gone, which hears nothing.
+bool write_output_text(const std::string& text, const char* program);
+
 // The words for a problem: the JSON key and the text for people.
 struct ProblemWords {
   const char* key;

@@ -63,16 +63,8 @@ struct MendReport {
   Repair repair;
 };
 
-// Writes the output; true when it was written. A failure says so on
-// standard error, but for a reader that has gone, which hears nothing.
 bool write_text(const std::string& text) {
-  const Status written = write_stdout(
-      reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  if (written.result == Result::Ok) return true;
-  if (written.result != Result::Closed) {
-    write_stderr("dbfseal-mend: the output could not be written\n");
-  }
-  return false;
+  return write_output_text(text, "dbfseal-mend");
 }
 
 // The fixed header through byte 15, before the header length is known.
