@@ -61,12 +61,67 @@ JAPANESE_LOCALE = "ja_JP.utf8" in subprocess.run(
 FAULTY = None  # the program with the fault hook compiled in, if built
 
 
+def wait_for(check, what, seconds=60, every=0.01):
+    """Waits until `check()` is true, for at most `seconds`, and fails
+    naming `what` it waited for. Returns what `check()` gave. The bound is
+    generous: it only stops a test that would otherwise hang."""
+    deadline = time.monotonic() + seconds
+    while True:
+        seen = check()
+        if seen:
+            return seen
+        if time.monotonic() > deadline:
+            raise AssertionError("waited %d s for %s" % (seconds, what))
+        time.sleep(every)
+
+
 class Outcome:
     def __init__(self, status, stdout, stderr, seconds):
         self.status = status
         self.stdout = stdout
         self.stderr = stderr
         self.seconds = seconds
+
+
+class RecordedProcess(subprocess.Popen):
+    """A started run that the case's report shows if the case fails: its
+    command, its status (or that it was still running), and what it wrote,
+    as far as the test read it through communicate()."""
+
+    def __init__(self, command, **popen):
+        super().__init__(command, **popen)
+        self.command = command
+        self.began = time.monotonic()
+        self.ended = None
+        self.seen_stdout = None
+        self.seen_stderr = None
+        STARTED.append(self)
+
+    def communicate(self, *arguments, **options):
+        stdout, stderr = super().communicate(*arguments, **options)
+        self.ended = time.monotonic()
+        self.seen_stdout, self.seen_stderr = stdout, stderr
+        return stdout, stderr
+
+    def describe(self):
+        status = self.poll()
+        took = ("%.2f s" % (self.ended - self.began) if self.ended
+                else "still running" if status is None else "ended")
+        lines = ["  $ " + " ".join(str(part) for part in self.command),
+                 "    status %s (%s)" % (status, took)]
+        for name, data in [("stdout", self.seen_stdout),
+                           ("stderr", self.seen_stderr)]:
+            if data:
+                lines.append("    %s %r" % (name, shown_briefly(data)))
+        return "\n".join(lines)
+
+
+STARTED = []  # the processes the running case started, oldest first
+
+
+def shown_briefly(data, most=600):
+    return data if len(data) <= most else (
+        data[:most // 2] + b" ... " + data[-most // 2:])
 
 
 class Program:
@@ -99,17 +154,17 @@ class Program:
         popen.setdefault("cwd", self.directory)
         if not self.windows:
             assert raw is None, "a raw command line needs the Windows build"
-            return subprocess.Popen(
+            return RecordedProcess(
                 list(self.prefix) + [self.path] + list(arguments), **popen)
         if raw is None:
             # wine builds the command line from the argument list itself.
-            return subprocess.Popen(
+            return RecordedProcess(
                 list(self.prefix) + [self.emulator, self.path] +
                 list(arguments), **popen)
         program = self.table_path(self.path)
         popen["env"]["DBFSEAL_COMMAND_LINE"] = (
             quote_windows(program) + (" " + raw if raw else ""))
-        return subprocess.Popen(self.helper_command("run", program), **popen)
+        return RecordedProcess(self.helper_command("run", program), **popen)
 
     def run(self, arguments, raw=None, timeout=60):
         return self.finish(lambda: self.start(arguments, raw), timeout)
@@ -144,13 +199,67 @@ class Program:
 WINE_RESTARTS = []  # the timeouts of runs that hung once under wine
 
 
-def show_wine_processes(timeout):
+def wine_processes():
     listing = subprocess.run(["ps", "-eo", "pid,ppid,stat,etime,args"],
                              capture_output=True, text=True).stdout
-    wine = [line for line in listing.splitlines()
+    return [line for line in listing.splitlines()
             if "wine" in line.lower() or ".exe" in line.lower()]
+
+
+def show_wine_processes(timeout):
     print("\nwine: a run did not end within %d s; starting it again. Wine's "
-          "processes:\n  %s" % (timeout, "\n  ".join(wine)), file=sys.stderr)
+          "processes:\n  %s" % (timeout, "\n  ".join(wine_processes())),
+          file=sys.stderr)
+
+
+SHOWN_RUNS = 12  # the latest runs of a failing case that its report shows
+
+
+def what_the_case_saw():
+    """The report of a failing case: its latest runs, each with its command,
+    status and output, and under wine the processes that were running."""
+    lines = ["what this case's runs saw (latest %d of %d):" %
+             (min(SHOWN_RUNS, len(STARTED)), len(STARTED))]
+    lines += [process.describe() for process in STARTED[-SHOWN_RUNS:]]
+    if PROGRAM is not None and PROGRAM.windows:
+        lines.append("wine's processes now:")
+        lines += ["  " + line for line in wine_processes()]
+    return "\n".join(lines)
+
+
+class CaseResult(unittest.TextTestResult):
+    """Prints, beside each failure and error, what the case's runs saw, so
+    that a failure seen once in a CI log can be understood from it alone."""
+
+    def startTest(self, test):
+        del STARTED[:]
+        super().startTest(test)
+
+    def report(self, test):
+        self.stream.writeln("\n--- %s failed\n%s" % (test, what_the_case_saw()))
+        self.stream.flush()
+
+    def addFailure(self, test, error):
+        super().addFailure(test, error)
+        self.report(test)
+
+    def addError(self, test, error):
+        super().addError(test, error)
+        self.report(test)
+
+    def addSubTest(self, test, subtest, error):
+        super().addSubTest(test, subtest, error)
+        if error is not None:
+            self.report(subtest)
+
+
+def run_cases(module, argv):
+    """Runs the cases of `module` (unittest's command line in `argv`) with
+    CaseResult; returns whether all passed."""
+    runner = unittest.TextTestRunner(verbosity=2, resultclass=CaseResult)
+    tests = unittest.main(module=module, argv=argv, testRunner=runner,
+                          exit=False)
+    return tests.result.wasSuccessful()
 
 
 def quote_windows(argument):
@@ -406,8 +515,7 @@ def main(module="__main__"):
     if PROGRAM.windows:
         start_wine_server(PROGRAM)
     try:
-        tests = unittest.main(module=module, argv=[sys.argv[0]] + rest,
-                              verbosity=2, exit=False)
+        passed = run_cases(module, [sys.argv[0]] + rest)
         if WINE_RESTARTS:
             print("wine: %d runs hung in wine's start and were started again"
                   % len(WINE_RESTARTS), file=sys.stderr)
@@ -415,7 +523,7 @@ def main(module="__main__"):
         if PROGRAM.windows:
             stop_wine_servers()
         remove_unprivileged_copy()
-    sys.exit(0 if tests.result.wasSuccessful() else 1)
+    sys.exit(0 if passed else 1)
 
 
 if __name__ == "__main__":

@@ -182,9 +182,10 @@ class LockTest(TableTest):
         path = self.write("T.DBF", table)
         flag = self.host("T.ccc")
         process = self.start_seal(path)
-        deadline = time.monotonic() + 2.0
-        while not os.path.exists(flag) and time.monotonic() < deadline:
-            time.sleep(0.01)
+        # Polled until the run has taken the lock: it then holds the flag
+        # file for the 3 s of its pause at least.
+        h.wait_for(lambda: os.path.exists(flag) or process.poll() is not None,
+                   "the run to take its flag file")
         self.assertTrue(os.path.exists(flag))
         self.assertIsNone(process.poll())
         # Deleted from outside meanwhile: the run says nothing about it.
@@ -274,9 +275,8 @@ class LockTest(TableTest):
                           environment={"DBFSEAL_FAULT": "2:stall"})
         process = program.start([program.table_path(path), SEAL])
         flag = self.host("T.ccc")
-        deadline = time.monotonic() + 20
-        while not os.path.exists(flag) and time.monotonic() < deadline:
-            time.sleep(0.01)
+        h.wait_for(lambda: os.path.exists(flag) or process.poll() is not None,
+                   "the run to take its flag file")
         self.assertTrue(os.path.exists(flag), "the run took no flag file")
         return process, flag
 

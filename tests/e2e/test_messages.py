@@ -227,14 +227,20 @@ class MessageTest(TableTest):
             process = self.start_no_memory_run(stdout=slave)
             os.close(slave)
             received = b""
-            deadline = time.monotonic() + 2.0
-            while time.monotonic() < deadline and not (
-                    shown_on_terminal(received).endswith(NO_MEMORY)):
+            # Read until the message is all there or the run has ended: a
+            # message that comes before the pause is there while the run
+            # still pauses; one held back until the end is not.
+            deadline = time.monotonic() + 60
+            while not (shown_on_terminal(received).endswith(NO_MEMORY) or
+                       process.poll() is not None):
+                self.assertLess(time.monotonic(), deadline,
+                                "waited 60 s for the message or the end")
                 readable, _, _ = select.select([master], [], [], 0.1)
                 if readable:
                     received += os.read(master, 1000)
+            running = process.poll() is None
             self.assertEqual(shown_on_terminal(received), NO_MEMORY)
-            self.assertIsNone(process.poll(), "the pause follows the message")
+            self.assertTrue(running, "the pause follows the message")
             process.communicate(timeout=30)
             self.assertEqual(process.returncode, NO_MEMORY_END)
         finally:

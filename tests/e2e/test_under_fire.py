@@ -113,9 +113,10 @@ class KillTest(base.TableTest):
         holding = self.write("T.DBF", make_table(17))
         process = base.PROGRAM.start([base.PROGRAM.table_path(holding), SEAL])
         flag = self.host("T.ccc")
-        deadline = time.monotonic() + 2.0
-        while not os.path.exists(flag) and time.monotonic() < deadline:
-            time.sleep(0.01)
+        base.wait_for(
+            lambda: os.path.exists(flag) or process.poll() is not None,
+            "the run to take its flag file")
+        self.assertIsNone(process.poll(), "the run must be in its pause")
         process.send_signal(signal.SIGKILL)
         process.communicate(timeout=30)
         self.assertTrue(os.path.exists(flag), "a killed holder leaves its flag")

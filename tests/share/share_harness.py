@@ -43,18 +43,49 @@ def free_port():
         return s.getsockname()[1]
 
 
-def wait_until(check, seconds=15, what="the share"):
+def wait_until(check, seconds=30, what="the share"):
+    """Waits until `check()` is true, at most `seconds` (generous: a loaded
+    machine starts servers slowly), and fails naming `what`."""
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         if check():
             return
         time.sleep(0.05)
-    raise RuntimeError("timed out waiting for " + what)
+    raise RuntimeError("waited %d s for %s" % (seconds, what))
 
 
 def mounted(path):
     with open("/proc/mounts") as mounts:
         return any(line.split()[1] == path for line in mounts)
+
+
+def bus_has_owner(environment, name):
+    asked = subprocess.run(
+        ["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+         "--object-path", "/org/freedesktop/DBus", "--method",
+         "org.freedesktop.DBus.NameHasOwner", name],
+        env=environment, capture_output=True, text=True, timeout=30)
+    return asked.returncode == 0 and "true" in asked.stdout
+
+
+def answers(folder):
+    """True when a look at the folder gets an answer (a FUSE client whose
+    connection is down fails it with EIO)."""
+    try:
+        os.listdir(folder)
+        return True
+    except OSError:
+        return False
+
+
+def stop_process(process):
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
 
 
 def all_ids():
@@ -194,6 +225,13 @@ class Share:
         every look goes to the server."""
         mount = self.path(name)
         os.mkdir(mount)
+        self.sftp_caching = getattr(self, "sftp_caching", {})
+        self.sftp_caching[name] = caching
+        self.start_sshfs(name, mount, caching)
+        self.mounts.append(mount)
+        return mount
+
+    def start_sshfs(self, name, mount, caching):
         options = "reconnect"
         if not caching:
             options += (",dir_cache=no,entry_timeout=0,attr_timeout=0,"
@@ -201,17 +239,39 @@ class Share:
         self.start("sshfs-" + name, [
             "sshfs", "-f", "-F", self.path("ssh", "ssh_config"),
             "share:" + self.path("sftp"), mount, "-o", options])
-        self.mounts.append(mount)
         wait_until(lambda: mounted(mount), what="sshfs at " + mount)
-        return mount
+        wait_until(lambda: answers(mount), seconds=30,
+                   what="sshfs at %s to answer a look" % mount)
+
+    def sshfs_process(self, name):
+        """The running sshfs of the mount `name` (the latest started)."""
+        return [process for label, process in self.processes
+                if label == "sshfs-" + name][-1]
+
+    def reconnected(self, name, seconds=30):
+        """Waits, at most `seconds`, until the sshfs mount `name` answers a
+        look again after a dropped connection (sshfs answers the first
+        requests after a drop with EIO and reconnects on a later one, as
+        soon as the machine's load lets it), and mounts it anew if it never
+        does. Returns how it came back: "answered" or "remounted"."""
+        mount = self.path(name)
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if answers(mount):
+                return "answered"
+            time.sleep(0.05)
+        client = self.sshfs_process(name)
+        subprocess.run(["fusermount3", "-uz", mount], **QUIET)
+        stop_process(client)
+        self.start_sshfs(name, mount, self.sftp_caching[name])
+        return "remounted"
 
     def connection_ids(self, name):
         """The sshd processes that serve the connection of the sshfs mount
         `name`: those that hold the socket whose peer is that mount's ssh
         client. Killing them by their ids drops the connection: the client
         fails what was under way and reconnects on its next request."""
-        (client,) = [process for label, process in self.processes
-                     if label == "sshfs-" + name]
+        client = self.sshfs_process(name)
         ports = {port for pid in group_ids(client.pid)
                  for port in local_ports(pid)}
         return [pid for pid in all_ids()
@@ -286,7 +346,9 @@ class Share:
             "--address=unix:path=" + bus], env=environment)
         wait_until(lambda: os.path.exists(bus), what="the session bus")
         self.start("gvfsd-" + name, [GVFSD, "--no-fuse"], env=environment)
-        time.sleep(0.5)
+        # gvfsd-fuse asks the daemon for its mounts: it must be on the bus.
+        wait_until(lambda: bus_has_owner(environment, "org.gtk.vfs.Daemon"),
+                   what="gvfsd on the session bus")
         self.start("gvfsd-fuse-" + name, [GVFSD_FUSE, fuse, "-f"],
                    env=environment)
         self.mounts.append(fuse)
@@ -370,13 +432,7 @@ class Share:
             if mounted(mount):
                 subprocess.run(["fusermount3", "-u", mount], **QUIET)
         for _, process in reversed(self.processes):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+            stop_process(process)
         self.stop_bus_children()
         for mount in reversed(self.mounts):
             if mounted(mount):

@@ -149,8 +149,10 @@ class SftpShareTest(ShareTestCase):
         # harness must see the damage.
         faulty = Program(OPTIONS.faulty, None, None,
                          environment={"DBFSEAL_TEST": "exists-only"})
+        # The fault shows in a race, so loads are run until it shows, up to
+        # a bound far past what it takes here (the first load, as a rule).
         caught = None
-        for attempt in range(5):
+        for attempt in range(20):
             plain, other = self.tables()
             outcomes = run_load(loads([(faulty, self.a), (faulty, self.b)],
                                       400), WORKERS_PER_MOUNT)
@@ -243,7 +245,10 @@ class DroppedConnectionTest(ShareTestCase):
 
     TOOLS = share_harness.SSH_TOOLS
     TRIALS = 60
-    STALE_SECONDS = 4  # a flag file older than this is a lost run's
+    # A flag file that stays this long is a lost run's: a run through the
+    # mount holds it for milliseconds, and for well under a second on a
+    # loaded machine.
+    STALE_SECONDS = 8
     LATEST_DROP = 0.015  # a run through the mount takes a few milliseconds
 
     @classmethod
@@ -260,22 +265,26 @@ class DroppedConnectionTest(ShareTestCase):
         """Waits for the processes. A run whose flag file could not be
         deleted, or whose creation reached the server while its answer was
         lost, leaves a flag file that holds every run off, as a killed run
-        does: one that stays past STALE_SECONDS is deleted, as an operator
-        would. Returns how many were."""
+        does: one flag file (the same file, unchanged) that stays past
+        STALE_SECONDS is deleted, as an operator would. Returns how many
+        were."""
         flag = os.path.join(self.served, "T.ccc")
-        seen_since = None
+        seen, seen_since = None, None
         cleared = 0
-        deadline = time.monotonic() + 120
+        deadline = time.monotonic() + 300
         while any(p.poll() is None for p in processes):
             self.assertLess(time.monotonic(), deadline, "runs hang")
-            if os.path.exists(flag):
-                seen_since = seen_since or time.monotonic()
-                if time.monotonic() - seen_since > self.STALE_SECONDS:
-                    os.unlink(flag)
-                    cleared += 1
-                    seen_since = None
-            else:
-                seen_since = None
+            try:
+                info = os.stat(flag)
+                identity = (info.st_ino, info.st_mtime_ns)
+            except FileNotFoundError:
+                identity = None
+            if identity is None or identity != seen:
+                seen, seen_since = identity, time.monotonic()
+            elif time.monotonic() - seen_since > self.STALE_SECONDS:
+                os.unlink(flag)
+                cleared += 1
+                seen = None
             time.sleep(0.05)
         return cleared
 
@@ -294,9 +303,12 @@ class DroppedConnectionTest(ShareTestCase):
             before = self.read("T.DBF")
             code = SEAL if before == plain else UNSEAL
             after = sealed_form(plain) if code == SEAL else plain
-            os.listdir(self.a)  # reconnected after the last drop
-            server = self.share.connection_ids("A")
-            self.assertTrue(server)
+            # Each trial starts on a working mount: A answers again after
+            # the last drop, and its connection's server is found.
+            counts["mount A " + self.share.reconnected("A")] += 1
+            server = base.wait_for(lambda: self.share.connection_ids("A"),
+                                   "the server of mount A's connection",
+                                   seconds=30, every=0.05)
             rivals = [self.native.start([os.path.join(self.b, "T.DBT"),
                                          SEAL if i % 2 else UNSEAL])
                       for i in range(3)]
@@ -371,8 +383,11 @@ class SmbShareTest(ShareTestCase):
             self.skipTest("not installed: smbnetfs")
         mounts = [self.share.mount_smbnetfs("A"),
                   self.share.mount_smbnetfs("B")]
-        overlaps = 0
-        for _ in range(20):
+        # Races are run until both creations win one, up to a bound far
+        # past what it takes here (both win almost every race).
+        overlaps = races = 0
+        while overlaps == 0 and races < 200:
+            races += 1
             start = threading.Barrier(2)
             won = []
 
@@ -395,8 +410,8 @@ class SmbShareTest(ShareTestCase):
             os.unlink(os.path.join(self.served, "T.ccc"))
         # Both runs of such a race would go in: no lock on plain files
         # holds through this client.
-        print("\nsmbnetfs: both creations won %d of 20 races" % overlaps,
-              file=sys.stderr)
+        print("\nsmbnetfs: both creations won %d of %d races" %
+              (overlaps, races), file=sys.stderr)
         self.assertGreater(overlaps, 0)
 
 
@@ -413,8 +428,7 @@ def main():
     if OPTIONS.mend is None:
         OPTIONS.mend = os.path.join(os.path.dirname(OPTIONS.program),
                                     "dbfseal-mend")
-    tests = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False)
-    sys.exit(0 if tests.result.wasSuccessful() else 1)
+    sys.exit(0 if base.run_cases("__main__", [sys.argv[0]] + rest) else 1)
 
 
 if __name__ == "__main__":
