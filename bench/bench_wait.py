@@ -14,9 +14,14 @@
   notification and without it (the test build's "no-notify" switch);
 - 400 runs on one table, 16 at once against one after another, on every
   core and on two (taskset -c 0,1);
-- with --share (root, FUSE, sshd and sshfs): the same hand-over through two
-  sshfs mounts of one folder, and the time a run takes to go in after the
-  flag file is deleted through the other mount, caches off and default.
+- with --share (root, FUSE, sshd and sshfs): the file-system calls of one
+  run on a mount, and the looks of a run waiting behind a flag file that
+  stays; N processes (1, 8, 32) contending through two sshfs mounts of one
+  folder for --contend-seconds (default 30): throughput against the serial
+  rate, and each run's wall time (median, 99th percentile, most) against a
+  fair queue's median; the same hand-over as above through the two mounts,
+  and the time a run takes to go in after the flag file is deleted through
+  the other mount, caches off and default.
 """
 import argparse
 import collections
@@ -131,30 +136,80 @@ def hand_over(command, folders, runs=400, at_once=16, prefix=()):
     return time.monotonic() - began
 
 
+def contend(command, folders, processes, seconds):
+    """`processes` processes, spread evenly over the folders (mounts of one
+    folder), seal and unseal one table, each starting its next run as soon
+    as its last ends, for `seconds`. Returns the wall time of every run,
+    their statuses, and the seconds it all took."""
+    write_table(os.path.join(folders[0], "T.DBF"))
+    times, statuses = [], collections.Counter()
+    lock = threading.Lock()
+    stop = time.monotonic() + seconds
+
+    def worker(index):
+        folder = folders[index % len(folders)]
+        code = "120" if index % 2 else "119"
+        while time.monotonic() < stop:
+            began = time.monotonic()
+            status = subprocess.run(
+                command + [os.path.join(folder, "T.DBF"), code],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL).returncode
+            took = time.monotonic() - began
+            with lock:
+                times.append(took)
+                statuses[status] += 1
+            code = "119" if code == "120" else "120"
+
+    began = time.monotonic()
+    threads = [threading.Thread(target=worker, args=(i,))
+               for i in range(processes)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return times, statuses, time.monotonic() - began
+
+
+def show_contention(command, folders, counts, seconds):
+    """Throughput against the serial rate, and each run's wall time against
+    a fair queue's median: N runs one after another."""
+    serial, _, serial_took = contend(command, folders, 1, seconds)
+    serial_run = serial_took / len(serial)
+    print("| processes | runs | statuses | vs the serial rate | median | "
+          "99th percentile | most | fair queue's median |")
+    print("|---|---|---|---|---|---|---|---|")
+    for n in counts:
+        times, statuses, took = contend(command, folders, n, seconds)
+        rate = len(times) / took * serial_run
+        fair = n * serial_run
+        print("| %d | %d | %s | %.2f | %.0f ms (%.1fx) | %.0f ms (%.1fx) | "
+              "%.0f ms (%.1fx) | %.0f ms |" % (
+                  n, len(times), ", ".join(
+                      "%d: %d" % item for item in sorted(statuses.items())),
+                  rate, statistics.median(times) * 1000,
+                  statistics.median(times) / fair,
+                  percentile(times, 99) * 1000, percentile(times, 99) / fair,
+                  max(times) * 1000, max(times) / fair, fair * 1000))
+
+
 def minimal_operations(folder, runs):
     """The file operations that one seal needs, and nothing else, made from
-    Python on `folder`: a look at the flag path, its exclusive creation and
-    close, the open of the table, its fstat, the read of the fixed header
-    and of the region, the three writes, the close and the deletion of the
-    flag file. Returns seconds per run."""
+    Python on `folder`: the exclusive creation of the flag file and its
+    close, the open of the table, its fstat, one read of its header, the
+    three writes, the close and the deletion of the flag file. Returns
+    seconds per run."""
     table = os.path.join(folder, "T.DBF")
     flag = os.path.join(folder, "T.ccc")
     write_table(table)
-    region = 321 - 17
     began = time.monotonic()
     for _ in range(runs):
-        try:
-            os.lstat(flag)
-        except FileNotFoundError:
-            pass
         os.close(os.open(flag, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666))
         fd = os.open(table, os.O_RDWR)
-        os.fstat(fd)
-        fixed = os.pread(fd, 16, 0)
-        body = os.pread(fd, region, 16)
-        os.pwrite(fd, fixed[:1], 0)
-        os.pwrite(fd, fixed[12:13], 12)
-        os.pwrite(fd, body, 16)
+        size = os.fstat(fd).st_size
+        header = os.pread(fd, min(size, 4096), 0)
+        os.pwrite(fd, header[:1], 0)
+        os.pwrite(fd, header[12:13], 12)
+        os.pwrite(fd, header[16:320], 16)
         os.close(fd)
         os.unlink(flag)
     return (time.monotonic() - began) / runs
@@ -234,11 +289,21 @@ def main():
     parser.add_argument("--emulator")
     parser.add_argument("--trials", type=int, default=50)
     parser.add_argument("--share", action="store_true")
+    parser.add_argument("--share-only", action="store_true",
+                        help="measure the share alone")
+    parser.add_argument("--contend-seconds", type=float, default=30,
+                        help="how long each contention of the share lasts")
     options = parser.parse_args()
     native = [os.path.abspath(options.program)]
     faulty = [os.path.abspath(options.faulty)]
     folder = tempfile.mkdtemp(prefix="dbfseal-bench-")
+    if not options.share_only:
+        local_figures(options, native, faulty, folder)
+    if options.share:
+        share_figures(options, native)
 
+
+def local_figures(options, native, faulty, folder):
     print("| waiting run, 3 s | processor time / wall time |")
     print("|---|---|")
     share, _ = processor_share_of_wait(native, folder)
@@ -273,57 +338,64 @@ def main():
         print("| %s, 16 at once | %.3f | %.2f |" % (label, crowd,
                                                    crowd / serial))
 
-    if options.share:
-        import share_harness
-        harness = share_harness.Share()
-        try:
-            served = harness.serve_sftp()
-            a = harness.mount_sftp("A", caching=False)
-            b = harness.mount_sftp("B", caching=False)
-            cached = harness.mount_sftp("C", caching=True)
-            del served
+
+def share_figures(options, native):
+    import share_harness
+    harness = share_harness.Share()
+    try:
+        served = harness.serve_sftp()
+        a = harness.mount_sftp("A", caching=False)
+        b = harness.mount_sftp("B", caching=False)
+        cached = harness.mount_sftp("C", caching=True)
+        del served
+        print()
+        print("| sshfs, caches off, one run after another | per run |")
+        print("|---|---|")
+        minimal = minimal_operations(a, 200)
+        start = process_start(200)
+        run = runs_one_after_another(native, a, 200)
+        print("| the file operations a seal needs (Python) | %.2f ms |" %
+              (minimal * 1000))
+        print("| starting a process (/bin/true) | %.2f ms |" %
+              (start * 1000))
+        print("| a run of dbfseal | %.2f ms: %.2f x (operations + start) "
+              "|" % (run * 1000, run / (minimal + start)))
+        if shutil.which("strace"):
+            count, calls = calls_on_the_mount(native, a)
             print()
-            print("| sshfs, caches off, one run after another | per run |")
-            print("|---|---|")
-            minimal = minimal_operations(a, 200)
-            start = process_start(200)
-            run = runs_one_after_another(native, a, 200)
-            print("| the file operations a seal needs (Python) | %.2f ms |" %
-                  (minimal * 1000))
-            print("| starting a process (/bin/true) | %.2f ms |" %
-                  (start * 1000))
-            print("| a run of dbfseal | %.2f ms: %.2f x (operations + start) "
-                  "|" % (run * 1000, run / (minimal + start)))
-            if shutil.which("strace"):
-                count, calls = calls_on_the_mount(native, a)
-                print()
-                print("File-system calls of one seal that reach the mount: "
-                      "%d (%s)" % (count, ", ".join(
-                          "%s %d" % item for item in sorted(calls.items()))))
-                looks, rate = looks_while_waiting(native, b, a)
-                print("Looks at the flag path by a run waiting 10 s: %d in "
-                      "all, %.1f a second after the first second" %
-                      (looks, rate))
-            print()
-            print("| sshfs, two mounts, 400 runs | seconds | per run | "
-                  "vs one after another |")
-            print("|---|---|---|---|")
-            serial = hand_over(native, [a, b], at_once=1)
-            crowd = hand_over(native, [a, b], at_once=16)
-            print("| one after another | %.3f | %.2f ms | 1.00 |" %
-                  (serial, serial / 400 * 1000))
-            print("| 16 at once | %.3f | %.2f ms | %.2f |" %
-                  (crowd, crowd / 400 * 1000, crowd / serial))
-            print()
-            print("| sshfs, deleted through the other mount | median | "
-                  "99th percentile | most |")
-            print("|---|---|---|---|")
-            show_latencies("caches off", go_in_after_deletion(
-                native, b, min(options.trials, 20), flag_folder=a))
-            show_latencies("default caches", go_in_after_deletion(
-                native, cached, 3, flag_folder=a))
-        finally:
-            harness.stop()
+            print("File-system calls of one seal that reach the mount: "
+                  "%d (%s)" % (count, ", ".join(
+                      "%s %d" % item for item in sorted(calls.items()))))
+            looks, rate = looks_while_waiting(native, b, a)
+            print("Looks at the flag path by a run waiting 10 s: %d in "
+                  "all, %.1f a second after the first second" %
+                  (looks, rate))
+        print()
+        print("sshfs, two mounts, caches off: N processes seal and unseal "
+              "one table for %.0f s, half through each mount" %
+              options.contend_seconds)
+        print()
+        show_contention(native, [a, b], [8, 32], options.contend_seconds)
+        print()
+        print("| sshfs, two mounts, 400 runs | seconds | per run | "
+              "vs one after another |")
+        print("|---|---|---|---|")
+        serial = hand_over(native, [a, b], at_once=1)
+        crowd = hand_over(native, [a, b], at_once=16)
+        print("| one after another | %.3f | %.2f ms | 1.00 |" %
+              (serial, serial / 400 * 1000))
+        print("| 16 at once | %.3f | %.2f ms | %.2f |" %
+              (crowd, crowd / 400 * 1000, crowd / serial))
+        print()
+        print("| sshfs, deleted through the other mount | median | "
+              "99th percentile | most |")
+        print("|---|---|---|---|")
+        show_latencies("caches off", go_in_after_deletion(
+            native, b, min(options.trials, 20), flag_folder=a))
+        show_latencies("default caches", go_in_after_deletion(
+            native, cached, 3, flag_folder=a))
+    finally:
+        harness.stop()
 
 
 if __name__ == "__main__":

@@ -1,5 +1,7 @@
 #include "header/table_header.h"
 
+#include <cstring>
+
 namespace {
 
 bool read_exactly(FileHandle table, std::uint32_t offset, unsigned char* bytes,
@@ -41,17 +43,25 @@ Result open_table(const char* path, FileHandle* table) {
 }
 
 bool read_table_header(FileHandle table, TableHeader* header) {
-  unsigned char fixed[kRegionOffset] = {};
+  // Asking for no more than the file holds keeps this one transfer: a read
+  // past the end would take a second call to learn that the file ended.
+  const std::size_t wanted = table.size < kFirstReadBytes
+                                 ? static_cast<std::size_t>(table.size)
+                                 : kFirstReadBytes;
+  unsigned char* first = header->first;
   std::size_t got = 0;
   const Result read =
-      read_prefix(table, kVersionOffset, fixed, sizeof fixed, &got).result;
+      read_prefix(table, kVersionOffset, first, wanted, &got).result;
+  header->first_read = 0;
   if (read != Result::Ok && read != Result::Short) return false;
   if (got < kHeaderLengthOffset + 2) return false;
-  header->version = fixed[kVersionOffset];
+  header->first_read = got;
+  header->version = first[kVersionOffset];
   header->header_length = static_cast<std::uint16_t>(
-      fixed[kHeaderLengthOffset] | fixed[kHeaderLengthOffset + 1] << 8);
+      first[kHeaderLengthOffset] | first[kHeaderLengthOffset + 1] << 8);
   header->state_read = got > kStateOffset;
-  header->state = static_cast<SealState>(fixed[kStateOffset]);
+  header->state =
+      static_cast<SealState>(got > kStateOffset ? first[kStateOffset] : 0);
   return true;
 }
 
@@ -64,9 +74,14 @@ Applied apply_operation(FileHandle table, Operation operation,
   if (transition == Transition::None) return Applied::Unchanged;
 
   // Everything is read before the first write, so that a table too short to
-  // hold its region, or one that fails to read, is left as it was.
+  // hold its region, or one that fails to read, is left as it was. A first
+  // read that stopped short of its region stopped at the end of the file.
   const std::size_t length = static_cast<std::size_t>(buffers.length);
-  if (!read_exactly(table, kRegionOffset, buffers.input, length)) {
+  const std::size_t region_end = kRegionOffset + length;
+  if (region_end <= header.first_read) {
+    std::memcpy(buffers.input, header.first + kRegionOffset, length);
+  } else if (region_end <= kFirstReadBytes ||
+             !read_exactly(table, kRegionOffset, buffers.input, length)) {
     return Applied::ReadFailed;
   }
 

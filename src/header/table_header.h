@@ -8,6 +8,7 @@
 // header length - 2: the last header byte is never touched.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "header/scrambler.h"
@@ -27,18 +28,27 @@ enum class SealState : std::uint8_t {
   Sealed = 1,
 };
 
-// The values read from one table during one run.
-struct TableHeader {
-  std::uint8_t version;
-  std::uint16_t header_length;
-  SealState state;
-  bool state_read;  // false when the file ends before the state byte
-};
-
 constexpr std::uint32_t kVersionOffset = 0;
 constexpr std::uint32_t kHeaderLengthOffset = 8;
 constexpr std::uint32_t kStateOffset = 12;
 constexpr std::uint32_t kRegionOffset = 16;
+
+// How much of the start of a table the first read asks for (no more than
+// the file holds): the fixed header and, for a header of up to this many
+// bytes, the whole region with it, so that on a share one round trip reads
+// all a run needs.
+constexpr std::size_t kFirstReadBytes = 4096;
+
+// The values read from one table during one run, and the bytes of the
+// first read.
+struct TableHeader {
+  std::uint8_t version;
+  std::uint16_t header_length;
+  SealState state;
+  bool state_read;         // false when the file ends before the state byte
+  std::size_t first_read;  // bytes of `first` that were read
+  unsigned char first[kFirstReadBytes];
+};
 
 // The size of the sealed region: the header length less 17, negative for a
 // damaged header shorter than that.
@@ -50,11 +60,11 @@ std::int32_t region_length(const TableHeader& header);
 // Result::OtherFailure.
 Result open_table(const char* path, FileHandle* table);
 
-// Reads the fixed header through byte 15 in one transfer (on a network
-// share each transfer is a round trip): the version byte, the header length
-// and, where the file holds it, the state byte. Returns false when the
-// version byte or the header length could not be read in full, as a file
-// under 10 bytes.
+// Reads the start of the table in one transfer (on a network share each
+// transfer is a round trip), up to kFirstReadBytes: the version byte, the
+// header length and, where the file holds it, the state byte, and as much
+// of the region as that read holds. Returns false when the version byte or
+// the header length could not be read in full, as a file under 10 bytes.
 bool read_table_header(FileHandle table, TableHeader* header);
 
 // Takes the state byte that read_table_header read, after the working
@@ -73,8 +83,9 @@ enum class Applied {
 
 // Seals an open table for Operation::Seal, unseals a sealed one for
 // Operation::Unseal, and writes nothing in every other case. When the
-// operation applies, the whole region is read into buffers.input before the
-// first byte is written; then the version byte, the state byte and the
+// operation applies, the whole region is in buffers.input before the
+// first byte is written (taken from the first read where it holds it, else
+// read from the table); then the version byte, the state byte and the
 // transformed region are written, in that order. Nothing is written after
 // the first failure.
 Applied apply_operation(FileHandle table, Operation operation,

@@ -33,9 +33,13 @@ struct Status {
 void* allocate_memory(std::size_t size);
 void release_memory(void* memory);
 
-// An open file. Only the platform layer looks inside.
+// An open file, and its size as the open found it (the open learns it in
+// any case, so it costs no call): a caller that reads the start of a small
+// file asks for no more than it holds, and so makes one transfer. Only the
+// platform layer looks inside `value`.
 struct FileHandle {
   std::intptr_t value;
+  std::uint64_t size;
 };
 
 // What a directory entry at a flag path means to the lock.
@@ -86,9 +90,25 @@ Status close_file(FileHandle file);
 // an existing entry and the creation are one step.
 Status create_exclusive(const char* path);
 
-// Looks at the directory entry at `path` without opening it. Every failure
-// of the look gives Nothing.
-PathEntry look_at_path(const char* path);
+// What tells one file at a path from another that took its place: its
+// file number where the system gives one in the look, and its times. Some
+// clients give a path the same number whatever file is there, and keep
+// times to the second only: two stamps that differ name two files, two
+// that are equal may still.
+struct EntryStamp {
+  std::uint64_t file;
+  std::uint64_t created;  // change time on POSIX, creation time on Windows
+  std::uint64_t written;
+};
+
+inline bool same_stamp(const EntryStamp& a, const EntryStamp& b) {
+  return a.file == b.file && a.created == b.created && a.written == b.written;
+}
+
+// Looks at the directory entry at `path` without opening it, and where
+// `stamp` is not null and an entry is found, fills it in. Every failure of
+// the look gives Nothing.
+PathEntry look_at_path(const char* path, EntryStamp* stamp = nullptr);
 
 // True when `a` and `b` both name an existing entry and it is one and the
 // same file (after symbolic links), as the file system identifies files:

@@ -78,6 +78,7 @@ Status open_regular_file(const char* path, int access, FileHandle* file) {
   const int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   file->value = fd;
+  file->size = static_cast<std::uint64_t>(info.st_size);
   return Status{Result::Ok, 0};
 }
 
@@ -156,11 +157,24 @@ Status create_exclusive(const char* path) {
   return Status{Result::Ok, 0};
 }
 
-PathEntry look_at_path(const char* path) {
+namespace {
+
+std::uint64_t nanoseconds(const struct timespec& time) {
+  return static_cast<std::uint64_t>(time.tv_sec) * 1000000000u +
+         static_cast<std::uint64_t>(time.tv_nsec);
+}
+
+}  // namespace
+
+PathEntry look_at_path(const char* path, EntryStamp* stamp) {
   // lstat, not stat: a symbolic link at the flag path is an entry of its
   // own and counts, whatever it points at.
   struct stat info;
   if (lstat(path, &info) != 0) return PathEntry::Nothing;
+  if (stamp != nullptr) {
+    *stamp = EntryStamp{static_cast<std::uint64_t>(info.st_ino),
+                        nanoseconds(info.st_ctim), nanoseconds(info.st_mtim)};
+  }
   return S_ISDIR(info.st_mode) ? PathEntry::Ignored : PathEntry::Counts;
 }
 

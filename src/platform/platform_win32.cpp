@@ -98,15 +98,20 @@ Status open_disk_file(const char* path, DWORD access, FileHandle* file) {
   }
   // The system refuses writing a read-only file even to administrators;
   // where it lets one through (wine as root), the table still stays as it
-  // is.
+  // is. A size that cannot be had is taken as unbounded: a read then asks
+  // for what it wants, and ReadFile stops at the end in one call.
   BY_HANDLE_FILE_INFORMATION information;
-  if ((access & GENERIC_WRITE) != 0 &&
-      GetFileInformationByHandle(handle, &information) &&
+  const bool known = GetFileInformationByHandle(handle, &information) != 0;
+  if ((access & GENERIC_WRITE) != 0 && known &&
       (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
     CloseHandle(handle);
     return Status{Result::PermissionDenied, ERROR_ACCESS_DENIED};
   }
   file->value = reinterpret_cast<std::intptr_t>(handle);
+  file->size =
+      known ? (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) |
+                  information.nFileSizeLow
+            : ~std::uint64_t{0};
   return Status{Result::Ok, 0};
 }
 
@@ -203,9 +208,14 @@ bool counts_as_flag(const WIN32_FIND_DATAA& entry) {
   return (entry.dwFileAttributes & never_counts) == 0;
 }
 
+std::uint64_t ticks_of(const FILETIME& time) {
+  return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
+         time.dwLowDateTime;
+}
+
 }  // namespace
 
-PathEntry look_at_path(const char* path) {
+PathEntry look_at_path(const char* path, EntryStamp* stamp) {
   // No file name holds a wildcard, so such a flag path names nothing; a
   // search for it would match other files.
   for (const char* c = path; *c != '\0'; ++c) {
@@ -222,6 +232,13 @@ PathEntry look_at_path(const char* path) {
     }
   } while (FindNextFileA(search, &entry));
   FindClose(search);
+  // A search gives no file number; a new file has new times, though the
+  // system may hand a file made under a name just deleted the old one's
+  // creation time.
+  if (stamp != nullptr) {
+    *stamp = EntryStamp{0, ticks_of(entry.ftCreationTime),
+                        ticks_of(entry.ftLastWriteTime)};
+  }
   return found;
 }
 

@@ -16,11 +16,21 @@ namespace {
 // reports a change of its names. A watched folder wakes the run at once,
 // so its cap only bounds how long a change the watch missed can go unseen;
 // it is longer, since each wake of a waiting run under wine costs a few
-// round trips to the wine server. A folder that cannot be watched (a
-// network share, where every look is a round trip to the server) keeps the
-// quick pace for its first second, so that a hand-over stays quick, and
-// then lets the sleeps grow to a cap at which a run that waits for hours
-// costs the server a few looks a second.
+// round trips to the wine server.
+//
+// A folder that cannot be watched (a network share, where every look is a
+// round trip to the server) keeps the quick pace while the lock changes
+// hands, so that a run that has waited long is as quick to go in as one
+// that came later; and the longer a run has waited, the more often it
+// looks then, so that the runs that waited longest are likeliest to go in.
+// Only once one flag file has stayed a second does it back off, to a cap
+// at which a run that waits for hours behind a left-behind flag file costs
+// the server a few looks a second. A hand-over shows as a flag file with
+// another stamp or a look that finds nothing (a creation lost to another
+// run follows one). A client that gives a path one file number whatever
+// file is there, and times to the second (sshfs), shows few new stamps;
+// there the looks that find nothing between two holders tell of the
+// hand-overs.
 struct WaitPace {
   const char* flag_path;
   std::uint64_t started;  // monotonic milliseconds
@@ -28,14 +38,23 @@ struct WaitPace {
   bool watch_tried;
   bool watched;
   FolderWatch watch;
+  bool stamped;  // whether `stamp` holds the last flag file seen
+  EntryStamp stamp;
+  std::uint64_t stays_since;  // when that flag file was first seen
 };
 
 constexpr std::uint64_t kYieldingMilliseconds = 2;
 constexpr unsigned kFirstSleepMilliseconds = 1;
 constexpr unsigned kPollingCapMilliseconds = 8;
 constexpr unsigned kWatchedCapMilliseconds = 64;
-constexpr std::uint64_t kQuickPollingMilliseconds = 1000;
+constexpr std::uint64_t kStaysMilliseconds = 1000;
 constexpr unsigned kSlowPollingCapMilliseconds = 200;
+// A run that has waited this long looks twice as often while the lock
+// changes hands (a hand-over was seen within this time), and so again for
+// each such step, down to the last cap: a wait that long is far past a
+// fair turn on a busy table.
+constexpr std::uint64_t kEdgeStepMilliseconds = 250;
+constexpr unsigned kLongWaiterCapMilliseconds = 1;
 
 // How long a creation that fails while nothing is visible at the flag path
 // is tried again: a flag file deleted a moment ago, or a share's client
@@ -45,12 +64,24 @@ constexpr std::uint64_t kVanishedRetryMilliseconds = 50;
 constexpr unsigned kVanishedRetrySleepMilliseconds = 1;
 
 WaitPace start_wait(const char* flag_path) {
-  return WaitPace{flag_path,
-                  monotonic_milliseconds(),
-                  kFirstSleepMilliseconds,
-                  false,
-                  false,
-                  {}};
+  const std::uint64_t now = monotonic_milliseconds();
+  return WaitPace{flag_path, now,   kFirstSleepMilliseconds,
+                  false,     false, {},
+                  false,     {},    now};
+}
+
+// Notes what a look at the flag path found: a flag file with another stamp
+// than the last, or none, is a hand-over, and the quick pace starts again.
+void note_look(WaitPace* pace, PathEntry entry, const EntryStamp& stamp) {
+  const bool same = entry == PathEntry::Counts && pace->stamped &&
+                    same_stamp(stamp, pace->stamp);
+  if (same) return;
+  pace->stamped = entry == PathEntry::Counts;
+  pace->stamp = stamp;
+  pace->stays_since = monotonic_milliseconds();
+  if (pace->interval > kPollingCapMilliseconds) {
+    pace->interval = kPollingCapMilliseconds;
+  }
 }
 
 // The watch on the flag file's folder is set up only when the run is about
@@ -69,38 +100,44 @@ bool set_up_watch(WaitPace* pace) {
   return pace->watched;
 }
 
-unsigned sleep_cap(const WaitPace& pace, std::uint64_t waited) {
+unsigned sleep_cap(const WaitPace& pace, std::uint64_t now) {
   if (pace.watched) return kWatchedCapMilliseconds;
-  return waited < kQuickPollingMilliseconds ? kPollingCapMilliseconds
-                                            : kSlowPollingCapMilliseconds;
+  const std::uint64_t stayed = now - pace.stays_since;
+  if (stayed >= kStaysMilliseconds) return kSlowPollingCapMilliseconds;
+  unsigned cap = kPollingCapMilliseconds;
+  if (stayed >= kEdgeStepMilliseconds) return cap;
+  for (std::uint64_t waited = now - pace.started;
+       waited >= kEdgeStepMilliseconds && cap > kLongWaiterCapMilliseconds;
+       waited -= kEdgeStepMilliseconds) {
+    cap /= 2;
+  }
+  return cap;
 }
 
 void pause_before_next_test(WaitPace* pace) {
-  const std::uint64_t waited = monotonic_milliseconds() - pace->started;
-  if (waited < kYieldingMilliseconds) {
+  const std::uint64_t now = monotonic_milliseconds();
+  if (now - pace->started < kYieldingMilliseconds) {
     pause_seconds(0);
     return;
   }
   if (!pace->watch_tried && set_up_watch(pace)) return;
+  const unsigned cap = sleep_cap(*pace, now);
+  if (pace->interval > cap) pace->interval = cap;
   if (pace->watched) {
     wait_for_folder_change(pace->watch, pace->interval);
   } else {
     sleep_milliseconds(pace->interval);
   }
-  const unsigned cap = sleep_cap(*pace, waited);
   pace->interval = pace->interval * 2 > cap ? cap : pace->interval * 2;
 }
 
 // What a run does after its creation of the flag file failed, decided by
-// looking at the flag path whatever the error was.
+// what is at the flag path, whatever the error was.
 enum class AfterFailure { Wait, RetryCreation, GoOnWithout };
 
-AfterFailure after_failed_creation(const char* flag_path, Result failure,
+AfterFailure after_failed_creation(PathEntry entry, Result failure,
                                    std::uint64_t* nothing_since) {
-  if (test_switch_on(TestSwitch::ExistsOnly) && failure != Result::Exists) {
-    return AfterFailure::GoOnWithout;
-  }
-  switch (look_at_path(flag_path)) {
+  switch (entry) {
     case PathEntry::Counts:
       return AfterFailure::Wait;  // another run holds the lock
     case PathEntry::Ignored:
@@ -126,28 +163,42 @@ FlagWatch acquire_flag(const char* flag_path, const char* table_path,
   WaitPace pace = start_wait(flag_path);
   std::uint64_t nothing_since = 0;  // 0 while the flag path was not empty
   bool asked = false;  // whether the entry at the flag path is the table
+  // While a flag file is seen, the run only looks until it is gone; else it
+  // tries the creation at once, which, when it succeeds, is the presence
+  // test's answer too: an uncontended run never looks at the flag path.
+  bool waiting = false;
   // The very text of the table path is the table, whatever is there now:
   // the run would open its own new flag file as its table.
   *own_table = std::strcmp(flag_path, table_path) == 0;
   while (!*own_table) {
-    const PathEntry entry = look_at_path(flag_path);
+    Result created = Result::Exists;
+    if (!waiting) {
+      created = create_exclusive(flag_path).result;
+      if (created == Result::Ok) break;
+      if (test_switch_on(TestSwitch::ExistsOnly) && created != Result::Exists) {
+        break;
+      }
+    }
+    EntryStamp stamp{};
+    const PathEntry entry = look_at_path(flag_path, &stamp);
     if (entry != PathEntry::Nothing && !asked) {
       asked = true;
       *own_table = flag_path_names_table(flag_path, table_path);
       if (*own_table) break;
     }
-    if (entry == PathEntry::Counts) {
-      nothing_since = 0;
-      pause_before_next_test(&pace);
+    note_look(&pace, entry, stamp);
+    if (waiting) {
+      // Gone (or become a directory): the creation decides.
+      waiting = entry == PathEntry::Counts;
+      if (waiting) pause_before_next_test(&pace);
       continue;
     }
-    const Result created = create_exclusive(flag_path).result;
-    if (created == Result::Ok) break;
     const AfterFailure next =
-        after_failed_creation(flag_path, created, &nothing_since);
+        after_failed_creation(entry, created, &nothing_since);
     if (next == AfterFailure::GoOnWithout) break;
     if (next == AfterFailure::Wait) {
       nothing_since = 0;
+      waiting = entry == PathEntry::Counts;
       pause_before_next_test(&pace);
     } else {
       sleep_milliseconds(kVanishedRetrySleepMilliseconds);

@@ -16,6 +16,13 @@ the flush that close() makes, counted from 1) does KIND:
   cut           fails with EIO, and so does every transfer after it, as a
                 connection that dropped loses the rest of a run's writes
 
+Two kinds strike at the name itself, for a flag file: with "NAME N
+lookup-eio" the Nth look-up of NAME (counted from when the control file
+last changed) fails with EIO, as a creation's look-up on a share that
+drops a request does; with "NAME 0 create-eexist" every creation of NAME
+fails with EEXIST while nothing is there, as a client whose cache is behind
+the server answers.
+
 Every transfer goes to the file system (direct_io, no caches), so that one
 call of the program is one transfer here. It uses Debian's python3-fusepy,
 with the system's Python."""
@@ -38,6 +45,7 @@ class FaultFs(fusepy.Operations):
         self.targets = set()  # handles of files named NAME
         self.fault = None  # (strike, kind)
         self.cut = False
+        self.lookups = (None, 0)  # (control file's text, look-ups of NAME)
 
     def real(self, path):
         return os.path.join(self.source, path.lstrip("/"))
@@ -45,10 +53,19 @@ class FaultFs(fusepy.Operations):
     def read_control(self):
         try:
             with open(self.control) as f:
-                name, strike, kind = f.read().split()
+                text = f.read()
+            name, strike, kind = text.split()
             return name, int(strike), kind
         except (OSError, ValueError):
             return None, 0, None
+
+    def name_fault(self, path, kinds):
+        """The control's kind when it is one of `kinds` and names this
+        path's name, else None."""
+        name, strike, kind = self.read_control()
+        if kind in kinds and os.path.basename(path) == name:
+            return strike, kind
+        return None
 
     # Faults.
     def strike(self, fh):
@@ -78,8 +95,23 @@ class FaultFs(fusepy.Operations):
                 self.cut = False
         return fh
 
+    def lookup_fault(self, path):
+        fault = self.name_fault(path, ("lookup-eio",))
+        if fault is None:
+            return
+        with open(self.control) as f:
+            text = f.read()
+        with self.mutex:
+            seen, count = self.lookups
+            count = count + 1 if seen == text else 1
+            self.lookups = (text, count)
+        if count == fault[0]:
+            raise fusepy.FuseOSError(errno.EIO)
+
     # Files.
     def getattr(self, path, fh=None):
+        if fh is None:
+            self.lookup_fault(path)
         st = os.lstat(self.real(path))
         return {key: getattr(st, key) for key in (
             "st_mode", "st_nlink", "st_uid", "st_gid", "st_size",
@@ -96,6 +128,8 @@ class FaultFs(fusepy.Operations):
         return self.opened(path, os.open(self.real(path), flags))
 
     def create(self, path, mode, fi=None):
+        if self.name_fault(path, ("create-eexist",)):
+            raise fusepy.FuseOSError(errno.EEXIST)
         return self.opened(path, os.open(
             self.real(path), os.O_WRONLY | os.O_CREAT | os.O_EXCL, mode))
 

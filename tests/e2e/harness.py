@@ -295,6 +295,40 @@ def make_table(header_length=321, version=3, state=0, size=None, seed=1):
     return bytes(data)
 
 
+# What the first read of a run asks for, at most: for a header of up to
+# that many bytes it holds the region too, and the run reads once.
+FIRST_READ = 4096
+
+# The points of a run that applies, named as the tests cut it.
+VERSION_WRITE, STATE_WRITE, REGION_WRITE, CLOSE = (
+    "version write", "state write", "region write", "close")
+
+
+def run_transfers(table):
+    """The transfers that a run that applies makes on `table` (its bytes),
+    in order, as (what, offset, length): the first read (no more than the
+    file holds), the region's read where the first did not hold it, the
+    three writes, and the close last (a transfer to the fault hook)."""
+    header_length = table[8] | table[9] << 8
+    region = header_length - 17
+    transfers = [("read", 0, min(FIRST_READ, len(table)))]
+    if 16 + region > FIRST_READ:
+        transfers.append(("read", 16, region))
+    return transfers + [(VERSION_WRITE, 0, 1), (STATE_WRITE, 12, 1),
+                        (REGION_WRITE, 16, region), (CLOSE, None, 0)]
+
+
+def transfer_number(table, point):
+    """The number, counted from 1, of the transfer at `point` of a run on
+    `table`; past the close for "end" (a fault there strikes nothing)."""
+    names = [what for what, _, _ in run_transfers(table)] + ["end"]
+    return names.index(point) + 1
+
+
+def reads_of_run(table):
+    return sum(what == "read" for what, _, _ in run_transfers(table))
+
+
 def sealed_form(plain):
     """The sealed bytes of an open table, worked out here independently."""
     header_length = plain[8] | plain[9] << 8
@@ -377,6 +411,29 @@ class TableTest(unittest.TestCase):
 
     def assert_no_flag(self):
         self.assertEqual([n for n in os.listdir(self.dir) if ".ccc" in n], [])
+
+    def assert_waits_without_spinning(self, path, plain, flag, program=None):
+        """A run held off by `flag` (host path) for 2 s uses well under a
+        quarter of that in processor time (one that spins uses all of it),
+        then goes in soon after the deletion and seals the table. Wide
+        margins, not a speed."""
+        program = program or PROGRAM
+        process = program.start([program.table_path(path), SEAL],
+                                stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        began = time.monotonic()
+        time.sleep(2.0)
+        self.assertIsNone(process.poll(), "the run must wait")
+        os.unlink(flag)
+        deleted = time.monotonic()
+        _, status, usage = os.wait4(process.pid, 0)
+        ended = time.monotonic()
+        process.returncode = os.waitstatus_to_exitcode(status)
+        self.assertEqual(process.returncode, DONE)
+        self.assertEqual(self.read(path), sealed_form(plain))
+        processor = usage.ru_utime + usage.ru_stime
+        self.assertLess(processor, (ended - began) / 4, "the waiting run spins")
+        self.assertLess(ended - deleted, 1.0)
 
     def assert_waits_then_goes_on(self, path, plain, release, program=None,
                                   code=SEAL):

@@ -23,13 +23,6 @@ class FaultTest(TableTest):
     first write on, including a close that reports lost writes, the run
     says the table may be half-written (status 7)."""
 
-    @staticmethod
-    def transfers(n):
-        """The transfers of a run that applies, in order: offset, length and
-        whether it writes; the close last (offset None)."""
-        return [(0, 16, False), (16, n, False), (0, 1, True), (12, 1, True),
-                (16, n, True), (None, 0, False)]
-
     def assert_half_written_end(self, outcome, path):
         self.assertEqual(outcome.status, HALF_WRITTEN)
         self.assertEqual(outcome.stdout, b"")
@@ -43,45 +36,62 @@ class FaultTest(TableTest):
     def test_a_fault_at_any_transfer_stops_all_writing(self):
         if h.FAULTY is None:
             self.skipTest("no build with the fault hook")
-        header_length = 321
-        n = header_length - 17
-        plain = make_table(header_length)
+        # A header that the first read holds whole, and one it does not,
+        # whose region is read again.
+        for header_length in [321, 5000]:
+            plain = make_table(header_length)
+            for before, code in [(plain, SEAL), (sealed_form(plain), UNSEAL)]:
+                self.walk_faults(header_length, before, code, plain)
+        plain = make_table(321)
         for before, code in [(plain, SEAL), (sealed_form(plain), UNSEAL)]:
-            after = sealed_form(plain) if code == SEAL else plain
-            transfers = self.transfers(n)
-            for strike in range(1, len(transfers) + 1):
-                for kind in ["fail", "short"]:
-                    with self.subTest(code=code, transfer=strike, kind=kind):
-                        path = self.write("T.DBF", before)
-                        program = Program(h.FAULTY, h.PROGRAM.emulator,
-                                          h.PROGRAM.helper, environment={
-                                              "DBFSEAL_FAULT":
-                                              "%d:%s" % (strike, kind)})
-                        outcome = self.run_on(path, code, program=program)
-                        if strike <= 2:
-                            self.assert_quiet_end(outcome, DAMAGED)
-                        else:
-                            self.assert_half_written_end(outcome, path)
-                        self.assert_no_flag()
-                        # The writes before the fault went through; a short
-                        # write put down the first half of its bytes.
-                        expected = bytearray(before)
-                        for index, (offset, length, writes) in enumerate(
-                                transfers[:strike], start=1):
-                            if not writes:
-                                continue
-                            if index == strike:
-                                length = length // 2 if kind == "short" else 0
-                            expected[offset:offset + length] = \
-                                after[offset:offset + length]
-                        self.assertEqual(self.read(path), bytes(expected))
             with self.subTest(code=code, transfer="none"):
                 path = self.write("T.DBF", before)
+                strike = h.transfer_number(before, "end")
                 program = Program(h.FAULTY, h.PROGRAM.emulator, h.PROGRAM.helper,
-                                  environment={"DBFSEAL_FAULT": "7:fail"})
+                                  environment={"DBFSEAL_FAULT":
+                                               "%d:fail" % strike})
                 self.assert_quiet_end(self.run_on(path, code, program=program),
                                       DONE)
-                self.assertEqual(self.read(path), after)
+                self.assertEqual(self.read(path), sealed_form(plain)
+                                 if code == SEAL else plain)
+
+    def walk_faults(self, header_length, before, code, plain):
+        after = sealed_form(plain) if code == SEAL else plain
+        transfers = h.run_transfers(before)
+        reads = h.reads_of_run(before)
+        for strike in range(1, len(transfers) + 1):
+            for kind in ["fail", "short"]:
+                with self.subTest(header_length=header_length, code=code,
+                                  transfer=strike, kind=kind):
+                    path = self.write("T.DBF", before)
+                    program = Program(h.FAULTY, h.PROGRAM.emulator,
+                                      h.PROGRAM.helper, environment={
+                                          "DBFSEAL_FAULT":
+                                          "%d:%s" % (strike, kind)})
+                    outcome = self.run_on(path, code, program=program)
+                    if strike == 1 and reads == 2 and kind == "short":
+                        # Half the first read still holds the fixed header,
+                        # and the region is read on its own: nothing lost.
+                        self.assert_quiet_end(outcome, DONE)
+                        self.assertEqual(self.read(path), after)
+                        continue
+                    if strike <= reads:
+                        self.assert_quiet_end(outcome, DAMAGED)
+                    else:
+                        self.assert_half_written_end(outcome, path)
+                    self.assert_no_flag()
+                    # The writes before the fault went through; a short
+                    # write put down the first half of its bytes.
+                    expected = bytearray(before)
+                    for index, (what, offset, length) in enumerate(
+                            transfers[:strike], start=1):
+                        if what in ("read", h.CLOSE):
+                            continue
+                        if index == strike:
+                            length = length // 2 if kind == "short" else 0
+                        expected[offset:offset + length] = \
+                            after[offset:offset + length]
+                    self.assertEqual(self.read(path), bytes(expected))
 
     def test_a_failed_close_after_no_write_changes_nothing(self):
         # A run that writes nothing (the read of the fixed header, then the
@@ -233,9 +243,9 @@ class FaultFsTest(TableTest):
             os.unlink(os.path.join(self.source, name))
         self.set_fault(0, "eio")
 
-    def set_fault(self, strike, kind):
+    def set_fault(self, strike, kind, name="T.DBF"):
         with open(self.control, "w") as f:
-            f.write("T.DBF %d %s\n" % (strike, kind))
+            f.write("%s %d %s\n" % (name, strike, kind))
 
     def put(self, data):
         with open(os.path.join(self.source, "T.DBF"), "wb") as f:
@@ -245,9 +255,6 @@ class FaultFsTest(TableTest):
         with open(os.path.join(self.source, "T.DBF"), "rb") as f:
             return f.read()
 
-    # The transfers of a run that applies, as the file system sees them.
-    TRANSFERS = [("read", 0, 16), ("read", 16, None), ("write", 0, 1),
-                 ("write", 12, 1), ("write", 16, None), ("flush", 0, 0)]
 
     def skip_under_wine(self):
         if h.PROGRAM.windows:
@@ -258,38 +265,45 @@ class FaultFsTest(TableTest):
 
     def test_a_real_fault_at_any_transfer_stops_all_writing(self):
         self.skip_under_wine()
-        header_length = 321
-        region = header_length - 17
-        plain = make_table(header_length)
+        # The transfers of a run as the file system sees them: those of the
+        # fault hook, the close being the flush that close() makes. A
+        # header that the first read holds whole, and one it does not.
         path = h.PROGRAM.table_path(os.path.join(self.mount, "T.DBF"))
-        for before, code in [(plain, SEAL), (sealed_form(plain), UNSEAL)]:
-            after = sealed_form(plain) if code == SEAL else plain
-            for strike in range(1, len(self.TRANSFERS) + 1):
-                for kind in ["eio", "enospc", "short", "cut"]:
-                    with self.subTest(code=code, transfer=strike, kind=kind):
-                        self.put(before)
-                        self.set_fault(strike, kind)
-                        outcome = h.PROGRAM.run([path, code])
-                        self.assertEqual(outcome.stdout, b"")
-                        self.assertEqual(
-                            [n for n in os.listdir(self.source)
-                             if n.endswith(".ccc")], [])
-                        if kind == "short":
-                            # A partial transfer: the program asks for the
-                            # rest, and the run goes through.
-                            self.assertEqual(outcome.status, DONE)
-                            self.assertEqual(self.table(), after)
-                            continue
-                        expected = bytearray(before)
-                        for index, (what, offset, length) in enumerate(
-                                self.TRANSFERS[:strike - 1], 1):
-                            if what == "write":
-                                end = offset + (length or region)
-                                expected[offset:end] = after[offset:end]
-                        self.assertEqual(outcome.status,
-                                         DAMAGED if strike <= 2
-                                         else HALF_WRITTEN)
-                        self.assertEqual(self.table(), bytes(expected))
+        for header_length in [321, 5000]:
+            plain = make_table(header_length)
+            for before, code in [(plain, SEAL), (sealed_form(plain), UNSEAL)]:
+                self.walk_real_faults(path, header_length, before, code, plain)
+
+    def walk_real_faults(self, path, header_length, before, code, plain):
+        after = sealed_form(plain) if code == SEAL else plain
+        transfers = h.run_transfers(before)
+        reads = h.reads_of_run(before)
+        for strike in range(1, len(transfers) + 1):
+            for kind in ["eio", "enospc", "short", "cut"]:
+                with self.subTest(header_length=header_length, code=code,
+                                  transfer=strike, kind=kind):
+                    self.put(before)
+                    self.set_fault(strike, kind)
+                    outcome = h.PROGRAM.run([path, code])
+                    self.assertEqual(outcome.stdout, b"")
+                    self.assertEqual(
+                        [n for n in os.listdir(self.source)
+                         if n.endswith(".ccc")], [])
+                    if kind == "short":
+                        # A partial transfer: the program asks for the
+                        # rest, and the run goes through.
+                        self.assertEqual(outcome.status, DONE)
+                        self.assertEqual(self.table(), after)
+                        continue
+                    expected = bytearray(before)
+                    for what, offset, length in transfers[:strike - 1]:
+                        if what not in ("read", h.CLOSE):
+                            expected[offset:offset + length] = \
+                                after[offset:offset + length]
+                    self.assertEqual(outcome.status,
+                                     DAMAGED if strike <= reads
+                                     else HALF_WRITTEN)
+                    self.assertEqual(self.table(), bytes(expected))
 
     def test_a_failed_close_of_a_run_that_wrote_nothing_changes_nothing(self):
         self.skip_under_wine()
@@ -304,14 +318,37 @@ class FaultFsTest(TableTest):
 
     def test_waiting_run_on_a_folder_taken_for_a_network_one_goes_in(self):
         # A FUSE folder is never watched (another machine may change it):
-        # polling alone carries the wait.
+        # polling alone carries the wait, without spinning.
         plain = make_table(321)
         self.put(plain)
         flag = os.path.join(self.source, "T.ccc")
         open(flag, "wb").close()
         path = os.path.join(self.mount, "T.DBF")
-        self.assert_waits_then_goes_on(path, plain, lambda: os.unlink(flag))
+        self.assert_waits_without_spinning(path, plain, flag)
         self.assertEqual(self.table(), sealed_form(plain))
+
+    def test_creation_that_fails_beside_a_flag_file_waits(self):
+        # The creation's own look-up of the flag path fails with EIO, as on
+        # a share that drops a request; the look after it finds the flag
+        # file, and the run waits for it, whatever the creation said.
+        self.skip_under_wine()
+        plain = make_table(321)
+        self.put(plain)
+        flag = os.path.join(self.source, "T.ccc")
+        open(flag, "wb").close()
+        self.set_fault(1, "lookup-eio", name="T.ccc")
+        path = os.path.join(self.mount, "T.DBF")
+        self.assert_waits_then_goes_on(path, plain, lambda: os.unlink(flag))
+
+    def test_creation_that_says_exists_waits_while_nothing_is_seen(self):
+        # A client behind the server: the creation says "exists", the look
+        # sees nothing. The run waits for as long as the creation says so.
+        plain = make_table(321)
+        self.put(plain)
+        self.set_fault(0, "create-eexist", name="T.ccc")
+        path = os.path.join(self.mount, "T.DBF")
+        self.assert_waits_then_goes_on(
+            path, plain, lambda: self.set_fault(0, "eio"))
 
 
 if __name__ == "__main__":

@@ -278,21 +278,23 @@ class InfoTest(base.TableTest):
 
     def test_interrupted_runs_are_told_apart(self):
         # The test build ends the process before transfer N, as a kill
-        # would: 1 and 2 read, 3 writes the version byte, 4 the state byte,
-        # 5 the region, 6 closes.
+        # would: at every transfer of the run (harness.run_transfers) and
+        # past them.
         if base.FAULTY is None:
             self.skipTest("no build with the fault hook")
         plain = clients()
         sealed = sealed_form(plain)
-        expected = {  # (code, N): header check
-            (base.SEAL, 4): "version-sealed-but-plain",
-            (base.SEAL, 5): "marked-sealed-but-plain",
-            (base.UNSEAL, 4): "version-plain-but-sealed",
-            (base.UNSEAL, 5): "marked-open-but-sealed",
+        expected = {  # (code, cut before): header check
+            (base.SEAL, base.STATE_WRITE): "version-sealed-but-plain",
+            (base.SEAL, base.REGION_WRITE): "marked-sealed-but-plain",
+            (base.UNSEAL, base.STATE_WRITE): "version-plain-but-sealed",
+            (base.UNSEAL, base.REGION_WRITE): "marked-open-but-sealed",
         }
         for code, before in [(base.SEAL, plain), (base.UNSEAL, sealed)]:
-            for strike in range(1, 8):
-                with self.subTest(code=code, transfer=strike):
+            points = [what for what, _, _ in base.run_transfers(before)]
+            for strike in range(1, len(points) + 2):
+                point = points[strike - 1] if strike <= len(points) else None
+                with self.subTest(code=code, transfer=strike, cut=point):
                     path = self.write("T.DBF", before)
                     flag = self.host("T.ccc")
                     program = base.Program(
@@ -300,12 +302,12 @@ class InfoTest(base.TableTest):
                         base.PROGRAM.helper,
                         environment={"DBFSEAL_FAULT": "%d:exit" % strike})
                     outcome = program.run([program.table_path(path), code])
-                    self.assertEqual(outcome.status, 99 if strike < 7 else 0)
+                    self.assertEqual(outcome.status, 99 if point else 0)
                     if os.path.exists(flag):
                         os.unlink(flag)
                     _, (report,) = self.reports(path)
                     self.assertEqual(report["header_check"],
-                                     expected.get((code, strike),
+                                     expected.get((code, point),
                                                   "consistent"))
                     if report["header_check"] != "unverified":
                         self.assertEqual(self.fields(report), CLIENT_FIELDS)

@@ -29,6 +29,19 @@ class OwnFlagTest(TableTest):
                          + table_path.encode() + b"\n")
         self.assertEqual(self.read(path), table)
 
+    def test_flag_path_linked_to_the_table_is_refused(self):
+        # The creation fails on the link's name, and the look finds the
+        # table under it.
+        for kind, link in [("hard", os.link), ("symbolic", os.symlink)]:
+            with self.subTest(link=kind):
+                path = self.write("T.DBF", make_table(321))
+                flag = self.host("T.ccc")
+                link(path, flag)
+                self.assert_refused_as_own_flag(
+                    path, h.PROGRAM.table_path(path))
+                self.assertTrue(os.path.lexists(flag))
+                os.unlink(flag)
+
     def test_table_that_is_its_own_flag_is_refused(self):
         # Natively the folder decides: this one tells T.CCC from T.ccc, so
         # only the very name of the flag file is refused.
@@ -207,37 +220,40 @@ class LockTest(TableTest):
                                        program=polling)
 
     def test_waiting_run_sleeps_and_goes_in_soon_after_the_deletion(self):
-        # Wide margins, not a speed: a run that waits 2 s behind a held
-        # flag file uses well under a quarter of that in processor time
-        # (one that spins uses all of it), and goes in well within a second
-        # of the deletion, with folder notification and with polling alone.
+        # With folder notification, with polling alone, and where no watch
+        # on the folder can be had (the test build fails its request: the
+        # flag path, the folder, then the watch).
         programs = [("notification", h.PROGRAM)]
         if h.FAULTY is not None:
-            programs.append(("polling", Program(
-                h.FAULTY, h.PROGRAM.emulator, h.PROGRAM.helper,
-                environment={"DBFSEAL_TEST": "no-notify"})))
+            watch = 4 if h.PROGRAM.windows else 3  # after the arguments'
+            programs += [
+                ("polling", Program(
+                    h.FAULTY, h.PROGRAM.emulator, h.PROGRAM.helper,
+                    environment={"DBFSEAL_TEST": "no-notify"})),
+                ("no watch to be had", Program(
+                    h.FAULTY, h.PROGRAM.emulator, h.PROGRAM.helper,
+                    environment={"DBFSEAL_ALLOCATION_FAULT": str(watch)}))]
         for label, program in programs:
             with self.subTest(label):
                 plain = make_table(321)
                 path = self.write("T.DBF", plain)
                 flag = self.write("T.ccc", b"")
-                process = program.start([program.table_path(path), SEAL],
-                                        stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL)
-                began = time.monotonic()
-                time.sleep(2.0)
-                self.assertIsNone(process.poll(), "the run must wait")
-                os.unlink(flag)
-                deleted = time.monotonic()
-                _, status, usage = os.wait4(process.pid, 0)
-                ended = time.monotonic()
-                process.returncode = os.waitstatus_to_exitcode(status)
-                self.assertEqual(process.returncode, DONE)
-                self.assertEqual(self.read(path), sealed_form(plain))
-                processor = usage.ru_utime + usage.ru_stime
-                self.assertLess(processor, (ended - began) / 4,
-                                "the waiting run spins")
-                self.assertLess(ended - deleted, 1.0)
+                self.assert_waits_without_spinning(path, plain, flag, program)
+
+    def test_waiting_run_in_a_folder_it_may_not_list_does_not_spin(self):
+        # A folder the user may enter and write but not read: no watch can
+        # be set on it, and the run polls the flag path.
+        if h.PROGRAM.windows:
+            self.skipTest("folder permissions as the Linux build sees them")
+        program = h.unprivileged_program(self)
+        folder = self.host("closed")
+        os.mkdir(folder)
+        plain = make_table(321)
+        path = self.write("closed/T.DBF", plain)
+        os.chmod(path, 0o666)
+        flag = self.write("closed/T.ccc", b"")
+        os.chmod(folder, 0o333)
+        self.assert_waits_without_spinning(path, plain, flag, program)
 
     def test_flag_replaced_while_the_run_waits_keeps_it_out(self):
         # Each replacement wakes the waiting run (the folder changed), yet

@@ -24,11 +24,14 @@ MEND = None
 # Exit statuses, as fsck's.
 NOTHING, MENDED, LEFT, FAILED, USAGE = 0, 1, 4, 8, 16
 
-# The transfers of a run that applies: 1 reads the fixed header, 2 the
-# region, 3 writes the version byte, 4 the state byte, 5 the region, 6
-# closes.
-TRANSFERS = 6
-VERSION_WRITE, STATE_WRITE, REGION_WRITE = 3, 4, 5
+# The points at which a run that applies is cut, in order: before its
+# first read, before each of its three writes, before its close, and not
+# at all. (harness.run_transfers gives each table's transfer numbers.)
+FIRST_READ = "read"
+VERSION_WRITE, STATE_WRITE, REGION_WRITE, CLOSE = (
+    base.VERSION_WRITE, base.STATE_WRITE, base.REGION_WRITE, base.CLOSE)
+CUT_POINTS = [FIRST_READ, VERSION_WRITE, STATE_WRITE, REGION_WRITE, CLOSE,
+              "end"]
 
 
 def versioned(data, version):
@@ -63,12 +66,12 @@ def corpus_tables():
     return tables
 
 
-def cut_state(code, strike):
-    """The verdict a run cut before transfer `strike` leaves."""
-    if strike == STATE_WRITE:
+def cut_state(code, point):
+    """The verdict a run cut at `point` leaves."""
+    if point == STATE_WRITE:
         return ("version-sealed-but-plain" if code == base.SEAL
                 else "version-plain-but-sealed")
-    if strike == REGION_WRITE:
+    if point == REGION_WRITE:
         return ("marked-sealed-but-plain" if code == base.SEAL
                 else "marked-open-but-sealed")
     return "consistent"
@@ -91,20 +94,21 @@ class MendTest(base.TableTest):
         return [r.get("header_check") for r in
                 json.loads(outcome.stdout.decode("utf-8"))]
 
-    def cut_all(self, tables, code, strike):
+    def cut_all(self, tables, code, point):
         """Each table (open for a seal, sealed for an unseal) in a folder of
-        its own run, cut before transfer `strike`; returns the paths."""
-        program = base.Program(base.FAULTY, base.PROGRAM.emulator,
-                               base.PROGRAM.helper,
-                               environment={"DBFSEAL_FAULT": "%d:exit" %
-                                            strike})
+        its own run, cut at `point`; returns the paths."""
         paths = []
         for name, data in tables.items():
             before = data if code == base.SEAL else sealed_form(data)
-            path = self.write(os.path.join("%s-%d" % (code, strike), name),
-                              before)
+            strike = base.transfer_number(before, point)
+            program = base.Program(base.FAULTY, base.PROGRAM.emulator,
+                                   base.PROGRAM.helper,
+                                   environment={"DBFSEAL_FAULT": "%d:exit" %
+                                                strike})
+            folder = "%s-%s" % (code, point.replace(" ", "-"))
+            path = self.write(os.path.join(folder, name), before)
             outcome = program.run([program.table_path(path), code])
-            self.assertEqual(outcome.status, 99 if strike <= TRANSFERS else 0)
+            self.assertEqual(outcome.status, 99 if point != "end" else 0)
             flag = path[:-3] + "ccc"
             if os.path.exists(flag):
                 os.unlink(flag)  # left by the cut run, as a kill leaves it
@@ -120,18 +124,18 @@ class MendTest(base.TableTest):
         if base.FAULTY is None:
             self.skipTest("no build with the fault hook")
         for code in [base.SEAL, base.UNSEAL]:
-            for strike in range(1, TRANSFERS + 2):
-                with self.subTest(code=code, transfer=strike):
-                    self.check_cuts(tables, code, strike)
+            for point in CUT_POINTS:
+                with self.subTest(code=code, cut=point):
+                    self.check_cuts(tables, code, point)
 
-    def check_cuts(self, tables, code, strike):
-        paths = self.cut_all(tables, code, strike)
+    def check_cuts(self, tables, code, point):
+        paths = self.cut_all(tables, code, point)
         cut = [self.read(p) for p in paths]
         # A run cut before its first write leaves the table as it was.
-        written = strike > VERSION_WRITE
+        written = CUT_POINTS.index(point) > CUT_POINTS.index(VERSION_WRITE)
         wanted = [data if (code == base.UNSEAL) == written else
                   sealed_form(data) for data in tables.values()]
-        state = cut_state(code, strike)
+        state = cut_state(code, point)
         # Visual FoxPro 0x30 raised to 0x31 reads as well as a whole 0x31.
         verdicts = self.verdicts(paths)
         for name, verdict in zip(tables, verdicts):
@@ -195,9 +199,9 @@ class MendTest(base.TableTest):
                  (base.UNSEAL, STATE_WRITE, base.UNSEAL,
                   "version-lowered-twice"),
                  (base.UNSEAL, REGION_WRITE, base.SEAL, "region-sealed-twice")]
-        for code, strike, mistake, verdict in cases:
-            with self.subTest(code=code, transfer=strike, then=mistake):
-                paths = self.cut_all(tables, code, strike)
+        for code, point, mistake, verdict in cases:
+            with self.subTest(code=code, cut=point, then=mistake):
+                paths = self.cut_all(tables, code, point)
                 for path in paths:
                     outcome = self.run_on(path, mistake)
                     self.assertEqual(outcome.status, base.DONE)
