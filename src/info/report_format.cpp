@@ -88,8 +88,8 @@ bool is_utf8(const std::string& text) {
   return true;
 }
 
-// The exact bytes of a text that is not valid UTF-8, in hex; null for one
-// that is.
+}  // namespace
+
 std::string json_bytes(const std::string& text) {
   if (is_utf8(text)) return "null";
   std::string out = "\"";
@@ -98,8 +98,6 @@ std::string json_bytes(const std::string& text) {
   }
   return out + "\"";
 }
-
-}  // namespace
 
 std::string escaped_for_terminal(const std::string& text) {
   std::string out;
@@ -163,6 +161,8 @@ std::string date_text(const TableReport& report) {
                  report.update_day);
 }
 
+}  // namespace
+
 std::string age_text(std::int64_t seconds) {
   const std::int64_t minutes = seconds / 60;
   if (minutes < 1) return printed("%lld s", static_cast<long long>(seconds));
@@ -175,6 +175,8 @@ std::string age_text(std::int64_t seconds) {
   return printed("%lld days %lld h", static_cast<long long>(hours / 24),
                  static_cast<long long>(hours % 24));
 }
+
+namespace {
 
 std::string flag_text(const TableReport& report) {
   if (report.flag_path.empty()) return "none";

@@ -2,6 +2,7 @@
 // JSON document for scripts.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,13 @@ std::string escaped_for_terminal(const std::string& text);
 // page) are written as the characters of the same number, so that the
 // document stays valid JSON.
 std::string json_string(const std::string& text);
+
+// The exact bytes of a text that is not valid UTF-8, as a JSON string of
+// hex digits; null for one that is.
+std::string json_bytes(const std::string& text);
+
+// An age for people: "42 s", "12 min", "3 h 12 min", "4 days 2 h".
+std::string age_text(std::int64_t seconds);
 
 // One block of aligned lines for a report, ended by a line feed; every
 // byte from the file or the path goes through escaped_for_terminal.

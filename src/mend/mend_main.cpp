@@ -14,13 +14,15 @@
 #include "info/header_check.h"
 #include "info/report_format.h"
 #include "mend/repair.h"
+#include "platform/folders.h"
 #include "platform/platform.h"
 #include "run/flag_lock.h"
 
 namespace {
 
 constexpr const char kUsage[] =
-    "usage: dbfseal-mend [--dry-run] [--json] [--to STATE] TABLE...\n"
+    "usage: dbfseal-mend [--dry-run] [--json] [--to STATE] [--take-flag] "
+    "TABLE...\n"
     "Completes a seal or an unseal of dbfseal that was cut off between its\n"
     "writes, so that each table is exactly open or exactly sealed again.\n"
     "  -n, --dry-run  say what would be done; write nothing, take no lock\n"
@@ -28,19 +30,36 @@ constexpr const char kUsage[] =
     "  --to STATE     where the header fits more than one state, complete\n"
     "                 the one that ends open, or sealed, or the candidate\n"
     "                 with that verdict\n"
+    "  --take-flag    no run is working on the table: mend it under the\n"
+    "                 flag file a killed run left, and delete that last\n"
+    "A flag file that stays more than 5 s leaves its table unchanged.\n"
     "Exit status (added up over the tables): 0 nothing to mend, 1 mended,\n"
-    "4 left unchanged (undecided, or a dry run that found work), 8 could\n"
-    "not be done (or the report could not be written), 16 usage error.\n"
+    "4 left unchanged (undecided, a flag file present, or a dry run that\n"
+    "found work), 8 could not be done (or the flag file could not be\n"
+    "deleted, or the report could not be written), 16 usage error.\n"
     "--version prints the version.\n";
+
+// How long a mend waits for a run that holds the flag file to finish; a
+// run takes milliseconds, and a flag file that stays longer is as a rule
+// one that a killed run left.
+constexpr std::uint64_t kFlagWaitMilliseconds = 5000;
 
 // What became of one table. The exit status bits are fsck's.
 enum class Outcome {
   NothingToDo = 0,
   Mended = 1,
   WouldMend = 4,
-  Undecided = 4 | 0x100,  // same exit bit, other words
+  Undecided = 4 | 0x100,    // same exit bit, other words
+  FlagPresent = 4 | 0x200,  // left unchanged: a flag file stayed
   Refused = 8,
   Failed = 8 | 0x100,
+};
+
+// What became of the flag file, beside the outcome.
+enum class FlagProblem {
+  None,
+  NotCreated,  // the mend went on without the lock
+  NotDeleted,  // left behind: it holds every run off
 };
 
 constexpr int kUsageStatus = 16;
@@ -50,6 +69,7 @@ int exit_bits(Outcome outcome) { return static_cast<int>(outcome) & 0xFF; }
 struct Options {
   bool dry_run;
   bool json;
+  bool take_flag;
   Choice choice;
 };
 
@@ -61,6 +81,9 @@ struct MendReport {
   bool header_read;
   HeaderReading reading;
   Repair repair;
+  bool flag_present;              // when the mend began
+  std::int64_t flag_age_seconds;  // of a present flag file; -1 if unknown
+  FlagProblem flag_problem;
 };
 
 bool write_text(const std::string& text) {
@@ -176,8 +199,33 @@ void mend_open_table(const Options& options, MendReport* report) {
   }
 }
 
+// Says at once, on standard error, that a flag file holds the table, and
+// for how long the mend waits for it.
+void say_flag_present(const MendReport& report) {
+  std::string line = "dbfseal-mend: " + escaped_for_terminal(report.path) +
+                     ": a flag file is present";
+  if (report.flag_age_seconds >= 0) {
+    line += " (for " + age_text(report.flag_age_seconds) + ")";
+  }
+  line += ": " + escaped_for_terminal(report.flag_path) +
+          "; waiting up to 5 s for the run that holds it\n";
+  write_stderr(line.c_str());
+}
+
+// Mends the table under a flag file that is already there (--take-flag):
+// the waiting runs stay out until it is deleted, last, on a whole table.
+void mend_under_present_flag(const Options& options, char* flag_path,
+                             MendReport* report) {
+  mend_open_table(options, report);
+  FlagWatch none{false, {}, true, false};
+  if (!release_flag(flag_path, &none, false)) {
+    report->flag_problem = FlagProblem::NotDeleted;
+  }
+}
+
 MendReport mend_table(const std::string& path, const Options& options) {
-  MendReport report{path, "", Outcome::Failed, "", false, {}, {}};
+  MendReport report{path, "", Outcome::Failed, "", false,
+                    {},   {}, false,           -1, FlagProblem::None};
   char* flag_path = flag_path_for(path.c_str());
   if (flag_path == nullptr) {
     report.reason = "no memory";
@@ -196,25 +244,51 @@ MendReport mend_table(const std::string& path, const Options& options) {
     release_flag_path(flag_path);
     return report;
   };
-  if (options.dry_run) {
+  report.flag_present = look_at_path(flag_path) == PathEntry::Counts;
+  if (report.flag_present) {
+    report.flag_age_seconds = entry_age_seconds(flag_path);
+  }
+  if (options.dry_run || (options.take_flag && report.flag_present)) {
     if (flag_path_names_table(flag_path, path.c_str())) {
       return refuse_own_flag();
     }
-    mend_open_table(options, &report);
+    if (options.dry_run) {
+      mend_open_table(options, &report);
+    } else {
+      mend_under_present_flag(options, flag_path, &report);
+    }
     release_flag_path(flag_path);
     return report;
   }
+  if (report.flag_present) say_flag_present(report);
   bool own_table = false;
-  FlagWatch watch = acquire_flag(flag_path, path.c_str(), &own_table);
+  FlagWatch watch =
+      acquire_flag(flag_path, path.c_str(), &own_table, kFlagWaitMilliseconds);
   if (own_table) return refuse_own_flag();
+  if (watch.gave_up) {
+    // Nothing was created; the flag file stays, and so does the table,
+    // which is read only to say what it needs.
+    Options look = options;
+    look.dry_run = true;
+    mend_open_table(look, &report);
+    report.flag_present = true;
+    report.flag_age_seconds = entry_age_seconds(flag_path);
+    report.outcome = Outcome::FlagPresent;
+    release_flag_path(flag_path);
+    return report;
+  }
   mend_open_table(options, &report);
-  if (!release_flag(flag_path, &watch, false)) {
-    report.outcome = Outcome::Failed;
-    report.reason = "the flag file could not be deleted: " +
-                    escaped_for_terminal(report.flag_path);
+  if (!watch.created) report.flag_problem = FlagProblem::NotCreated;
+  if (!release_flag(flag_path, &watch, false) && watch.created) {
+    report.flag_problem = FlagProblem::NotDeleted;
   }
   release_flag_path(flag_path);
   return report;
+}
+
+int exit_bits(const MendReport& report) {
+  const bool stays = report.flag_problem == FlagProblem::NotDeleted;
+  return exit_bits(report.outcome) | (stays ? exit_bits(Outcome::Failed) : 0);
 }
 
 const char* target_word(SealState target) {
@@ -263,6 +337,18 @@ std::string candidate_lines(const HeaderReading& reading) {
   return out;
 }
 
+// A flag file that stayed: its age and what to do.
+std::string flag_held_text(const MendReport& report) {
+  std::string out = "a flag file is present";
+  if (report.flag_age_seconds >= 0) {
+    out += " (for " + age_text(report.flag_age_seconds) + ")";
+  }
+  return out + ": " + escaped_for_terminal(report.flag_path) +
+         "; if no run of dbfseal is working on the table, run: dbfseal-mend "
+         "--take-flag " +
+         escaped_for_terminal(report.path);
+}
+
 std::string format_text(const MendReport& report) {
   std::string out = escaped_for_terminal(report.path) + ": ";
   if (report.header_read) {
@@ -288,12 +374,37 @@ std::string format_text(const MendReport& report) {
              "left unchanged: the bytes do not decide; choose one with "
              "--to:\n" +
              candidate_lines(report.reading);
+    case Outcome::FlagPresent:
+      return out + "left unchanged: " + flag_held_text(report) + "\n";
     case Outcome::Refused:
     case Outcome::Failed:
       break;
   }
   return out + (report.outcome == Outcome::Refused ? "refused: " : "failed: ") +
          report.reason + "\n";
+}
+
+// What a report says of its flag file beside the outcome, if anything.
+std::string flag_note(const MendReport& report) {
+  const std::string flag = escaped_for_terminal(report.flag_path);
+  switch (report.flag_problem) {
+    case FlagProblem::NotCreated:
+      return "  the flag file could not be created: " + flag +
+             "; the table was mended without the lock\n";
+    case FlagProblem::NotDeleted:
+      return "  the flag file could not be deleted: " + flag +
+             "; it holds every run off until it is deleted\n";
+    case FlagProblem::None:
+      break;
+  }
+  if (report.outcome != Outcome::FlagPresent && report.flag_present) {
+    return "  a flag file is present: " + flag + "\n";
+  }
+  return "";
+}
+
+std::string report_text(const MendReport& report) {
+  return format_text(report) + flag_note(report);
 }
 
 const char* outcome_word(Outcome outcome) {
@@ -306,6 +417,8 @@ const char* outcome_word(Outcome outcome) {
       return "would-mend";
     case Outcome::Undecided:
       return "undecided";
+    case Outcome::FlagPresent:
+      return "flag-present";
     case Outcome::Refused:
       return "refused";
     case Outcome::Failed:
@@ -314,17 +427,38 @@ const char* outcome_word(Outcome outcome) {
   return "failed";
 }
 
+const char* flag_problem_word(FlagProblem problem) {
+  switch (problem) {
+    case FlagProblem::NotCreated:
+      return "\"not-created\"";
+    case FlagProblem::NotDeleted:
+      return "\"not-deleted\"";
+    case FlagProblem::None:
+      break;
+  }
+  return "null";
+}
+
 // The fields a mend writes (or would write), as JSON words.
-std::string json_writes(const Repair& repair) {
-  if (repair.decision != Decision::Mend) return "";
+std::string json_writes(const MendReport& report) {
+  const bool writes = report.outcome == Outcome::Mended ||
+                      report.outcome == Outcome::WouldMend ||
+                      report.outcome == Outcome::Failed;
+  if (!writes || report.repair.decision != Decision::Mend) return "";
   const char* const names[] = {"\"version\"", "\"state\"", "\"region\""};
-  return written_fields(repair.writes, names);
+  return written_fields(report.repair.writes, names);
 }
 
 std::string json_object(const MendReport& report) {
-  std::string out = "  {\"path\": " + json_string(report.path) +
-                    ", \"flag_path\": " + json_string(report.flag_path) +
-                    ", \"outcome\": \"" + outcome_word(report.outcome) + "\"";
+  const bool aged = report.flag_present && report.flag_age_seconds >= 0;
+  std::string out =
+      "  {\"path\": " + json_string(report.path) +
+      ", \"flag_path\": " + json_string(report.flag_path) +
+      ", \"flag_present\": " + (report.flag_present ? "true" : "false") +
+      ", \"flag_age_seconds\": " +
+      (aged ? std::to_string(report.flag_age_seconds) : "null") +
+      ", \"flag_problem\": " + flag_problem_word(report.flag_problem) +
+      ", \"outcome\": \"" + outcome_word(report.outcome) + "\"";
   out += ", \"header_check\": ";
   out += report.header_read
              ? std::string("\"") + check_word(report.reading.check) + "\""
@@ -334,7 +468,7 @@ std::string json_object(const MendReport& report) {
   out += chosen != nullptr
              ? std::string("\"") + target_word(chosen->target) + "\""
              : std::string("null");
-  out += ", \"writes\": [" + json_writes(report.repair) + "], \"reason\": ";
+  out += ", \"writes\": [" + json_writes(report) + "], \"reason\": ";
   out +=
       report.reason.empty() ? std::string("null") : json_string(report.reason);
   out += ", \"candidates\": [";
@@ -390,6 +524,8 @@ bool read_options(int argc, char** argv, Options* options,
       options->dry_run = true;
     } else if (option && std::strcmp(argument, "--json") == 0) {
       options->json = true;
+    } else if (option && std::strcmp(argument, "--take-flag") == 0) {
+      options->take_flag = true;
     } else if (option && std::strcmp(argument, "--to") == 0 && i + 1 < argc &&
                read_choice(argv[i + 1], &options->choice)) {
       ++i;
@@ -410,28 +546,29 @@ bool read_options(int argc, char** argv, Options* options,
 }
 
 int run(int argc, char** argv) {
-  Options options{false, false, kNoChoice};
+  Options options{false, false, false, kNoChoice};
   std::vector<std::string> tables;
   bool done = false;
   if (!read_options(argc, argv, &options, &tables, &done)) return kUsageStatus;
   if (done) return 0;
 
+  // Each table's report is written as soon as that table is done, so that
+  // a mend stopped on a later table has told of the earlier ones. The
+  // tables are mended whatever becomes of the report; a report that is
+  // lost is a failure all the same.
   int status = 0;
-  std::string out = options.json ? "[\n" : "";
+  bool written = !options.json || write_text("[\n");
   for (std::size_t i = 0; i < tables.size(); ++i) {
     const MendReport report = mend_table(tables[i], options);
-    status |= exit_bits(report.outcome);
-    if (options.json) {
-      out += json_object(report) + (i + 1 < tables.size() ? ",\n" : "\n");
-    } else {
-      out += format_text(report);
-    }
+    status |= exit_bits(report);
+    const std::string text =
+        options.json
+            ? json_object(report) + (i + 1 < tables.size() ? ",\n" : "\n")
+            : report_text(report);
+    written = write_text(text) && written;
   }
-  // The tables are mended whatever becomes of the report; a report that is
-  // lost is a failure all the same.
-  if (!write_text(options.json ? out + "]\n" : out)) {
-    status |= exit_bits(Outcome::Failed);
-  }
+  if (options.json) written = write_text("]\n") && written;
+  if (!written) status |= exit_bits(Outcome::Failed);
   return status;
 }
 

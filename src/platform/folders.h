@@ -1,6 +1,7 @@
-// The services that only the inspector needs: listing a folder, the age of
-// a directory entry. One implementation file per system, as for the rest
-// of the platform layer; linked into dbfseal-info alone.
+// The services that the inspector and the mend need and dbfseal does not:
+// listing a folder, the age of a directory entry. One implementation file
+// per system, as for the rest of the platform layer; linked into
+// dbfseal-info and dbfseal-mend alone.
 #pragma once
 
 #include <cstdint>

@@ -1,16 +1,10 @@
 // Folder listing and entry ages on Windows: FindFirstFileA over "folder\*",
-// and the last write time against the system clock. The C runtime expands
-// wildcards in the inspector's arguments, as Windows programs do.
+// and the last write time against the system clock.
 #if defined(_WIN32)
 
 #include <windows.h>
 
 #include "platform/folders.h"
-
-// Asks the mingw-w64 start-up code to expand * and ? in the arguments.
-extern "C" {
-int _dowildcard = -1;
-}
 
 bool list_folder(const char* folder, std::vector<FolderEntry>* entries) {
   const std::string pattern = std::string(folder) + "\\*";

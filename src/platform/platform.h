@@ -187,6 +187,10 @@ Status write_stdout(const unsigned char* bytes, std::size_t count);
 // Hands the text to standard error; failures are ignored.
 void write_stderr(const char* text);
 
+// True when standard error is a terminal or a console that a person
+// watches (not a file, a pipe or the null device).
+bool stderr_is_terminal();
+
 // Makes a write to a closed pipe or socket fail with an error instead of
 // ending the process, so that a lost message changes nothing in the run.
 void ignore_closed_output();

@@ -319,6 +319,8 @@ void write_stderr(const char* text) {
             std::strlen(text));
 }
 
+bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+
 // Nothing can be done if this fails: the run goes on as it would anyway.
 void ignore_closed_output() { (void)signal(SIGPIPE, SIG_IGN); }
 

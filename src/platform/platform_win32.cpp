@@ -391,6 +391,15 @@ void write_stderr(const char* text) {
                static_cast<std::size_t>(lstrlenA(text)));
 }
 
+// A console answers GetConsoleMode; the null device, also a character
+// device, does not.
+bool stderr_is_terminal() {
+  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  return error != nullptr && error != INVALID_HANDLE_VALUE &&
+         GetConsoleMode(error, &mode) != 0;
+}
+
 // There is no signal for a closed pipe: the write simply fails.
 void ignore_closed_output() {}
 

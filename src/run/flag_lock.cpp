@@ -156,11 +156,34 @@ AfterFailure after_failed_creation(PathEntry entry, Result failure,
              : AfterFailure::GoOnWithout;
 }
 
+// The one line a long wait says where a person watches.
+void tell_of_wait(const char* flag_path, std::uint64_t waited) {
+  char seconds[24];
+  char* end = seconds + sizeof seconds;
+  *--end = '\0';
+  std::uint64_t left = waited / 1000;
+  do {
+    *--end = static_cast<char>('0' + left % 10);
+    left /= 10;
+  } while (left != 0);
+  write_stderr("dbfseal: waiting ");
+  write_stderr(end);
+  write_stderr(" s so far for the flag file ");
+  write_stderr(flag_path);
+  write_stderr(
+      "; once no run is working on the table, dbfseal-mend --take-flag "
+      "TABLE_PATH mends it and lets the waiting runs in\n");
+}
+
 }  // namespace
 
 FlagWatch acquire_flag(const char* flag_path, const char* table_path,
-                       bool* own_table) {
+                       bool* own_table, std::uint64_t give_up_after,
+                       std::uint64_t tell_after) {
   WaitPace pace = start_wait(flag_path);
+  bool created_flag = false;
+  bool gave_up = false;
+  bool told = tell_after == 0;
   std::uint64_t nothing_since = 0;  // 0 while the flag path was not empty
   bool asked = false;  // whether the entry at the flag path is the table
   // While a flag file is seen, the run only looks until it is gone; else it
@@ -174,7 +197,8 @@ FlagWatch acquire_flag(const char* flag_path, const char* table_path,
     Result created = Result::Exists;
     if (!waiting) {
       created = create_exclusive(flag_path).result;
-      if (created == Result::Ok) break;
+      created_flag = created == Result::Ok;
+      if (created_flag) break;
       if (test_switch_on(TestSwitch::ExistsOnly) && created != Result::Exists) {
         break;
       }
@@ -187,6 +211,17 @@ FlagWatch acquire_flag(const char* flag_path, const char* table_path,
       if (*own_table) break;
     }
     note_look(&pace, entry, stamp);
+    // Held off: a flag file is seen, or the creation says one is there.
+    const bool held_off =
+        entry == PathEntry::Counts ||
+        (!waiting && entry == PathEntry::Nothing && created == Result::Exists);
+    const std::uint64_t waited = monotonic_milliseconds() - pace.started;
+    gave_up = give_up_after != 0 && held_off && waited >= give_up_after;
+    if (gave_up) break;
+    if (!told && held_off && waited >= tell_after) {
+      told = true;
+      tell_of_wait(flag_path, waited);
+    }
     if (waiting) {
       // Gone (or become a directory): the creation decides.
       waiting = entry == PathEntry::Counts;
@@ -204,7 +239,7 @@ FlagWatch acquire_flag(const char* flag_path, const char* table_path,
       sleep_milliseconds(kVanishedRetrySleepMilliseconds);
     }
   }
-  return FlagWatch{pace.watched, pace.watch};
+  return FlagWatch{pace.watched, pace.watch, created_flag, gave_up};
 }
 
 bool release_flag(const char* flag_path, FlagWatch* watch,

@@ -8,6 +8,8 @@
 //   flag file) -> release_flag_path.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/platform.h"
 #include "run/flag_path.h"
 
@@ -31,13 +33,25 @@
 //
 // Returns the watch that a wait set up on the folder, for release_flag to
 // close once the flag file is deleted: closing a watch can take the system
-// milliseconds, which must not lengthen the time the lock is held.
+// milliseconds, which must not lengthen the time the lock is held; and
+// whether the run created the flag file (it goes on without the lock where
+// it could not).
+//
+// With `give_up_after` milliseconds other than 0 the wait is bounded: a
+// flag file that is still present then makes it return without creating
+// anything, with `gave_up` set (dbfseal itself waits without limit). With
+// `tell_after` other than 0, a wait that lasts that long says once, on
+// standard error, which flag file holds it (dbfseal does so where a person
+// watches standard error).
 struct FlagWatch {
   bool watched;
   FolderWatch watch;
+  bool created;
+  bool gave_up;
 };
 FlagWatch acquire_flag(const char* flag_path, const char* table_path,
-                       bool* own_table);
+                       bool* own_table, std::uint64_t give_up_after = 0,
+                       std::uint64_t tell_after = 0);
 
 // Deletes the flag file, then closes the folder watch of the wait. With
 // `report_failure` set, a failed deletion shows FlagNotDeleted and pauses.

@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr std::uint64_t kTellOfWaitMilliseconds = 10000;
+
 constexpr const char kUsage[] =
     "usage: dbfseal TABLE_PATH OPCODE (120 seals, 119 unseals)\n";
 
@@ -62,8 +64,13 @@ ExitStatus run_table_operation(const ArgumentList& arguments) {
     release_flag_path(flag_path);
     return ExitStatus::PermissionDenied;
   }
+  // A person who watches a run that waits long is told which flag file
+  // holds it; callers that take its output see nothing new.
+  const std::uint64_t tell_after =
+      stderr_is_terminal() ? kTellOfWaitMilliseconds : 0;
   bool own_table = false;
-  FlagWatch watch = acquire_flag(flag_path, table_path, &own_table);
+  FlagWatch watch =
+      acquire_flag(flag_path, table_path, &own_table, 0, tell_after);
   if (own_table) {
     refuse_own_flag(table_path);
     release_flag_path(flag_path);

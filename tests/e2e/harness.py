@@ -172,9 +172,10 @@ class Program:
     def finish(self, start, timeout=60):
         """Runs the process that `start` starts to its end. Under wine a
         start now and then hangs in wine's own loader before the program
-        runs: such a run is shown with wine's processes and started once
-        more (counted in WINE_RESTARTS); a second hang is the program's own
-        and fails."""
+        runs, and a loaded machine now and then sees wine's loader fail an
+        assertion of the system's dynamic linker as the process ends: such
+        a run is shown (with wine's processes, for a hang) and started once
+        more (counted in WINE_RESTARTS); a second failure fails."""
         for attempt in (1, 2):
             began = time.monotonic()
             process = start()
@@ -189,14 +190,30 @@ class Program:
                     raise
                 WINE_RESTARTS.append(timeout)
                 continue
-            return Outcome(process.returncode, stdout, stderr,
-                           time.monotonic() - began)
+            outcome = Outcome(process.returncode, stdout, stderr,
+                              time.monotonic() - began)
+            if self.windows and attempt == 1 and wine_failed(outcome):
+                print("\nwine: its loader failed (status %d, %r); starting "
+                      "the run again" % (outcome.status, outcome.stderr),
+                      file=sys.stderr)
+                WINE_RESTARTS.append(timeout)
+                continue
+            return outcome
 
     def helper_command(self, *arguments):
         return list(self.prefix) + [self.emulator, self.helper] + list(arguments)
 
 
-WINE_RESTARTS = []  # the timeouts of runs that hung once under wine
+WINE_RESTARTS = []  # the timeouts of runs that wine failed once
+
+# What the system's dynamic linker says when wine's loader trips one of its
+# assertions; no program of this project writes it.
+WINE_LOADER_FAILURE = b"Inconsistency detected by ld.so"
+
+
+def wine_failed(outcome):
+    """True for a run that wine itself failed, not the program."""
+    return WINE_LOADER_FAILURE in outcome.stderr
 
 
 def wine_processes():
@@ -574,7 +591,7 @@ def main(module="__main__"):
     try:
         passed = run_cases(module, [sys.argv[0]] + rest)
         if WINE_RESTARTS:
-            print("wine: %d runs hung in wine's start and were started again"
+            print("wine: %d runs that wine failed were started again"
                   % len(WINE_RESTARTS), file=sys.stderr)
     finally:
         if PROGRAM.windows:

@@ -3,6 +3,7 @@
 a waiting run goes in after the deletion, the flag path's own rule, a
 case-folding folder. Takes the options of harness.py."""
 import os
+import select
 import shutil
 import subprocess
 import threading
@@ -254,6 +255,53 @@ class LockTest(TableTest):
         flag = self.write("closed/T.ccc", b"")
         os.chmod(folder, 0o333)
         self.assert_waits_without_spinning(path, plain, flag, program)
+
+    def test_long_wait_is_told_to_a_terminal_alone(self):
+        # Two runs wait behind two held flag files: the one whose standard
+        # error is a terminal says once which flag file holds it, after
+        # 10 s; the one whose standard error is a pipe says nothing.
+        if h.PROGRAM.windows:
+            self.skipTest("a terminal as the Linux build sees it")
+        import pty
+        master, slave = pty.openpty()
+        try:
+            watched_plain, piped_plain = make_table(321), make_table(400)
+            watched = self.write("W.DBF", watched_plain)
+            piped = self.write("P.DBF", piped_plain)
+            flags = [self.write("W.ccc", b""), self.write("P.ccc", b"")]
+            began = time.monotonic()
+            to_terminal = h.PROGRAM.start([watched, SEAL], stderr=slave)
+            to_pipe = h.PROGRAM.start([piped, SEAL])
+            os.close(slave)
+            slave = None
+            told = b""
+            while b"\n" not in told:
+                self.assertLess(time.monotonic() - began, 60,
+                                "waited 60 s for the line on the terminal")
+                readable, _, _ = select.select([master], [], [], 0.1)
+                if readable:
+                    told += os.read(master, 1000)
+            self.assertGreaterEqual(time.monotonic() - began, 10)
+            self.assertEqual(told.replace(b"\r\n", b"\n"),
+                             b"dbfseal: waiting 10 s so far for the flag "
+                             b"file " + flags[0].encode() + b"; once no run "
+                             b"is working on the table, dbfseal-mend "
+                             b"--take-flag TABLE_PATH mends it and lets the "
+                             b"waiting runs in\n")
+            self.assertIsNone(to_terminal.poll())
+            self.assertIsNone(to_pipe.poll())
+            for flag in flags:
+                os.unlink(flag)
+            to_terminal.wait(timeout=30)
+            stdout, stderr = to_pipe.communicate(timeout=30)
+            self.assertEqual((to_terminal.returncode, to_pipe.returncode,
+                              stdout, stderr), (DONE, DONE, b"", b""))
+            self.assertEqual(self.read(watched), sealed_form(watched_plain))
+            self.assertEqual(self.read(piped), sealed_form(piped_plain))
+        finally:
+            os.close(master)
+            if slave is not None:
+                os.close(slave)
 
     def test_flag_replaced_while_the_run_waits_keeps_it_out(self):
         # Each replacement wakes the waiting run (the folder changed), yet

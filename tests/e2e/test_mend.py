@@ -287,6 +287,8 @@ class MendTest(base.TableTest):
         self.assertEqual(self.read(path), sealed_form(vfp))
 
     def test_mend_waits_for_a_held_flag_file_and_deletes_its_own(self):
+        # A run holds the flag file for a moment: the mend says so at once,
+        # waits, and goes in once it is deleted.
         plain = test_info.clients()
         path = self.write("T.DBF", versioned(plain, 4))
         flag = self.write("T.ccc", b"")
@@ -295,8 +297,10 @@ class MendTest(base.TableTest):
         self.assertIsNone(process.poll(), "the mend must wait for the flag")
         self.assertEqual(self.read(path), versioned(plain, 4))
         os.unlink(flag)
-        stdout, _ = process.communicate(timeout=30)
+        stdout, stderr = process.communicate(timeout=30)
         self.assertEqual(process.returncode, MENDED, stdout)
+        self.assertIn(b"a flag file is present", stderr)
+        self.assertIn(MEND.table_path(flag).encode(), stderr)
         self.assertEqual(self.read(path), sealed_form(plain))
         self.assert_no_flags()
         # A dry run takes no lock: it answers at once beside a held flag.
@@ -305,6 +309,71 @@ class MendTest(base.TableTest):
         self.assertEqual(self.mend("-n", path).status, NOTHING)
         self.assertLess(time.monotonic() - began, base.NO_PAUSE_BELOW)
         self.assertTrue(os.path.exists(flag))
+
+    def test_flag_file_left_by_a_killed_run_is_named_not_waited_on(self):
+        # A seal killed after its version write leaves its flag file. The
+        # mend waits a few seconds for a live run, then leaves that table
+        # and its flag file as they are, says what to do, and goes on with
+        # the next table.
+        if base.FAULTY is None:
+            self.skipTest("no build with the fault hook")
+        plain = test_info.clients()
+        (cut,) = self.cut_all({"T.DBF": plain}, base.SEAL, STATE_WRITE)
+        flag = cut[:-3] + "ccc"
+        with open(flag, "wb"):
+            pass  # as the killed run left it (cut_all tidies it away)
+        other = self.write("OTHER.DBF", versioned(plain, 4))
+        outcome = MEND.run([MEND.table_path(cut), MEND.table_path(other)],
+                           timeout=60)
+        self.assertEqual(outcome.status, LEFT | MENDED, outcome.stdout)
+        lines = outcome.stdout.decode("latin-1").replace("\r\n", "\n")
+        self.assertIn(MEND.table_path(cut) + ": version-sealed-but-plain: "
+                      "left unchanged: a flag file is present (for ", lines)
+        self.assertIn("; if no run of dbfseal is working on the table, run: "
+                      "dbfseal-mend --take-flag " + MEND.table_path(cut),
+                      lines)
+        self.assertIn(MEND.table_path(other) + ": version-sealed-but-plain: "
+                      "mended to sealed", lines)
+        self.assertEqual(self.read(cut), versioned(plain, 4))
+        self.assertTrue(os.path.exists(flag))
+        self.assertEqual(self.read(other), sealed_form(plain))
+        # A dry run says so too, and --json gives it to scripts.
+        dry = self.mend("-n", cut)
+        self.assertEqual(dry.status, LEFT)
+        self.assertIn(b"  a flag file is present: " +
+                      MEND.table_path(flag).encode(), dry.stdout)
+        status, (report,) = self.mend_json("-n", cut)
+        self.assertEqual((report["flag_present"], report["flag_problem"],
+                          report["outcome"]),
+                         (True, None, "would-mend"))
+        self.assertIsInstance(report["flag_age_seconds"], int)
+        self.assertEqual(self.read(cut), versioned(plain, 4))
+
+    def test_take_flag_mends_under_it_and_lets_the_waiting_runs_in(self):
+        # The recovery after a kill: the queued runs stay out while the
+        # mend works under the left flag file, and go in on the whole table.
+        if base.FAULTY is None:
+            self.skipTest("no build with the fault hook")
+        plain = test_info.clients()
+        (cut,) = self.cut_all({"T.DBF": plain}, base.SEAL, STATE_WRITE)
+        flag = cut[:-3] + "ccc"
+        with open(flag, "wb"):
+            pass
+        queued = base.PROGRAM.start([base.PROGRAM.table_path(cut),
+                                     base.UNSEAL])
+        time.sleep(1.0)
+        self.assertIsNone(queued.poll(), "the queued run must wait")
+        self.assertEqual(self.read(cut), versioned(plain, 4))
+        status, (report,) = self.mend_json("--take-flag", cut)
+        self.assertEqual((status, report["outcome"], report["flag_present"],
+                          report["flag_problem"]),
+                         (MENDED, "mended", True, None))
+        stdout, stderr = queued.communicate(timeout=60)
+        self.assertEqual((queued.returncode, stdout, stderr),
+                         (base.DONE, b"", b""))
+        # Sealed by the mend, then unsealed by the run that waited.
+        self.assertEqual(self.read(cut), plain)
+        self.assertFalse(os.path.exists(flag))
 
     def test_device_name_is_refused_at_once(self):
         # On Windows the flag path NUL.ccc names the device: a mend that

@@ -1,0 +1,11 @@
+// Linked into the inspector alone: the C runtime expands * and ? in its
+// arguments, as Windows programs that take many files do. dbfseal and the
+// mend take each path exactly as given.
+#if defined(_WIN32)
+
+// Asks the mingw-w64 start-up code to expand * and ? in the arguments.
+extern "C" {
+int _dowildcard = -1;
+}
+
+#endif  // defined(_WIN32)
