@@ -172,10 +172,11 @@ class Program:
     def finish(self, start, timeout=60):
         """Runs the process that `start` starts to its end. Under wine a
         start now and then hangs in wine's own loader before the program
-        runs, and a loaded machine now and then sees wine's loader fail an
-        assertion of the system's dynamic linker as the process ends: such
-        a run is shown (with wine's processes, for a hang) and started once
-        more (counted in WINE_RESTARTS); a second failure fails."""
+        runs, and on a loaded machine wine now and then fails to start a
+        process, or its loader fails an assertion of the system's dynamic
+        linker as the process ends (wine_failed): such a run is shown (with
+        wine's processes, for a hang) and started once more (counted in
+        WINE_RESTARTS); a second failure fails."""
         for attempt in (1, 2):
             began = time.monotonic()
             process = start()
@@ -212,8 +213,15 @@ WINE_LOADER_FAILURE = b"Inconsistency detected by ld.so"
 
 
 def wine_failed(outcome):
-    """True for a run that wine itself failed, not the program."""
-    return WINE_LOADER_FAILURE in outcome.stderr
+    """True for a run that wine itself failed, not the program: the linker's
+    words on standard error, or status 1 with nothing at all on standard
+    output and standard error (both read), which wine gives a process it
+    could not start on a loaded machine; every program here that ends with
+    status 1 says why on standard output."""
+    if outcome.stderr is not None and WINE_LOADER_FAILURE in outcome.stderr:
+        return True
+    return (outcome.status == 1 and outcome.stdout == b"" and
+            outcome.stderr == b"")
 
 
 def wine_processes():
