@@ -101,8 +101,14 @@ constexpr const char kDbase2Reason[] =
 bool read_whole_header(FileHandle table, std::vector<unsigned char>* header,
                        std::string* reason) {
   header->resize(kFixedBytes);
-  if (read_at(table, 0, header->data(), kFixedBytes).result != Result::Ok) {
-    *reason = "too short to be a table (under 16 bytes)";
+  std::size_t got = 0;
+  const Result read =
+      read_prefix(table, 0, header->data(), kFixedBytes, &got).result;
+  // The inspector's words for the same files: one that ends before the
+  // state byte is too short; one that holds it is judged by its header.
+  if ((read != Result::Ok && read != Result::Short) ||
+      got <= kStateOffset) {
+    *reason = "too short to be a table (under 13 bytes)";
     return false;
   }
   // Version byte 0x02 may be a dBASE II table, or a dBASE III table whose
@@ -111,7 +117,7 @@ bool read_whole_header(FileHandle table, std::vector<unsigned char>* header,
   const unsigned length =
       (*header)[kHeaderLengthOffset] | (*header)[kHeaderLengthOffset + 1] << 8;
   header->resize(length < kFixedBytes ? kFixedBytes : length);
-  if (length < kRegionOffset + 1 ||
+  if (length < kRegionOffset + 1 || got < kFixedBytes ||
       read_at(table, kFixedBytes, header->data() + kFixedBytes,
               length - kFixedBytes)
               .result != Result::Ok) {

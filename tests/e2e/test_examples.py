@@ -62,10 +62,12 @@ class ExamplesTest(TableTest):
         plain = sample()
         path = self.write("CLIENTS.DBF", plain)
         batch = program.table_path(os.path.join(EXAMPLES, "seal.bat"))
+        # The batch file's own words stand on a line of their own, after
+        # dbfseal's message (which has no line end) where there is one.
+        missing = program.table_path(self.host("NONE.DBF"))
         for table, status, said in [
                 (program.table_path(path), 0, "sealed "),
-                (program.table_path(self.host("NONE.DBF")), 1,
-                 "the table could not be opened")]:
+                (missing, 1, missing + "\r\nthe table could not be opened")]:
             with self.subTest(table=table):
                 outcome = subprocess.run(
                     [program.emulator, "cmd", "/c", batch,

@@ -38,6 +38,13 @@ def versioned(data, version):
     return bytes([version]) + data[1:]
 
 
+def make_short(size, header_length):
+    """The first `size` bytes of a table whose header length is given."""
+    data = bytearray(base.make_table(321)[:size])
+    data[8:10] = header_length.to_bytes(2, "little")
+    return bytes(data)
+
+
 def fixed_tables():
     """Tables of the versions a seal must survive, by name."""
     sample = test_info.clients()
@@ -266,6 +273,30 @@ class MendTest(base.TableTest):
         self.assertEqual(self.read(stray_path), plain)
         self.assertEqual(self.read(dbase2), FIXTURES["DBASE2.DBF"])
         self.assert_no_flags()
+
+    def test_short_files_get_the_inspectors_words(self):
+        cases = [  # name, bytes, the reason of both tools
+            ("FIVE.DBF", b"\x03abcd", "too short to be a table (under 13 "
+             "bytes)"),
+            ("TWELVE.DBF", make_short(12, 321), "too short to be a table "
+             "(under 13 bytes)"),
+            ("FOURTEEN.DBF", make_short(14, 321), "damaged: the file ends "
+             "inside its header"),
+            ("BELOW17.DBF", make_short(14, 10), "damaged: header length "
+             "below 17"),
+        ]
+        for name, data, reason in cases:
+            with self.subTest(name=name):
+                path = self.write(name, data)
+                outcome = self.mend(path)
+                self.assertEqual(outcome.status, FAILED)
+                self.assertEqual(
+                    outcome.stdout.decode("latin-1").replace("\r\n", "\n"),
+                    MEND.table_path(path) + ": refused: " + reason + "\n")
+                shown = INFO.run([INFO.table_path(path)]).stdout
+                self.assertIn(("not a readable table: " + reason).encode(),
+                              shown)
+                self.assertEqual(self.read(path), data)
 
     def test_undecided_header_names_its_candidates(self):
         vfp = FIXTURES["BACKLINK.DBF"]

@@ -68,6 +68,21 @@ def bus_has_owner(environment, name):
     return asked.returncode == 0 and "true" in asked.stdout
 
 
+def settled_names(folder, seconds=30):
+    """The names in `folder` once no FUSE client keeps a file there that was
+    deleted while it still had it open (".fuse_hidden..."): the client
+    renames such a file and removes it when the last close reaches it,
+    which on a loaded machine can come after the program has ended. Waits
+    at most `seconds`, then gives the names as they are."""
+    deadline = time.monotonic() + seconds
+    while True:
+        names = sorted(os.listdir(folder))
+        hidden = [n for n in names if n.startswith(".fuse_hidden")]
+        if not hidden or time.monotonic() > deadline:
+            return names
+        time.sleep(0.05)
+
+
 def answers(folder):
     """True when a look at the folder gets an answer (a FUSE client whose
     connection is down fails it with EIO)."""

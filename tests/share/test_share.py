@@ -99,7 +99,7 @@ class ShareTestCase(unittest.TestCase):
         cls.share.stop()
 
     def setUp(self):
-        for name in os.listdir(self.served):
+        for name in share_harness.settled_names(self.served):
             os.unlink(os.path.join(self.served, name))
         self.native = Program(OPTIONS.program, None, None)
 
@@ -130,7 +130,8 @@ class SftpShareTest(ShareTestCase):
     def assert_tables_right(self, plain, other):
         self.assertIn(self.read("T.DBF"), [plain, sealed_form(plain)])
         self.assertIn(self.read("T.DBT"), [other, sealed_form(other)])
-        self.assertEqual(sorted(os.listdir(self.served)), ["T.DBF", "T.DBT"])
+        self.assertEqual(share_harness.settled_names(self.served),
+                         ["T.DBF", "T.DBT"])
 
     def test_contended_runs_through_two_mounts_keep_both_tables_right(self):
         plain, other = self.tables()
@@ -376,7 +377,7 @@ class SmbShareTest(ShareTestCase):
         # cannot be opened for writing through this client.
         self.assertEqual((process.returncode, stdout),
                          (NOT_OPENED, TABLE_NOT_OPENED + table.encode()))
-        self.assertEqual(sorted(os.listdir(self.served)), ["T.DBF"])
+        self.assertEqual(share_harness.settled_names(self.served), ["T.DBF"])
 
     def test_smbnetfs_lets_two_racing_exclusive_creations_both_succeed(self):
         if share_harness.why_not_available(["smbnetfs"]):
