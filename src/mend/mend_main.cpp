@@ -106,8 +106,7 @@ bool read_whole_header(FileHandle table, std::vector<unsigned char>* header,
       read_prefix(table, 0, header->data(), kFixedBytes, &got).result;
   // The inspector's words for the same files: one that ends before the
   // state byte is too short; one that holds it is judged by its header.
-  if ((read != Result::Ok && read != Result::Short) ||
-      got <= kStateOffset) {
+  if ((read != Result::Ok && read != Result::Short) || got <= kStateOffset) {
     *reason = "too short to be a table (under 13 bytes)";
     return false;
   }
