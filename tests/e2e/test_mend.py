@@ -341,18 +341,25 @@ class MendTest(base.TableTest):
         self.assertLess(time.monotonic() - began, base.NO_PAUSE_BELOW)
         self.assertTrue(os.path.exists(flag))
 
+    def seal_killed_after_its_version_write(self, plain):
+        """The table and the flag file that a seal of `plain` killed after
+        its version write leaves (cut_all tidies the flag file away; it is
+        put back as the killed run left it)."""
+        if base.FAULTY is None:
+            self.skipTest("no build with the fault hook")
+        (cut,) = self.cut_all({"T.DBF": plain}, base.SEAL, STATE_WRITE)
+        flag = cut[:-3] + "ccc"
+        with open(flag, "wb"):
+            pass
+        return cut, flag
+
     def test_flag_file_left_by_a_killed_run_is_named_not_waited_on(self):
         # A seal killed after its version write leaves its flag file. The
         # mend waits a few seconds for a live run, then leaves that table
         # and its flag file as they are, says what to do, and goes on with
         # the next table.
-        if base.FAULTY is None:
-            self.skipTest("no build with the fault hook")
         plain = test_info.clients()
-        (cut,) = self.cut_all({"T.DBF": plain}, base.SEAL, STATE_WRITE)
-        flag = cut[:-3] + "ccc"
-        with open(flag, "wb"):
-            pass  # as the killed run left it (cut_all tidies it away)
+        cut, flag = self.seal_killed_after_its_version_write(plain)
         other = self.write("OTHER.DBF", versioned(plain, 4))
         outcome = MEND.run([MEND.table_path(cut), MEND.table_path(other)],
                            timeout=60)
@@ -383,13 +390,8 @@ class MendTest(base.TableTest):
     def test_take_flag_mends_under_it_and_lets_the_waiting_runs_in(self):
         # The recovery after a kill: the queued runs stay out while the
         # mend works under the left flag file, and go in on the whole table.
-        if base.FAULTY is None:
-            self.skipTest("no build with the fault hook")
         plain = test_info.clients()
-        (cut,) = self.cut_all({"T.DBF": plain}, base.SEAL, STATE_WRITE)
-        flag = cut[:-3] + "ccc"
-        with open(flag, "wb"):
-            pass
+        cut, flag = self.seal_killed_after_its_version_write(plain)
         queued = base.PROGRAM.start([base.PROGRAM.table_path(cut),
                                      base.UNSEAL])
         time.sleep(1.0)
