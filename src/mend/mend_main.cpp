@@ -570,9 +570,10 @@ int run(int argc, char** argv) {
         options.json
             ? json_object(report) + (i + 1 < tables.size() ? ",\n" : "\n")
             : report_text(report);
-    written = write_text(text) && written;
+    // After a failed write the rest is not tried: one line says so.
+    written = written && write_text(text);
   }
-  if (options.json) written = write_text("]\n") && written;
+  if (options.json) written = written && write_text("]\n");
   if (!written) status |= exit_bits(Outcome::Failed);
   return status;
 }

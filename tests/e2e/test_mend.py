@@ -426,13 +426,17 @@ class MendTest(base.TableTest):
             self.skipTest("no /dev/full here")
         plain = test_info.clients()
         path = self.write("T.DBF", versioned(plain, 4))
+        other = self.write("U.DBF", versioned(plain, 4))
         with open("/dev/full", "wb") as full:
-            process = MEND.start([MEND.table_path(path)], stdout=full)
+            process = MEND.start([MEND.table_path(path),
+                                  MEND.table_path(other)], stdout=full)
             _, stderr = process.communicate(timeout=60)
-        # The table is mended; the report that says so is lost.
+        # The tables are mended; the reports that say so are lost, and one
+        # line says that.
         self.assertEqual(process.returncode, MENDED | FAILED)
-        self.assertIn(b"the output could not be written", stderr)
+        self.assertEqual(stderr.count(b"the output could not be written"), 1)
         self.assertEqual(self.read(path), sealed_form(plain))
+        self.assertEqual(self.read(other), sealed_form(plain))
 
     def test_usage(self):
         cases = [([], USAGE, b"", b"usage: dbfseal-mend"),
