@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "info/header_check.h"
+#include "header/header_check.h"
 #include "info/report_format.h"
 #include "info/table_report.h"
 #include "mend/repair.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "info/header_check.h"
+#include "header/header_check.h"
 
 // Why a file is not a readable table, or None.
 enum class Problem {

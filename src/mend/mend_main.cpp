@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "header/header_check.h"
 #include "header/table_header.h"
-#include "info/header_check.h"
-#include "info/report_format.h"
 #include "mend/repair.h"
 #include "platform/folders.h"
 #include "platform/platform.h"
+#include "report/report_text.h"
 #include "run/flag_lock.h"
 
 namespace {
@@ -73,11 +73,75 @@ struct Options {
   Choice choice;
 };
 
+// Why a table was refused or could not be mended: a fixed word for
+// scripts and the words for people.
+enum class MendProblem {
+  None,
+  NoMemory,
+  Device,
+  OwnFlag,
+  AccessRefused,
+  CannotOpen,
+  TooShort,
+  HeaderBelow17,
+  ShorterThanHeader,
+  Dbase2,
+  NoStateFits,
+  NoSafeOrder,
+  WriteFailed,
+};
+
+struct ProblemText {
+  const char* word;
+  const char* text;
+};
+
+ProblemText problem_text(MendProblem problem) {
+  switch (problem) {
+    case MendProblem::None:
+      return {"none", ""};
+    case MendProblem::NoMemory:
+      return {"no-memory", "no memory"};
+    case MendProblem::Device:
+      return {"device", "a device, not a table"};
+    case MendProblem::OwnFlag:
+      return {"own-flag", "the flag file would be the table itself"};
+    case MendProblem::AccessRefused:
+      return {"cannot-open", "cannot be opened: access refused"};
+    case MendProblem::CannotOpen:
+      return {"cannot-open",
+              "cannot be opened: no such file, or another failure"};
+    // The inspector's words for the same files.
+    case MendProblem::TooShort:
+      return {"too-short", "too short to be a table (under 13 bytes)"};
+    case MendProblem::HeaderBelow17:
+      return {"header-below-17", "damaged: header length below 17"};
+    case MendProblem::ShorterThanHeader:
+      return {"shorter-than-header",
+              "damaged: the file ends inside its header"};
+    case MendProblem::Dbase2:
+      return {"dbase2", "a dBASE II table, which dbfseal must not be run on"};
+    case MendProblem::NoStateFits:
+      return {"no-state-fits",
+              "no state of a seal or an unseal fits the header"};
+    case MendProblem::NoSafeOrder:
+      return {"no-safe-order",
+              "no order of the writes would leave, if cut off, a header "
+              "that a mend completes; nothing was written"};
+    case MendProblem::WriteFailed:
+      break;
+  }
+  return {"write-failed",
+          "a write failed: the table may be left half-written; run "
+          "dbfseal-mend on it again"};
+}
+
 struct MendReport {
   std::string path;
   std::string flag_path;
   Outcome outcome;
-  std::string reason;  // for Refused and Failed
+  MendProblem problem;  // for Refused and Failed
+  Choice choice;
   bool header_read;
   HeaderReading reading;
   Repair repair;
@@ -93,13 +157,11 @@ bool write_text(const std::string& text) {
 // The fixed header through byte 15, before the header length is known.
 constexpr std::size_t kFixedBytes = kRegionOffset;
 constexpr std::uint8_t kDbase2Version = 0x02;
-constexpr const char kDbase2Reason[] =
-    "a dBASE II table, which dbfseal must not be run on";
 
-// Reads the whole header; sets a reason and returns false when the file is
-// not a table that dbfseal works on.
+// Reads the whole header; sets the problem and returns false when the file
+// is not a table that dbfseal works on.
 bool read_whole_header(FileHandle table, std::vector<unsigned char>* header,
-                       std::string* reason) {
+                       MendProblem* problem) {
   header->resize(kFixedBytes);
   std::size_t got = 0;
   const Result read =
@@ -107,7 +169,7 @@ bool read_whole_header(FileHandle table, std::vector<unsigned char>* header,
   // The inspector's words for the same files: one that ends before the
   // state byte is too short; one that holds it is judged by its header.
   if ((read != Result::Ok && read != Result::Short) || got <= kStateOffset) {
-    *reason = "too short to be a table (under 13 bytes)";
+    *problem = MendProblem::TooShort;
     return false;
   }
   // Version byte 0x02 may be a dBASE II table, or a dBASE III table whose
@@ -120,33 +182,29 @@ bool read_whole_header(FileHandle table, std::vector<unsigned char>* header,
       read_at(table, kFixedBytes, header->data() + kFixedBytes,
               length - kFixedBytes)
               .result != Result::Ok) {
-    *reason = dbase2 ? kDbase2Reason
-              : length < kRegionOffset + 1
-                  ? "damaged: header length below 17"
-                  : "damaged: the file ends inside its header";
+    *problem = dbase2                       ? MendProblem::Dbase2
+               : length < kRegionOffset + 1 ? MendProblem::HeaderBelow17
+                                            : MendProblem::ShorterThanHeader;
     return false;
   }
   return true;
 }
 
-// Writes what the repair calls for, in the order of a run, so that a mend
-// cut off in its turn leaves a state that a mend recognises.
+// Writes what the repair calls for, field by field in the repair's
+// order, so that a mend cut off in its turn leaves a state that a mend
+// completes.
 bool write_repair(FileHandle table, const Writes& writes) {
   const std::vector<unsigned char>& target = writes.target;
-  if (writes.version &&
-      write_at(table, kVersionOffset, &target[kVersionOffset], 1).result !=
-          Result::Ok) {
-    return false;
-  }
-  if (writes.state &&
-      write_at(table, kStateOffset, &target[kStateOffset], 1).result !=
-          Result::Ok) {
-    return false;
-  }
-  return !writes.region ||
-         write_at(table, kRegionOffset, &target[kRegionOffset],
-                  target.size() - kRegionOffset - 1)
-                 .result == Result::Ok;
+  return std::all_of(
+      writes.order.begin(), writes.order.end(), [&](HeaderField field) {
+        const std::uint64_t at = field == HeaderField::Version ? kVersionOffset
+                                 : field == HeaderField::State ? kStateOffset
+                                                               : kRegionOffset;
+        const std::size_t length = field == HeaderField::Region
+                                       ? target.size() - kRegionOffset - 1
+                                       : 1;
+        return write_at(table, at, &target[at], length).result == Result::Ok;
+      });
 }
 
 Outcome outcome_of(const Repair& repair, bool dry_run) {
@@ -171,13 +229,13 @@ void mend_open_table(const Options& options, MendReport* report) {
                       : open_existing_shared(report->path.c_str(), &table);
   if (opened.result != Result::Ok) {
     report->outcome = Outcome::Refused;
-    report->reason = opened.result == Result::PermissionDenied
-                         ? "cannot be opened: access refused"
-                         : "cannot be opened: no such file, or another failure";
+    report->problem = opened.result == Result::PermissionDenied
+                          ? MendProblem::AccessRefused
+                          : MendProblem::CannotOpen;
     return;
   }
   std::vector<unsigned char> header;
-  if (!read_whole_header(table, &header, &report->reason)) {
+  if (!read_whole_header(table, &header, &report->problem)) {
     close_file(table);
     report->outcome = Outcome::Refused;
     return;
@@ -188,9 +246,10 @@ void mend_open_table(const Options& options, MendReport* report) {
   report->repair = decide_repair(header, report->reading, options.choice);
   report->outcome = outcome_of(report->repair, options.dry_run);
   if (report->repair.decision == Decision::Refused) {
-    report->reason = report->reading.layout == Layout::Dbase2
-                         ? kDbase2Reason
-                         : "no state of a seal or an unseal fits the header";
+    report->problem =
+        report->reading.layout == Layout::Dbase2 ? MendProblem::Dbase2
+        : report->repair.chosen != nullptr       ? MendProblem::NoSafeOrder
+                                                 : MendProblem::NoStateFits;
   }
   const bool write = report->outcome == Outcome::Mended;
   const bool written = !write || write_repair(table, report->repair.writes);
@@ -198,9 +257,7 @@ void mend_open_table(const Options& options, MendReport* report) {
   const bool closed = close_file(table).result == Result::Ok;
   if (write && (!written || !closed)) {
     report->outcome = Outcome::Failed;
-    report->reason =
-        "a write failed: the table may be left half-written; run "
-        "dbfseal-mend on it again";
+    report->problem = MendProblem::WriteFailed;
   }
 }
 
@@ -229,23 +286,32 @@ void mend_under_present_flag(const Options& options, char* flag_path,
 }
 
 MendReport mend_table(const std::string& path, const Options& options) {
-  MendReport report{path, "", Outcome::Failed, "", false,
-                    {},   {}, false,           -1, FlagProblem::None};
+  MendReport report{path,
+                    "",
+                    Outcome::Failed,
+                    MendProblem::None,
+                    options.choice,
+                    false,
+                    {},
+                    {},
+                    false,
+                    -1,
+                    FlagProblem::None};
   char* flag_path = flag_path_for(path.c_str());
   if (flag_path == nullptr) {
-    report.reason = "no memory";
+    report.problem = MendProblem::NoMemory;
     return report;
   }
   report.flag_path = flag_path;
   if (names_a_device(path.c_str()) || names_a_device(flag_path)) {
     report.outcome = Outcome::Refused;
-    report.reason = "a device, not a table";
+    report.problem = MendProblem::Device;
     release_flag_path(flag_path);
     return report;
   }
   const auto refuse_own_flag = [&report, flag_path]() {
     report.outcome = Outcome::Refused;
-    report.reason = "the flag file would be the table itself";
+    report.problem = MendProblem::OwnFlag;
     release_flag_path(flag_path);
     return report;
   };
@@ -300,13 +366,13 @@ const char* target_word(SealState target) {
   return target == SealState::Sealed ? "sealed" : "open";
 }
 
-// The fields that `writes` writes, each named by `names` (version, state,
-// region), joined with commas.
+// The fields that `writes` writes, in the order written, each named by
+// `names` (version, state, region), joined with commas.
 std::string written_fields(const Writes& writes, const char* const names[3]) {
-  const bool made[] = {writes.version, writes.state, writes.region};
   std::string out;
-  for (int i = 0; i < 3; ++i) {
-    if (made[i]) out += (out.empty() ? "" : ", ") + std::string(names[i]);
+  for (const HeaderField field : writes.order) {
+    out +=
+        (out.empty() ? "" : ", ") + std::string(names[static_cast<int>(field)]);
   }
   return out;
 }
@@ -322,24 +388,31 @@ std::string hex_byte(unsigned value) {
   return std::string("0x") + digits[(value >> 4) & 0xF] + digits[value & 0xF];
 }
 
-// One line per candidate, with the --to that chooses it: its state where
-// no other candidate ends in that state, else its verdict.
-std::string candidate_lines(const HeaderReading& reading) {
+// One line per candidate, with the command that completes it.
+std::string candidate_lines(const MendReport& report) {
   std::string out;
-  for (const Explanation& candidate : reading.candidates) {
-    const auto sharing =
-        std::count_if(reading.candidates.begin(), reading.candidates.end(),
-                      [&candidate](const Explanation& other) {
-                        return other.target == candidate.target;
-                      });
-    std::string choose = sharing == 1 ? target_word(candidate.target)
-                                      : check_word(candidate.check);
-    choose.resize(std::max<std::size_t>(choose.size() + 1, 8), ' ');
-    out += "  --to " + choose + " " + check_word(candidate.check) +
+  for (const Explanation& candidate : report.reading.candidates) {
+    out += std::string("  ") + check_word(candidate.check) +
            ", plain version " + hex_byte(candidate.plain_version) + ", ends " +
-           target_word(candidate.target) + "\n";
+           target_word(candidate.target) + ": dbfseal-mend --to " +
+           check_word(candidate.check) + " " +
+           escaped_for_terminal(report.path) + "\n";
   }
   return out;
+}
+
+// For a whole table that --to asked to bring to the other state: the run
+// of dbfseal that does it.
+std::string whole_table_hint(const MendReport& report,
+                             const Explanation& whole) {
+  if (report.choice.by != Choice::By::Target ||
+      report.choice.target == whole.target) {
+    return "";
+  }
+  return std::string("; it is whole: to ") +
+         (report.choice.target == SealState::Sealed ? "seal" : "unseal") +
+         " it, run: dbfseal " + escaped_for_terminal(report.path) +
+         (report.choice.target == SealState::Sealed ? " 120" : " 119");
 }
 
 // A flag file that stayed: its age and what to do.
@@ -362,12 +435,13 @@ std::string format_text(const MendReport& report) {
   const Explanation* chosen = report.repair.chosen;
   switch (report.outcome) {
     case Outcome::NothingToDo:
-      return out + "nothing to mend (" + target_word(chosen->target) + ")\n";
+      return out + "nothing to mend (" + target_word(chosen->target) + ")" +
+             whole_table_hint(report, *chosen) + "\n";
     case Outcome::Mended:
-      return out + "mended to " + target_word(chosen->target) + " (wrote " +
-             writes_text(report.repair.writes) + ")\n";
+      return out + "mended to " + target_word(report.repair.target) +
+             " (wrote " + writes_text(report.repair.writes) + ")\n";
     case Outcome::WouldMend:
-      return out + "would mend to " + target_word(chosen->target) +
+      return out + "would mend to " + target_word(report.repair.target) +
              " (would write " + writes_text(report.repair.writes) + ")\n";
     case Outcome::Undecided:
       if (report.reading.check == HeaderCheck::StrayStateByte) {
@@ -376,9 +450,9 @@ std::string format_text(const MendReport& report) {
                "another program may use it; --to open sets it to 0\n";
       }
       return out +
-             "left unchanged: the bytes do not decide; choose one with "
-             "--to:\n" +
-             candidate_lines(report.reading);
+             "left unchanged: the bytes fit more than one table; if you "
+             "know which, run its command:\n" +
+             candidate_lines(report);
     case Outcome::FlagPresent:
       return out + "left unchanged: " + flag_held_text(report) + "\n";
     case Outcome::Refused:
@@ -386,7 +460,7 @@ std::string format_text(const MendReport& report) {
       break;
   }
   return out + (report.outcome == Outcome::Refused ? "refused: " : "failed: ") +
-         report.reason + "\n";
+         problem_text(report.problem).text + "\n";
 }
 
 // What a report says of its flag file beside the outcome, if anything.
@@ -454,11 +528,22 @@ std::string json_writes(const MendReport& report) {
   return written_fields(report.repair.writes, names);
 }
 
+// The version of the JSON output's keys and their meanings.
+constexpr int kJsonFormat = 2;
+
 std::string json_object(const MendReport& report) {
   const bool aged = report.flag_present && report.flag_age_seconds >= 0;
+  const Decision decision = report.repair.decision;
+  const bool aimed = report.header_read && (decision == Decision::Mend ||
+                                            decision == Decision::NothingToDo);
+  const ProblemText problem = problem_text(report.problem);
+  const bool problem_known = report.problem != MendProblem::None;
   std::string out =
-      "  {\"path\": " + json_string(report.path) +
+      "  {\"format\": " + std::to_string(kJsonFormat) +
+      ", \"path\": " + json_string(report.path) +
+      ", \"path_bytes\": " + json_bytes(report.path) +
       ", \"flag_path\": " + json_string(report.flag_path) +
+      ", \"flag_path_bytes\": " + json_bytes(report.flag_path) +
       ", \"flag_present\": " + (report.flag_present ? "true" : "false") +
       ", \"flag_age_seconds\": " +
       (aged ? std::to_string(report.flag_age_seconds) : "null") +
@@ -468,17 +553,22 @@ std::string json_object(const MendReport& report) {
   out += report.header_read
              ? std::string("\"") + check_word(report.reading.check) + "\""
              : std::string("null");
-  const Explanation* chosen = report.repair.chosen;
   out += ", \"target\": ";
-  out += chosen != nullptr
-             ? std::string("\"") + target_word(chosen->target) + "\""
-             : std::string("null");
-  out += ", \"writes\": [" + json_writes(report) + "], \"reason\": ";
-  out +=
-      report.reason.empty() ? std::string("null") : json_string(report.reason);
-  out += ", \"candidates\": [";
+  out += aimed ? std::string("\"") + target_word(report.repair.target) + "\""
+               : std::string("null");
+  out += ", \"writes\": [" + json_writes(report) + "], \"problem\": ";
+  out += problem_known ? std::string("\"") + problem.word + "\""
+                       : std::string("null");
+  out += ", \"reason\": ";
+  out += problem_known ? json_string(problem.text) : std::string("null");
+  // The inspector's candidates: the states of an undecided header.
+  out += ", \"candidates\": ";
+  if (!report.header_read) return out + "null}";
+  out += "[";
   const std::vector<Explanation>& candidates = report.reading.candidates;
-  for (std::size_t i = 0; report.header_read && i < candidates.size(); ++i) {
+  for (std::size_t i = 0;
+       report.reading.check == HeaderCheck::Undecided && i < candidates.size();
+       ++i) {
     out += std::string(i == 0 ? "" : ", ") + "{\"header_check\": \"" +
            check_word(candidates[i].check) + "\", \"target\": \"" +
            target_word(candidates[i].target) + "\", \"plain_version\": " +

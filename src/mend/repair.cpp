@@ -1,53 +1,136 @@
 #include "mend/repair.h"
 
 #include <algorithm>
+#include <utility>
+
+#include "header/table_header.h"
 
 namespace {
 
 bool matches(const Choice& choice, const Explanation& candidate) {
-  switch (choice.by) {
-    case Choice::By::Nothing:
-      return true;
-    case Choice::By::Target:
-      return candidate.target == choice.target;
-    case Choice::By::Check:
-      break;
-  }
-  return candidate.check == choice.check;
+  return choice.by != Choice::By::Check || candidate.check == choice.check;
 }
 
-Writes writes_for(const std::vector<unsigned char>& stored,
-                  const Explanation& chosen) {
-  Writes writes{false, false, false, target_header(chosen)};
-  const std::vector<unsigned char>& target = writes.target;
-  writes.version = stored[kVersionOffset] != target[kVersionOffset];
-  writes.state = stored[kStateOffset] != target[kStateOffset];
-  writes.region = !std::equal(stored.begin() + kRegionOffset, stored.end() - 1,
-                              target.begin() + kRegionOffset);
-  return writes;
+SealState state_for(const Choice& choice, const Explanation& candidate) {
+  return choice.by == Choice::By::Target ? choice.target : candidate.target;
+}
+
+// The header that the check's reading and the choice call for, without
+// the order of its writes.
+struct Aim {
+  Decision decision;
+  const Explanation* chosen;
+  SealState target;
+  std::vector<unsigned char> header;
+};
+
+Aim aim_for(const HeaderReading& reading, Choice choice) {
+  if (reading.layout == Layout::Dbase2 || reading.candidates.empty()) {
+    return Aim{Decision::Refused, nullptr, SealState::Open, {}};
+  }
+  if (reading.check == HeaderCheck::Consistent) {
+    const Explanation& whole = reading.candidates.front();
+    return Aim{Decision::NothingToDo, &whole, whole.target,
+               target_header(whole)};
+  }
+  Aim aim{Decision::Undecided, nullptr, SealState::Open, {}};
+  for (const Explanation& candidate : reading.candidates) {
+    if (!matches(choice, candidate)) continue;
+    const SealState state = state_for(choice, candidate);
+    std::vector<unsigned char> header = header_in_state(candidate, state);
+    if (aim.chosen != nullptr && header != aim.header) {
+      return Aim{Decision::Undecided, nullptr, SealState::Open, {}};
+    }
+    if (aim.chosen == nullptr) {
+      aim = Aim{Decision::Mend, &candidate, state, std::move(header)};
+    }
+  }
+  if (aim.chosen != nullptr && choice.by == Choice::By::Nothing &&
+      aim.chosen->check == HeaderCheck::StrayStateByte) {
+    return Aim{Decision::Undecided, nullptr, SealState::Open, {}};
+  }
+  return aim;
+}
+
+// `header` with `field` taken from `target`.
+void apply(HeaderField field, const std::vector<unsigned char>& target,
+           std::vector<unsigned char>* header) {
+  switch (field) {
+    case HeaderField::Version:
+      (*header)[kVersionOffset] = target[kVersionOffset];
+      return;
+    case HeaderField::State:
+      (*header)[kStateOffset] = target[kStateOffset];
+      return;
+    case HeaderField::Region:
+      break;
+  }
+  std::copy(target.begin() + kRegionOffset, target.end() - 1,
+            header->begin() + kRegionOffset);
+}
+
+unsigned record_length_of(const std::vector<unsigned char>& header) {
+  return header[10] | header[11] << 8;
+}
+
+// True when a mend with `choice` of `header` leaves exactly `target`.
+bool completes_to(const std::vector<unsigned char>& header, Choice choice,
+                  const std::vector<unsigned char>& target) {
+  const Aim aim =
+      aim_for(check_header(header, record_length_of(header)), choice);
+  return (aim.decision == Decision::Mend ||
+          aim.decision == Decision::NothingToDo) &&
+         aim.header == target;
+}
+
+// True when writing `order` one field after the other leaves, after each
+// write but the last, a header that the same mend completes to `target`,
+// and after the last a whole table that is `target`.
+bool safe_order(const std::vector<unsigned char>& stored, Choice choice,
+                const std::vector<HeaderField>& order,
+                const std::vector<unsigned char>& target) {
+  std::vector<unsigned char> header = stored;
+  for (const HeaderField field : order) {
+    apply(field, target, &header);
+    if (!completes_to(header, choice, target)) return false;
+  }
+  const HeaderReading whole = check_header(header, record_length_of(header));
+  return header == target && whole.check == HeaderCheck::Consistent;
 }
 
 }  // namespace
 
 Repair decide_repair(const std::vector<unsigned char>& stored,
                      const HeaderReading& reading, Choice choice) {
-  if (reading.layout == Layout::Dbase2 || reading.candidates.empty()) {
-    return Repair{Decision::Refused, nullptr, {}};
+  const Aim aim = aim_for(reading, choice);
+  if (aim.decision != Decision::Mend) {
+    return Repair{aim.decision, aim.chosen, aim.target, {}};
   }
-  const Explanation* chosen = nullptr;
-  for (const Explanation& candidate : reading.candidates) {
-    if (!matches(choice, candidate)) continue;
-    if (chosen != nullptr) return Repair{Decision::Undecided, nullptr, {}};
-    chosen = &candidate;
+  Writes writes{stored[kVersionOffset] != aim.header[kVersionOffset],
+                stored[kStateOffset] != aim.header[kStateOffset],
+                !std::equal(stored.begin() + kRegionOffset, stored.end() - 1,
+                            aim.header.begin() + kRegionOffset),
+                {},
+                aim.header};
+  if (writes.version) writes.order.push_back(HeaderField::Version);
+  if (writes.state) writes.order.push_back(HeaderField::State);
+  if (writes.region) writes.order.push_back(HeaderField::Region);
+  if (writes.order.empty()) {
+    return Repair{Decision::NothingToDo, aim.chosen, aim.target, {}};
   }
-  if (chosen == nullptr) return Repair{Decision::Undecided, nullptr, {}};
-  if (choice.by == Choice::By::Nothing &&
-      chosen->check == HeaderCheck::StrayStateByte) {
-    return Repair{Decision::Undecided, nullptr, {}};
-  }
-  Writes writes = writes_for(stored, *chosen);
-  if (!writes.version && !writes.state && !writes.region) {
-    return Repair{Decision::NothingToDo, chosen, {}};
-  }
-  return Repair{Decision::Mend, chosen, std::move(writes)};
+  // After a cut the header has another verdict: a mend by verdict is
+  // taken up again by the state it was bringing the table to.
+  const Choice again =
+      choice.by == Choice::By::Check
+          ? Choice{Choice::By::Target, aim.target, choice.check}
+          : choice;
+  // At most three fields: every order is tried, a run's own first.
+  std::vector<HeaderField> order = writes.order;
+  do {
+    if (safe_order(stored, again, order, aim.header)) {
+      writes.order = order;
+      return Repair{Decision::Mend, aim.chosen, aim.target, std::move(writes)};
+    }
+  } while (std::next_permutation(order.begin(), order.end()));
+  return Repair{Decision::Refused, aim.chosen, aim.target, {}};
 }

@@ -1,16 +1,18 @@
 // What dbfseal-mend does to one header: the decision, from the header
-// check's verdict and the user's choice, and the bytes to write. Pure
-// functions; the program around them takes the lock, writes and reports.
+// check's verdict and the user's choice, and the bytes to write, in an
+// order that leaves, after each write, a header that a mend completes to
+// the same bytes. Pure functions; the program around them takes the lock,
+// writes and reports.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "info/header_check.h"
+#include "header/header_check.h"
 
-// What the user asked for with --to, if anything: the state to complete
-// to, or, where two candidates would both end in that state, the verdict
-// of the one to complete.
+// What the user asked for with --to, if anything: the state to bring the
+// table to (completing the cut operation or undoing it), or the verdict
+// of the candidate to complete.
 struct Choice {
   enum class By { Nothing, Target, Check } by;
   SealState target;
@@ -20,32 +22,44 @@ constexpr Choice kNoChoice = {Choice::By::Nothing, SealState::Open,
                               HeaderCheck::Consistent};
 
 enum class Decision {
-  NothingToDo,  // a whole open or sealed table
-  Mend,         // the evidence (or the choice) names one state to complete
-  Undecided,    // more than one state fits, or none the choice names
-  Refused,      // not a table dbfseal works on: dBASE II, or no state fits
+  NothingToDo,  // a whole open or sealed table, whatever the choice
+  Mend,         // the evidence (or the choice) names the bytes to leave
+  Undecided,    // more than one header fits, or none the choice names
+  Refused,      // not a table dbfseal works on (dBASE II, or no state
+                // fits), or no safe way to write what fits
 };
 
-// The bytes to write, each only where it differs from what is stored, in
-// the order a run writes them: the version byte, the state byte, the
-// region (from offset 16, region length bytes).
+// The three fields a run writes.
+enum class HeaderField { Version, State, Region };
+
+// The bytes to write, each field only where it differs from what is
+// stored: the version byte, the state byte, the region (from offset 16,
+// region length bytes), written in `order`.
 struct Writes {
   bool version;
   bool state;
   bool region;
+  std::vector<HeaderField> order;
   std::vector<unsigned char> target;  // the whole header as it is to be
 };
 
 struct Repair {
   Decision decision;
   const Explanation* chosen;  // for Mend and NothingToDo; null otherwise
+  SealState target;           // the state the mend leaves, for Mend
   Writes writes;              // for Mend
 };
 
 // Decides what to do with a header that check_header read as `reading`.
-// Without a choice, a single explanation is completed, except for a stray
-// state byte, which another program may have meant: that waits for a
-// choice. With a choice, the one candidate that it names is completed.
-// `stored` is the header as read.
+// A whole table is never written. Without a choice, the one explanation
+// is completed, except for a stray state byte, which another program may
+// have meant: that waits for a choice. With --to STATE every candidate is
+// brought to STATE, and the mend goes ahead when they all give the same
+// bytes; with --to VERDICT that candidate is completed. The writes are
+// ordered so that a mend cut off after any of them leaves a header that
+// the same mend (for --to VERDICT: --to the state it was bringing the
+// table to) completes to the same bytes; the final header must read
+// as whole in the promised state. Where no order does, the repair is
+// Refused. `stored` is the header as read.
 Repair decide_repair(const std::vector<unsigned char>& stored,
                      const HeaderReading& reading, Choice choice);

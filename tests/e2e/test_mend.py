@@ -20,6 +20,7 @@ from harness import sealed_form
 
 INFO = None
 MEND = None
+MEND_FAULTY = None  # the mend tool with the fault hook compiled in
 
 # Exit statuses, as fsck's.
 NOTHING, MENDED, LEFT, FAILED, USAGE = 0, 1, 4, 8, 16
@@ -71,6 +72,46 @@ def corpus_tables():
         if data[0] != 0x02:  # dbfseal must not be run on dBASE II
             tables[name.upper()] = data
     return tables
+
+
+def region_form(data, seal):
+    """`data` with its region sealed (reversed, the step added) or
+    unsealed, worked out here independently."""
+    n = (data[8] | data[9] << 8) - 17
+    region = data[16:16 + n]
+    out = bytearray(data)
+    for i in range(n):
+        if seal:
+            out[16 + n - 1 - i] = (region[i] + i * base.SCRAMBLE_STEP) % 256
+        else:
+            out[16 + i] = (region[n - 1 - i] - i * base.SCRAMBLE_STEP) % 256
+    return bytes(out)
+
+
+def marked(data, steps, state):
+    """`data` with its version moved `steps` and the state byte set."""
+    return (bytes([(data[0] + steps) % 256]) + data[1:12] + bytes([state]) +
+            data[13:])
+
+
+def cut_states(plain):
+    """Every state a cut run, or a cut run and the one run that applies
+    after it, leaves of `plain`: verdict, bytes, and what a mend without
+    --to gives (None: it waits for a choice)."""
+    s = region_form(plain, True)
+    whole = sealed_form(plain)
+    return [
+        ("version-sealed-but-plain", marked(plain, 1, 0), whole),
+        ("marked-sealed-but-plain", marked(plain, 1, 1), whole),
+        ("version-plain-but-sealed", marked(s, 0, 1), plain),
+        ("marked-open-but-sealed", marked(s, 0, 0), plain),
+        ("version-raised-twice", marked(s, 2, 1), whole),
+        ("region-unsealed-from-plain",
+         marked(region_form(plain, False), 0, 0), plain),
+        ("version-lowered-twice", marked(plain, -1, 0), plain),
+        ("region-sealed-twice", marked(region_form(s, True), 1, 1), whole),
+        ("stray-state-byte", marked(plain, 0, 1), None),
+    ]
 
 
 def cut_state(code, point):
@@ -143,10 +184,11 @@ class MendTest(base.TableTest):
         wanted = [data if (code == base.UNSEAL) == written else
                   sealed_form(data) for data in tables.values()]
         state = cut_state(code, point)
-        # Visual FoxPro 0x30 raised to 0x31 reads as well as a whole 0x31.
+        # A Visual FoxPro seal cut after its version write (0x30 raised to
+        # 0x31) reads as a whole table of the next version, and is one.
         verdicts = self.verdicts(paths)
         for name, verdict in zip(tables, verdicts):
-            self.assertIn(verdict, (state, "undecided"), name)
+            self.assertIn(verdict, (state, "undecided", "consistent"), name)
 
         status, dry = self.mend_json("--dry-run", *paths)
         self.assertEqual([self.read(p) for p in paths], cut)
@@ -170,7 +212,10 @@ class MendTest(base.TableTest):
                 continue
             self.assertEqual(report["outcome"], "nothing-to-do"
                              if verdict == "consistent" else "mended", name)
-            self.assertEqual(self.read(path), data, name)
+            if verdict == "consistent" and state != "consistent":
+                # Whole as it is: never written.
+                wanted[paths.index(path)] = cut[paths.index(path)]
+            self.assertEqual(self.read(path), wanted[paths.index(path)], name)
         if undecided:
             chosen = self.mend("--to", state, *undecided)
             self.assertIn(chosen.status, (NOTHING, MENDED))
@@ -196,7 +241,7 @@ class MendTest(base.TableTest):
 
     def test_one_mistaken_run_on_a_cut_table_is_mended_too(self):
         # The one operation that applies to each cut state, run on it; the
-        # mend completes the first operation.
+        # mend leaves the state that this later run reported to its caller.
         if base.FAULTY is None:
             self.skipTest("no build with the fault hook")
         tables = fixed_tables()
@@ -212,14 +257,17 @@ class MendTest(base.TableTest):
                 for path in paths:
                     outcome = self.run_on(path, mistake)
                     self.assertEqual(outcome.status, base.DONE)
-                wanted = [data if code == base.UNSEAL else sealed_form(data)
-                          for data in tables.values()]
+                wanted = [data if mistake == base.UNSEAL else
+                          sealed_form(data) for data in tables.values()]
                 verdicts = self.verdicts(paths)
                 status, reports = self.mend_json(*paths)
                 for path, seen, report, data in zip(paths, verdicts, reports,
                                                     wanted):
                     name = os.path.basename(path)
-                    if seen == "undecided":  # Visual FoxPro 0x30 and 0x31
+                    if seen == "consistent":  # Visual FoxPro 0x30 and 0x31
+                        self.assertEqual(report["outcome"], "nothing-to-do")
+                        continue
+                    if seen == "undecided":
                         self.assertEqual(report["outcome"], "undecided")
                         self.assertIn(verdict, [c["header_check"] for c in
                                                 report["candidates"]])
@@ -298,24 +346,123 @@ class MendTest(base.TableTest):
                               shown)
                 self.assertEqual(self.read(path), data)
 
-    def test_undecided_header_names_its_candidates(self):
+    def test_whole_tables_are_never_written(self):
+        # Whole Visual FoxPro tables whose fields call for a higher version
+        # than they carry (writers do not always raise it), and the same
+        # sealed by dbfseal: whole as they are, whatever --to asks.
         vfp = FIXTURES["BACKLINK.DBF"]
-        path = self.write("T.DBF", versioned(vfp, 0x31))
-        status, (report,) = self.mend_json(path)
-        self.assertEqual((status, report["outcome"], report["header_check"]),
-                         (LEFT, "undecided", "undecided"))
+        varchar = bytearray(vfp)
+        varchar[32 + 11] = ord("V")  # the first field a varchar
+        autoincrement = bytearray(vfp)
+        autoincrement[32 + 18] = 0x0C
+        tables = {"V30.DBF": bytes(varchar), "A30.DBF": bytes(autoincrement),
+                  "V31.DBF": versioned(bytes(varchar), 0x31),
+                  "R31.DBF": versioned(vfp, 0x31)}
+        for name, data in list(tables.items()):
+            tables["S" + name] = sealed_form(data)
+        paths = [self.write(name, data) for name, data in tables.items()]
+        self.assertEqual(set(self.verdicts(paths)), {"consistent"})
+        for choice in [[], ["--to", "open"], ["--to", "sealed"]]:
+            with self.subTest(choice=choice):
+                status, reports = self.mend_json(*(choice + paths))
+                self.assertEqual(status, NOTHING, reports)
+                self.assertEqual([self.read(p) for p in paths],
+                                 list(tables.values()))
+        # Asked for the other state, the mend names the run that makes it.
+        outcome = self.mend("--to", "sealed", paths[0])
         self.assertEqual(
-            sorted((c["header_check"], c["target"], c["plain_version"])
-                   for c in report["candidates"]),
-            [("consistent", "open", 0x31),
-             ("version-sealed-but-plain", "sealed", 0x30)])
-        text = self.mend(path).stdout.decode("latin-1")
-        self.assertIn("--to open     consistent, plain version 0x31", text)
-        self.assertIn("--to sealed   version-sealed-but-plain, plain version "
-                      "0x30", text)
-        self.assertEqual(self.read(path), versioned(vfp, 0x31))
-        self.assertEqual(self.mend("--to", "sealed", path).status, MENDED)
-        self.assertEqual(self.read(path), sealed_form(vfp))
+            outcome.stdout.decode("latin-1").replace("\r\n", "\n"),
+            MEND.table_path(paths[0]) + ": consistent: nothing to mend (open)"
+            "; it is whole: to seal it, run: dbfseal " +
+            MEND.table_path(paths[0]) + " 120\n")
+
+    def test_to_brings_a_cut_table_to_either_state(self):
+        # --to open and --to sealed complete the cut operation or undo it,
+        # whichever ends there; --to VERDICT completes that candidate.
+        plain = test_info.clients()
+        for verdict, data, mended in cut_states(plain):
+            for choice, wanted in [("open", plain),
+                                   ("sealed", sealed_form(plain)),
+                                   (verdict, mended)]:
+                if wanted is None:
+                    continue
+                with self.subTest(state=verdict, to=choice):
+                    path = self.write("T.DBF", data)
+                    status, (report,) = self.mend_json("--to", choice, path)
+                    self.assertEqual((status, report["outcome"]),
+                                     (MENDED, "mended"), report)
+                    self.assertEqual(self.read(path), wanted)
+
+    def test_json_is_the_inspectors_kind(self):
+        plain = test_info.clients()
+        path = self.write("T.DBF", plain)
+        missing = self.host("NONE.DBF")
+        status, (whole, absent) = self.mend_json(path, missing)
+        (seen,) = json.loads(INFO.run(["--json", INFO.table_path(path)])
+                             .stdout.decode("utf-8"))
+        for key in ["format", "path", "path_bytes", "flag_path",
+                    "flag_path_bytes", "header_check", "candidates"]:
+            self.assertEqual(whole[key], seen[key], key)
+        self.assertEqual((whole["problem"], whole["reason"]), (None, None))
+        self.assertEqual((absent["outcome"], absent["problem"],
+                          absent["candidates"]),
+                         ("refused", "cannot-open", None))
+
+    def walk_mend_faults(self, tables, choices, modes):
+        """Each cut state of each table mended with each choice, by the
+        mend with the fault hook ended (as a kill would) or failing at
+        each of its transfers in turn; then the documented recovery,
+        dbfseal-mend --take-flag with the same choice, must give exactly
+        the bytes a whole mend gives."""
+        if MEND_FAULTY is None:
+            self.skipTest("no mend tool with the fault hook")
+        for name, plain in tables.items():
+            for verdict, data, mended in cut_states(plain):
+                for choice in choices:
+                    with self.subTest(table=name, state=verdict,
+                                      choice=choice):
+                        self.check_mend_faults(data, choice, modes)
+
+    def check_mend_faults(self, data, choice, modes):
+        path = self.write("T.DBF", data)
+        status, (report,) = self.mend_json(*(choice + [path]))
+        if report["outcome"] != "mended":
+            self.assertEqual(self.read(path), data)
+            return
+        wanted = self.read(path)
+        for mode in modes:
+            for transfer in range(1, 20):
+                path = self.write("T.DBF", data)
+                faulty = base.Program(
+                    MEND_FAULTY, MEND.emulator, MEND.helper,
+                    environment={"DBFSEAL_FAULT": "%d:%s" % (transfer, mode)})
+                struck = faulty.run(choice + [faulty.table_path(path)])
+                if struck.status in (MENDED, NOTHING):
+                    self.assertEqual(self.read(path), wanted)
+                    break  # the fault came after the last transfer
+                self.assertEqual(struck.status,
+                                 99 if mode == "exit" else FAILED,
+                                 (mode, transfer, struck.stdout))
+                # A mend by verdict is taken up by the state it aimed at.
+                resumed = (choice if not choice or choice[1] in
+                           ("open", "sealed") else ["--to", report["target"]])
+                again = self.mend(*(["--take-flag"] + resumed + [path]))
+                self.assertIn(again.status, (MENDED, NOTHING),
+                              (mode, transfer, again.stdout))
+                self.assertEqual(self.read(path), wanted,
+                                 (mode, transfer, again.stdout))
+                self.assert_no_flags()
+            else:
+                self.fail("the mend never got past its transfers")
+
+    def test_every_mend_cut_off_or_failing_is_mended_by_the_next(self):
+        tables = fixed_tables()
+        choices = [[], ["--to", "open"], ["--to", "sealed"],
+                   ["--to", "version-sealed-but-plain"]]
+        if MEND.windows:  # each run under wine costs a wine start
+            tables = {n: tables[n] for n in ("CLIENTS.DBF", "VFP30.DBF")}
+            choices = [[]]
+        self.walk_mend_faults(tables, choices, ["exit", "fail"])
 
     def test_mend_waits_for_a_held_flag_file_and_deletes_its_own(self):
         # A run holds the flag file for a moment: the mend says so at once,
@@ -456,10 +603,12 @@ class MendTest(base.TableTest):
 def main():
     """Takes --info PATH and --mend PATH, then the options of
     harness.py, whose main also sets up and shuts down wine."""
-    global INFO, MEND
+    global INFO, MEND, MEND_FAULTY
     INFO = base.take_program_option("--info")
     test_info.INFO = INFO
     MEND = base.take_program_option("--mend")
+    if "--mend-faulty" in sys.argv:
+        MEND_FAULTY = base.take_program_option("--mend-faulty").path
     base.main(module=sys.modules[__name__])
 
 

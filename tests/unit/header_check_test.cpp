@@ -1,4 +1,4 @@
-#include "info/header_check.h"
+#include "header/header_check.h"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +69,11 @@ TEST(ReadFieldList, ValidOnlyWhenEveryRuleHolds) {
   empty_name[1].name = "";
   std::vector<Field> cyrillic = kFields;
   cyrillic[0].name = "\xc8\xcc\xdf";
+  auto typed = [](char type) {
+    std::vector<Field> fields = kFields;
+    fields[0].type = type;
+    return header_of(3, 0, fields);
+  };
   const Case cases[] = {
       {"plain", header_of(3, 0, kFields), kRecordLength, true},
       {"lengths off by one", header_of(3, 0, kFields), kRecordLength + 1,
@@ -78,6 +83,10 @@ TEST(ReadFieldList, ValidOnlyWhenEveryRuleHolds) {
       {"empty name", header_of(3, 0, empty_name), kRecordLength, false},
       {"letters beyond ASCII", header_of(3, 0, cyrillic), kRecordLength, true},
       {"no fields", header_of(3, 0, {}), 1, true},
+      {"type byte 0x00", typed('\x00'), kRecordLength, false},
+      {"type byte 0x7F", typed('\x7F'), kRecordLength, false},
+      {"type byte 0x80", typed('\x80'), kRecordLength, false},
+      {"type byte a space", typed(' '), kRecordLength, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(read_field_list(c.header, Layout::Dbase3, c.record_length).valid,
@@ -145,15 +154,16 @@ TEST(CheckHeader, NamesEveryStateACutRunLeaves) {
       {"seal cut after its version write, then sealed",
        whole(cut(plain, true, 1), true), HeaderCheck::VersionRaisedTwice,
        sealed_table},
+      // Where a run went on after the cut, what it reported is made true.
       {"seal cut after its state write, then unsealed",
        whole(cut(plain, true, 2), false), HeaderCheck::RegionUnsealedFromPlain,
-       sealed_table},
+       plain},
       {"unseal cut after its version write, then unsealed (version 0x02)",
        whole(cut(sealed_table, false, 1), false),
        HeaderCheck::VersionLoweredTwice, plain},
       {"unseal cut after its state write, then sealed",
        whole(cut(sealed_table, false, 2), true), HeaderCheck::RegionSealedTwice,
-       plain},
+       sealed_table},
   };
   for (const Case& c : cases) {
     const HeaderReading reading = check_header(c.header, kRecordLength);
@@ -166,11 +176,21 @@ TEST(CheckHeader, NamesEveryStateACutRunLeaves) {
 
 TEST(CheckHeader, VersionNeighboursAreToldApartByLayoutAndFields) {
   // 0x03 + 1 is the dBASE 7 level, 0xF5 + 1 no version tables are written
-  // with; Visual FoxPro 0x30 and 0x31 share a layout, and only an
-  // autoincrementing field tells a 0x31 table from a raised 0x30.
+  // with. Visual FoxPro 0x30, 0x31 and 0x32 share a layout: bytes that read
+  // as a whole table of one of them are that table, whatever its fields
+  // call for (writers do not always raise the version for them), so a cut
+  // that leaves such bytes cannot be told from it.
   std::vector<unsigned char> autoincrement = header_of(0x31, 0, kFields, 263);
   autoincrement[32 + 18] = 0x0C;
+  std::vector<unsigned char> autoincrement30 = autoincrement;
+  autoincrement30[0] = 0x30;
   const std::vector<unsigned char> foxpro = header_of(0x30, 0, kFields, 263);
+  const std::vector<Field> varying = {{"NAME", 'V', 20, 0},
+                                      {"PRICE", 'N', 10, 2}};
+  const std::vector<unsigned char> varchar30 = header_of(0x30, 0, varying, 263);
+  const std::vector<unsigned char> varchar31 = header_of(0x31, 0, varying, 263);
+  // Without the backlink area no Visual FoxPro table was cut.
+  const std::vector<unsigned char> short_foxpro = header_of(0x30, 0, kFields);
   struct Case {
     const char* what;
     std::vector<unsigned char> header;
@@ -185,13 +205,26 @@ TEST(CheckHeader, VersionNeighboursAreToldApartByLayoutAndFields) {
       {"0xF5 open", header_of(0xF5, 0, kFields), HeaderCheck::Consistent, 1},
       {"0x30 open", foxpro, HeaderCheck::Consistent, 1},
       {"0x30 sealed", sealed(foxpro), HeaderCheck::Consistent, 1},
-      {"0x30 raised, or a 0x31 without autoincrement", cut(foxpro, true, 1),
-       HeaderCheck::Undecided, 2},
+      {"0x30 raised reads as a whole 0x31", cut(foxpro, true, 1),
+       HeaderCheck::Consistent, 1},
       {"0x31 with autoincrement", autoincrement, HeaderCheck::Consistent, 1},
       {"0x31 with autoincrement, sealed", sealed(autoincrement),
        HeaderCheck::Consistent, 1},
-      {"0x31 with autoincrement, lowered", cut(sealed(autoincrement), false, 1),
-       HeaderCheck::VersionPlainButSealed, 1},
+      {"0x31 lowered reads as a whole sealed 0x30",
+       cut(sealed(autoincrement), false, 1), HeaderCheck::Consistent, 1},
+      {"0x30 with autoincrement", autoincrement30, HeaderCheck::Consistent, 1},
+      {"0x30 with a varchar field", varchar30, HeaderCheck::Consistent, 1},
+      {"0x30 with a varchar field, sealed", sealed(varchar30),
+       HeaderCheck::Consistent, 1},
+      {"0x31 with a varchar field", varchar31, HeaderCheck::Consistent, 1},
+      {"0x31 with a varchar field, sealed", sealed(varchar31),
+       HeaderCheck::Consistent, 1},
+      {"0x30 without a backlink area, open", short_foxpro,
+       HeaderCheck::Consistent, 1},
+      {"0x30 without a backlink area, cut after its state write",
+       cut(short_foxpro, true, 2), HeaderCheck::Unverified, 0},
+      {"0x9C + 1 is no cut: no table is written with 0x9C",
+       header_of(0x9D, 0, kFields), HeaderCheck::Consistent, 1},
       {"an unknown version left whole", header_of(0x66, 0, kFields),
        HeaderCheck::Consistent, 1},
   };
@@ -209,6 +242,11 @@ TEST(CheckHeader, ReservedBytesDecideForATableWithoutFields) {
   const std::vector<unsigned char> sealed_table = sealed(plain);
   std::vector<unsigned char> stray = plain;
   stray[12] = 1;
+  // A whole table that another program left bytes in: still whole.
+  std::vector<unsigned char> filled = plain;
+  for (std::size_t at = 16; at < 32; ++at) {
+    filled[at] = static_cast<unsigned char>(at * 7);
+  }
   struct Case {
     const char* what;
     std::vector<unsigned char> header;
@@ -217,6 +255,9 @@ TEST(CheckHeader, ReservedBytesDecideForATableWithoutFields) {
   const Case cases[] = {
       {"open", plain, HeaderCheck::Consistent},
       {"sealed", sealed_table, HeaderCheck::Consistent},
+      {"open, reserved bytes filled", filled, HeaderCheck::Consistent},
+      {"sealed, reserved bytes filled", sealed(filled),
+       HeaderCheck::Consistent},
       {"state byte set, never sealed", stray, HeaderCheck::StrayStateByte},
       {"seal cut after its state write", cut(plain, true, 2),
        HeaderCheck::MarkedSealedButPlain},
@@ -252,14 +293,21 @@ TEST(CheckHeader, WhatNoCutExplains) {
     std::vector<unsigned char> header;
     HeaderCheck check;
   };
+  // No 0x0D ends the descriptors: the header ends in the middle of a
+  // field list, however well its descriptors read.
+  std::vector<unsigned char> unterminated = header_of(3, 0, kFields);
+  unterminated.back() = 0;
   const Case cases[] = {
       {"state byte 2", header_of(3, 2, kFields), HeaderCheck::Unverified},
+      {"no terminator", unterminated, HeaderCheck::Unverified},
+      {"no terminator, sealed", sealed(unterminated), HeaderCheck::Unverified},
       {"dBASE II", dbase2, HeaderCheck::Unverified},
       {"field list of nothing", header_of(3, 0, kFields),
        HeaderCheck::Unverified},
   };
-  const unsigned record_lengths[] = {kRecordLength, 0, kRecordLength + 5};
-  for (std::size_t i = 0; i < 3; ++i) {
+  const unsigned record_lengths[] = {kRecordLength, kRecordLength,
+                                     kRecordLength, 0, kRecordLength + 5};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
     const HeaderReading reading =
         check_header(cases[i].header, record_lengths[i]);
     EXPECT_EQ(reading.check, cases[i].check) << cases[i].what;

@@ -65,7 +65,7 @@ TEST(DecideRepair, CompletesWhatTheBytesDecide) {
       {"sealed", whole, kNoChoice, Decision::NothingToDo, false, false, false},
       {"sealed, choosing sealed", whole, kToSealed, Decision::NothingToDo,
        false, false, false},
-      {"sealed, choosing open", whole, kToOpen, Decision::Undecided, false,
+      {"sealed, choosing open", whole, kToOpen, Decision::NothingToDo, false,
        false, false},
       {"version raised", raised, kNoChoice, Decision::Mend, false, true, true},
       {"version and state raised", marked, kNoChoice, Decision::Mend, false,
@@ -87,23 +87,22 @@ TEST(DecideRepair, CompletesWhatTheBytesDecide) {
   }
 }
 
-TEST(DecideRepair, ChoiceSettlesAnUndecidedHeader) {
+TEST(DecideRepair, ChoiceOnAWholeTableWritesNothing) {
   // A Visual FoxPro 0x30 table whose seal stopped after its version write
-  // reads as well as an open 0x31 table: only the user knows.
+  // reads as a whole open 0x31 table, and a whole table is never written,
+  // whatever --to asks.
   const std::vector<unsigned char> plain = plain_header(0x30, 263);
   std::vector<unsigned char> raised = plain;
   raised[0] = 0x31;
-  EXPECT_EQ(decide(raised, kNoChoice).decision, Decision::Undecided);
-  EXPECT_EQ(decide(raised, kToOpen).decision, Decision::NothingToDo);
-  const Repair repair = decide(raised, kToSealed);
-  ASSERT_EQ(repair.decision, Decision::Mend);
-  EXPECT_EQ(repair.writes.target, sealed(plain));
+  for (const Choice choice : {kNoChoice, kToOpen, kToSealed}) {
+    EXPECT_EQ(decide(raised, choice).decision, Decision::NothingToDo);
+  }
 }
 
 TEST(DecideRepair, WritesOnlyTheSealedFields) {
   // Whatever the repair, the target differs from the stored header only in
   // byte 0, byte 12 and the region.
-  const std::vector<unsigned char> plain = plain_header(0x83, 40);
+  const std::vector<unsigned char> plain = plain_header(0x83, 12);
   std::vector<unsigned char> raised = sealed(plain);
   raised[0] = 0x85;  // sealed, then its version raised once more
   const Repair repair = decide(raised, kNoChoice);

@@ -1,4 +1,4 @@
-#include "info/header_check.h"
+#include "header/header_check.h"
 
 #include <algorithm>
 #include <iterator>
@@ -22,18 +22,14 @@ struct DescriptorLayout {
   std::size_t type;   // offsets within a descriptor
   std::size_t length;
   std::size_t decimals;
-  std::size_t flags;  // the field flags byte; 0 where the layout has none
 };
 
-// The flags byte is Visual FoxPro's; in older tables it is reserved and 0.
-constexpr DescriptorLayout kDbase3Layout = {32, 32, 11, 11, 16, 17, 18};
+constexpr DescriptorLayout kDbase3Layout = {32, 32, 11, 11, 16, 17};
 // dBASE 7: a 32-byte language driver name and 4 reserved bytes follow the
 // fixed header.
-constexpr DescriptorLayout kDbase7Layout = {68, 48, 32, 32, 33, 34, 0};
+constexpr DescriptorLayout kDbase7Layout = {68, 48, 32, 32, 33, 34};
 // dBASE II: name, type, length, a 2-byte data address, decimals.
-constexpr DescriptorLayout kDbase2Layout = {8, 16, 11, 11, 12, 15, 0};
-
-constexpr unsigned char kAutoincrementFlags = 0x0C;
+constexpr DescriptorLayout kDbase2Layout = {8, 16, 11, 11, 12, 15};
 
 const DescriptorLayout& descriptor_layout(Layout layout) {
   switch (layout) {
@@ -71,10 +67,6 @@ bool read_descriptors(const std::vector<unsigned char>& header,
     field.type = static_cast<char>(header[at + layout.type]);
     field.length = header[at + layout.length];
     field.decimals = header[at + layout.decimals];
-    if (layout.flags != 0 && (header[at + layout.flags] &
-                              kAutoincrementFlags) == kAutoincrementFlags) {
-      list->autoincrement = true;
-    }
     list->fields.push_back(field);
   }
   if (at >= header.size()) return false;
@@ -118,7 +110,9 @@ std::vector<unsigned char> with_region(const std::vector<unsigned char>& header,
 // One way a header may have come to be: the verdict, how far its version
 // byte is from the plain one, what turns its region into the plain one,
 // how many cuts (and runs after them) it takes, the state byte it needs,
-// and what completing the cut operation gives.
+// and what completing it gives: the state a cut run was making, or, where
+// a run went on after the cut, the state that later run reported (its
+// caller was told the table is in it), which takes one write.
 struct Cause {
   HeaderCheck check;
   int version_steps;  // stored version = plain version + version_steps
@@ -148,11 +142,11 @@ constexpr Cause kCauses[] = {
     {HeaderCheck::VersionRaisedTwice, 2, RegionForm::Unsealed, 2,
      SealState::Sealed, SealState::Sealed},
     {HeaderCheck::RegionUnsealedFromPlain, 0, RegionForm::Sealed, 2,
-     SealState::Open, SealState::Sealed},
+     SealState::Open, SealState::Open},
     {HeaderCheck::VersionLoweredTwice, -1, RegionForm::AsStored, 2,
      SealState::Open, SealState::Open},
     {HeaderCheck::RegionSealedTwice, 1, RegionForm::UnsealedTwice, 2,
-     SealState::Sealed, SealState::Open},
+     SealState::Sealed, SealState::Sealed},
 };
 
 // Version bytes that tables are written with, 0x02 aside.
@@ -165,22 +159,31 @@ bool is_known_version(std::uint8_t version) {
       [version](std::uint8_t known) { return known == version; });
 }
 
+// The database container a Visual FoxPro table names, after its
+// terminator.
+constexpr std::size_t kBacklinkLength = 263;
+
 constexpr std::uint8_t kVisualFoxPro = 0x30;
-constexpr std::uint8_t kVisualFoxProAutoincrement = 0x31;
 constexpr std::uint8_t kVisualFoxProVarchar = 0x32;
 
 bool is_visual_foxpro(std::uint8_t version) {
   return version >= kVisualFoxPro && version <= kVisualFoxProVarchar;
 }
 
-// The lowest Visual FoxPro version that can hold the fields.
-std::uint8_t visual_foxpro_floor(const FieldList& list) {
-  const bool varying = std::any_of(
-      list.fields.begin(), list.fields.end(), [](const FieldDescriptor& field) {
-        return field.type == 'V' || field.type == 'Q' || field.type == 'W';
-      });
-  if (varying) return kVisualFoxProVarchar;
-  return list.autoincrement ? kVisualFoxProAutoincrement : kVisualFoxPro;
+// At most this many bytes more than its version keeps after the
+// terminator: some writers pad the header.
+constexpr std::size_t kPaddingBytes = 16;
+
+// Whether a header of `size` bytes with this field list is laid out as a
+// writer of the version lays it out: Visual FoxPro keeps the 263-byte
+// backlink area after the terminator, dBASE III and IV nothing but
+// padding; dBASE 7 may keep field properties there, of any length.
+bool layout_holds(bool foxpro, Layout layout, std::size_t size,
+                  const FieldList& list) {
+  if (layout == Layout::Dbase7) return true;
+  const std::size_t after = size - list.terminator - 1;
+  const std::size_t kept = foxpro ? kBacklinkLength : 0;
+  return after >= kept && after <= kept + kPaddingBytes;
 }
 
 constexpr std::size_t kReservedFirst = 16;
@@ -199,8 +202,6 @@ struct Fit {
   Explanation explanation;
   int cuts;
   bool known_version;
-  bool version_called_for;  // no Visual FoxPro version above what the
-                            // fields need
   bool reserved_clear;
 };
 
@@ -220,23 +221,21 @@ bool explain(const std::vector<unsigned char>& header, unsigned record_length,
   FieldList list = read_field_list(plain, layout, record_length);
   if (!list.valid) return false;
   const bool foxpro = is_visual_foxpro(plain_version);
-  if (foxpro && plain_version < visual_foxpro_floor(list)) return false;
-  const bool called_for = !foxpro || plain_version == visual_foxpro_floor(list);
+  // A cut stands for a table that some writer made, so it must be of a
+  // version that tables are written with, laid out as that version lays
+  // out its header.
+  if (cause.cuts > 0 && (!is_known_version(plain_version) ||
+                         !layout_holds(foxpro, layout, plain.size(), list))) {
+    return false;
+  }
   const bool clear = reserved_bytes_clear(plain);
   fit->explanation =
       Explanation{cause.check, cause.target,     plain_version,
                   layout,      std::move(plain), std::move(list)};
   fit->cuts = cause.cuts;
   fit->known_version = is_known_version(plain_version);
-  fit->version_called_for = called_for;
   fit->reserved_clear = clear;
   return true;
-}
-
-// True when `a` is as good as `b` in every way and better in one.
-bool beats(const Fit& a, const Fit& b) {
-  return a.cuts <= b.cuts && a.version_called_for >= b.version_called_for &&
-         (a.cuts < b.cuts || a.version_called_for > b.version_called_for);
 }
 
 // Drops the fits that lack what some other fit has.
@@ -257,21 +256,40 @@ std::vector<Fit> fitting_explanations(const std::vector<unsigned char>& header,
       fits.push_back(std::move(fit));
     }
   }
+  // Bytes that read as a whole table of a version that tables are written
+  // with are that table: a cut is not preferred to it, so that nothing is
+  // written to a whole table. One exception: where the whole reading has
+  // bytes in 16-27 and a cut one has the zeros that writers leave there,
+  // the stored bytes are exactly what a cut of that table leaves (with no
+  // field list to tell, this is how a table with no fields shows its cut).
+  const auto whole = std::find_if(fits.begin(), fits.end(), [](const Fit& fit) {
+    return fit.cuts == 0 && fit.known_version;
+  });
+  const bool clear_cut =
+      std::any_of(fits.begin(), fits.end(), [](const Fit& fit) {
+        return fit.cuts > 0 && fit.known_version && fit.reserved_clear;
+      });
+  if (whole != fits.end() && (whole->reserved_clear || !clear_cut)) {
+    return {*whole};
+  }
   keep_those_with(&fits, [](const Fit& fit) { return fit.known_version; });
   // Where the field lists cannot tell two regions apart (a table with no
   // fields), the plain one has the reserved bytes that writers fill with 0.
   keep_those_with(&fits, [](const Fit& fit) { return fit.reserved_clear; });
-  std::vector<Fit> best;
-  for (const Fit& fit : fits) {
-    const bool beaten =
-        std::any_of(fits.begin(), fits.end(),
-                    [&fit](const Fit& other) { return beats(other, fit); });
-    if (!beaten) best.push_back(fit);
-  }
-  return best;
+  // Last, fewer cuts: a table left whole, then one cut, then one cut and
+  // run on again.
+  if (fits.empty()) return fits;
+  const int fewest = std::min_element(fits.begin(), fits.end(),
+                                      [](const Fit& a, const Fit& b) {
+                                        return a.cuts < b.cuts;
+                                      })
+                         ->cuts;
+  fits.erase(
+      std::remove_if(fits.begin(), fits.end(),
+                     [fewest](const Fit& fit) { return fit.cuts > fewest; }),
+      fits.end());
+  return fits;
 }
-
-constexpr std::size_t kBacklinkLength = 263;
 
 std::string backlink_after(const std::vector<unsigned char>& header,
                            const FieldList& list) {
@@ -343,9 +361,9 @@ const char* check_word(HeaderCheck check) {
 
 FieldList read_field_list(const std::vector<unsigned char>& header,
                           Layout layout, unsigned record_length) {
-  FieldList list{false, {}, 0, false};
+  FieldList list{false, {}, 0};
   if (!read_descriptors(header, descriptor_layout(layout), &list)) {
-    return FieldList{false, list.fields, 0, false};
+    return FieldList{false, list.fields, 0};
   }
   if (record_bytes(list.fields, false) == record_length) {
     list.valid = true;
@@ -413,8 +431,9 @@ HeaderReading check_header(const std::vector<unsigned char>& header,
   return reading;
 }
 
-std::vector<unsigned char> target_header(const Explanation& explanation) {
-  if (explanation.target == SealState::Open) return explanation.plain;
+std::vector<unsigned char> header_in_state(const Explanation& explanation,
+                                           SealState state) {
+  if (state == SealState::Open) return explanation.plain;
   std::vector<unsigned char> sealed = explanation.plain;
   const auto region = static_cast<std::int32_t>(sealed.size()) - 17;
   if (region > 0) {
@@ -424,4 +443,8 @@ std::vector<unsigned char> target_header(const Explanation& explanation) {
   sealed[kVersionOffset] = sealed_version(explanation.plain_version);
   sealed[kStateOffset] = static_cast<std::uint8_t>(SealState::Sealed);
   return sealed;
+}
+
+std::vector<unsigned char> target_header(const Explanation& explanation) {
+  return header_in_state(explanation, explanation.target);
 }

@@ -63,7 +63,6 @@ struct FieldList {
   bool valid;
   std::vector<FieldDescriptor> fields;
   std::size_t terminator;  // offset of the 0x0D, when valid
-  bool autoincrement;      // a field flagged as autoincrementing
 };
 FieldList read_field_list(const std::vector<unsigned char>& header,
                           Layout layout, unsigned record_length);
@@ -104,19 +103,27 @@ struct HeaderReading {
 // Reads `header` (all header-length bytes; `record_length` is the one at
 // bytes 10 and 11) in every way a run could have left it. An explanation
 // fits when its plain table has a valid field list in the layout of its
-// plain version, and that version can hold the fields (a Visual FoxPro
-// table below 0x31 has no autoincrementing field, below 0x32 no varchar,
-// varbinary or blob field). Of the explanations that fit, those with a
-// version byte that tables are written with beat those without one, then
-// those whose plain header has the reserved bytes 16-27 all 0 beat the
-// rest; last, an explanation is dropped when another is as good in both
-// ways and better in one: fewer cuts (a table left whole, then one cut,
-// then one cut and run on again), and a version that its fields call for.
-// A header with version byte 0x02 whose dBASE II field list is valid is a
-// dBASE II table, always Unverified.
+// plain version; a cut one also needs a plain version that tables are
+// written with and the layout of its writers after the terminator (for
+// Visual FoxPro the 263-byte backlink area, for dBASE III and IV at most
+// 16 bytes of padding; dBASE 7 keeps field properties there). Bytes that read
+// as a whole open or sealed table of a version that tables are written with are
+// that table, whatever fields it has and whatever else fits (unless its
+// reserved bytes 16-27 hold more than 0 where a cut's plain header has them 0):
+// nothing is written to a whole table. Otherwise, of the explanations that fit,
+// those with a version byte that tables are written with beat those without
+// one, then those whose plain header has the reserved bytes all 0, then those
+// with the fewest cuts (a table left whole, then one cut, then one cut and run
+// on again). A header with version byte 0x02 whose dBASE II field list is
+// valid is a dBASE II table, always Unverified.
 HeaderReading check_header(const std::vector<unsigned char>& header,
                            unsigned record_length);
 
-// The header that an explanation's target state stands for: the plain
-// header, or its sealed form.
+// The header of an explanation's plain table in `state`: the plain header,
+// or its sealed form.
+std::vector<unsigned char> header_in_state(const Explanation& explanation,
+                                           SealState state);
+
+// The header that completing an explanation gives: header_in_state of its
+// target.
 std::vector<unsigned char> target_header(const Explanation& explanation);
