@@ -324,7 +324,8 @@ HeaderReading unexplained(const std::vector<unsigned char>& header,
       stored.valid ? stored.fields : std::vector<FieldDescriptor>{},
       stored.terminator,
       backlink_after(header, stored),
-      {}};
+      {},
+      false};
 }
 
 }  // namespace
@@ -351,6 +352,8 @@ const char* check_word(HeaderCheck check) {
       return "region-sealed-twice";
     case HeaderCheck::StrayStateByte:
       return "stray-state-byte";
+    case HeaderCheck::RegionTorn:
+      return "region-torn";
     case HeaderCheck::Undecided:
       return "undecided";
     case HeaderCheck::Unverified:
@@ -395,7 +398,8 @@ HeaderReading check_header(const std::vector<unsigned char>& header,
                          {},
                          0,
                          std::string(),
-                         {}};
+                         {},
+                         false};
   }
   const Layout stored_layout = layout_for(header[kVersionOffset]);
   // A dBASE II table keeps its record length in bytes 6 and 7. Version byte
@@ -420,7 +424,8 @@ HeaderReading check_header(const std::vector<unsigned char>& header,
                         first.list.fields,
                         first.list.terminator,
                         backlink_after(first.plain, first.list),
-                        {}};
+                        {},
+                        false};
   for (const Fit& fit : fits) {
     if (!same_fields(fit.explanation.list.fields, first.list.fields)) {
       reading.fields_known = false;
@@ -447,4 +452,77 @@ std::vector<unsigned char> header_in_state(const Explanation& explanation,
 
 std::vector<unsigned char> target_header(const Explanation& explanation) {
   return header_in_state(explanation, explanation.target);
+}
+
+namespace {
+
+// The verdict of a header between `before` and `after` of one run.
+HeaderCheck cut_by_undo(const std::vector<unsigned char>& header,
+                        const std::vector<unsigned char>& before,
+                        const std::vector<unsigned char>& after) {
+  const bool sealing = before[kStateOffset] == 0;
+  const bool region_before =
+      std::equal(header.begin() + kRegionOffset, header.end() - 1,
+                 before.begin() + kRegionOffset);
+  const bool version_after = header[kVersionOffset] == after[kVersionOffset];
+  const bool state_after = header[kStateOffset] == after[kStateOffset];
+  if (region_before && version_after && !state_after) {
+    return sealing ? HeaderCheck::VersionSealedButPlain
+                   : HeaderCheck::VersionPlainButSealed;
+  }
+  if (region_before && version_after && state_after) {
+    return sealing ? HeaderCheck::MarkedSealedButPlain
+                   : HeaderCheck::MarkedOpenButSealed;
+  }
+  return HeaderCheck::RegionTorn;
+}
+
+bool in_either_form(const std::vector<unsigned char>& header,
+                    const std::vector<unsigned char>& before,
+                    const std::vector<unsigned char>& after) {
+  for (std::size_t at = 0; at + 1 < header.size(); ++at) {
+    const bool written =
+        at == kVersionOffset || at == kStateOffset || at >= kRegionOffset;
+    if (header[at] == before[at]) continue;
+    if (!written || header[at] != after[at]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+UndoReading check_with_undo(const std::vector<unsigned char>& header,
+                            unsigned record_length,
+                            const std::vector<unsigned char>& undo) {
+  UndoReading out{UndoFit::NoFit, check_header(header, record_length)};
+  if (header.size() <= kRegionOffset + 1 || undo.size() + 1 != header.size()) {
+    return out;
+  }
+  std::vector<unsigned char> before = undo;
+  before.push_back(header.back());
+  const unsigned before_record_length = before[10] | before[11] << 8;
+  const HeaderReading former = check_header(before, before_record_length);
+  if (former.check != HeaderCheck::Consistent) return out;
+  const Explanation& whole = former.candidates.front();
+  const SealState other =
+      whole.target == SealState::Open ? SealState::Sealed : SealState::Open;
+  const std::vector<unsigned char> after = header_in_state(whole, other);
+  if (!in_either_form(header, before, after)) return out;
+  if (header == before || header == after) {
+    out.fit = header == before ? UndoFit::Before : UndoFit::After;
+    return out;
+  }
+  Explanation cut = whole;
+  cut.check = cut_by_undo(header, before, after);
+  cut.target = other;
+  out.fit = UndoFit::Cut;
+  out.reading = HeaderReading{cut.check,
+                              cut.layout,
+                              true,
+                              cut.list.fields,
+                              cut.list.terminator,
+                              backlink_after(cut.plain, cut.list),
+                              {cut},
+                              true};
+  return out;
 }

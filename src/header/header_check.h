@@ -44,7 +44,9 @@ enum class HeaderCheck {
   VersionLoweredTwice,      // version-plain-but-sealed, then unsealed
   RegionSealedTwice,        // marked-open-but-sealed, then sealed
   StrayStateByte,           // state byte 1 in a table that was never sealed
-  Undecided,                // more than one state fits the bytes
+  RegionTorn,  // a region write cut part-way: some bytes in one form, the
+               // rest in the other; only an undo file can tell them apart
+  Undecided,   // more than one state fits the bytes
   Unverified,  // no state fits, the state byte is neither 0 nor 1, or
                // the layout has no seal
 };
@@ -98,6 +100,9 @@ struct HeaderReading {
   // The explanations that fit: one, except for Undecided (several) and
   // Unverified (none).
   std::vector<Explanation> candidates;
+  // True when an undo file decided the reading: every byte of the header
+  // is in the form of before or after the run that kept it.
+  bool undo_decides;
 };
 
 // Reads `header` (all header-length bytes; `record_length` is the one at
@@ -127,3 +132,28 @@ std::vector<unsigned char> header_in_state(const Explanation& explanation,
 // The header that completing an explanation gives: header_in_state of its
 // target.
 std::vector<unsigned char> target_header(const Explanation& explanation);
+
+// What the undo file of a table says of its header.
+enum class UndoFit {
+  NoFit,   // not this header's: another length, or bytes of neither form
+  Before,  // the header is as it was before the run that kept the file
+  After,   // the header is as that run leaves it: whole
+  Cut,     // in between: the reading is the undo file's
+};
+
+struct UndoReading {
+  UndoFit fit;
+  HeaderReading reading;  // the undo file's for Cut, else check_header's
+};
+
+// Reads `header` with `undo`, the bytes 0 to header length - 2 of the
+// header as it was before a run that kept them while it wrote. They fit
+// when they read as a whole open or sealed table, the header matches them
+// outside bytes 0, 12 and the region, and each of those bytes is as it was
+// before that run or as the run leaves it. A header in between reads as a
+// cut of that run, to be completed to its end: version-sealed-but-plain or
+// marked-sealed-but-plain (their unseal kin for an unseal) where the
+// region is untouched, else region-torn.
+UndoReading check_with_undo(const std::vector<unsigned char>& header,
+                            unsigned record_length,
+                            const std::vector<unsigned char>& undo);

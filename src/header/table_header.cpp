@@ -38,6 +38,11 @@ std::int32_t region_length(const TableHeader& header) {
   return static_cast<std::int32_t>(header.header_length) - 17;
 }
 
+bool region_may_tear(std::uint32_t header_length) {
+  // The region ends at offset header length - 2.
+  return header_length >= kPageBytes + 2;
+}
+
 Result open_table(const char* path, FileHandle* table) {
   return open_existing_shared(path, table).result;
 }
@@ -67,9 +72,31 @@ bool read_table_header(FileHandle table, TableHeader* header) {
 
 bool read_seal_state(TableHeader* header) { return header->state_read; }
 
+namespace {
+
+// Writes the header as it is before the run, the fixed bytes from the
+// first read and the region from `input`, to a new file at `undo_path`.
+Applied write_undo_file(const char* undo_path, const TableHeader& header,
+                        const unsigned char* input, std::size_t length) {
+  auto* former =
+      static_cast<unsigned char*>(allocate_memory(kRegionOffset + length));
+  if (former == nullptr) return Applied::NoMemory;
+  std::memcpy(former, header.first, kRegionOffset);
+  std::memcpy(former + kRegionOffset, input, length);
+  const bool written =
+      create_file_with(undo_path, former, kRegionOffset + length).result ==
+      Result::Ok;
+  release_memory(former);
+  if (written) return Applied::Written;
+  delete_file(undo_path);
+  return Applied::UndoFailed;
+}
+
+}  // namespace
+
 Applied apply_operation(FileHandle table, Operation operation,
-                        const TableHeader& header,
-                        const RegionBuffers& buffers) {
+                        const TableHeader& header, const RegionBuffers& buffers,
+                        const char* undo_path) {
   const Transition transition = transition_for(operation, header.state);
   if (transition == Transition::None) return Applied::Unchanged;
 
@@ -93,6 +120,11 @@ Applied apply_operation(FileHandle table, Operation operation,
     seal_region(buffers.input, buffers.output, buffers.length);
   } else {
     unseal_region(buffers.input, buffers.output, buffers.length);
+  }
+  if (undo_path != nullptr) {
+    const Applied kept =
+        write_undo_file(undo_path, header, buffers.input, length);
+    if (kept != Applied::Written) return kept;
   }
   // A failed write may still have reached the file (a network client may
   // report a failure for bytes the server took), so from the first write

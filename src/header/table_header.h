@@ -54,6 +54,15 @@ struct TableHeader {
 // damaged header shorter than that.
 std::int32_t region_length(const TableHeader& header);
 
+// The bytes of a page: a write that stays within one is not cut in part by
+// a kill, a full disk or a dropped share.
+constexpr std::size_t kPageBytes = 4096;
+
+// True when the region of a header of `header_length` bytes reaches past
+// the first page of the file, so that a write of it can be cut part-way
+// and leave the first bytes in one form and the rest in the other.
+bool region_may_tear(std::uint32_t header_length);
+
 // Opens the existing table file at `path` for shared reading and writing.
 // Result::Ok, Result::PermissionDenied (the system refused access; a path
 // that is not a regular file is refused the same way) or
@@ -79,6 +88,9 @@ enum class Applied {
   ReadFailed,   // the region could not be read in full: nothing written
   WriteFailed,  // a write failed or came up short: the writes before it
                 // stand, so the table may be left half-written
+  UndoFailed,   // the undo file could not be written: nothing written to
+                // the table
+  NoMemory,     // no memory for the undo file's bytes: nothing written
 };
 
 // Seals an open table for Operation::Seal, unseals a sealed one for
@@ -88,6 +100,12 @@ enum class Applied {
 // read from the table); then the version byte, the state byte and the
 // transformed region are written, in that order. Nothing is written after
 // the first failure.
+//
+// With an `undo_path` (for a region that may tear), the header as it was
+// before the run, bytes 0 to header length - 2, is first written to a new
+// file there, so that a region write cut part-way can be undone; the
+// caller deletes it once the table's close has succeeded. A failure to
+// write it writes nothing to the table (and deletes what it made).
 Applied apply_operation(FileHandle table, Operation operation,
-                        const TableHeader& header,
-                        const RegionBuffers& buffers);
+                        const TableHeader& header, const RegionBuffers& buffers,
+                        const char* undo_path);

@@ -51,6 +51,37 @@ std::string date_text(const TableReport& report) {
                  report.update_day);
 }
 
+// The undo file of a table whose region may tear, and what it says.
+std::string undo_text(const TableReport& report) {
+  const std::string path = escaped_for_terminal(report.undo_path);
+  if (!report.undo_present) return "absent: " + path;
+  switch (report.undo_fit) {
+    case UndoFit::Before:
+      return "present, left by a run cut off before its first write: " + path;
+    case UndoFit::After:
+      return "present, left by a run cut off after its last write: " + path;
+    case UndoFit::Cut:
+      return "present, holds the header as it was before the cut run: " + path;
+    case UndoFit::NoFit:
+      break;
+  }
+  return "present, but it does not fit the table (or cannot be read): " + path;
+}
+
+const char* undo_fit_key(const TableReport& report) {
+  switch (report.undo_fit) {
+    case UndoFit::Before:
+      return "before";
+    case UndoFit::After:
+      return "after";
+    case UndoFit::Cut:
+      return "cut";
+    case UndoFit::NoFit:
+      break;
+  }
+  return "no-fit";
+}
+
 std::string flag_text(const TableReport& report) {
   if (report.flag_path.empty()) return "none";
   if (!report.flag_present) {
@@ -114,20 +145,25 @@ const char* check_meaning(HeaderCheck check) {
              "plain one; 'dbfseal-mend PATH' completes the first seal";
     case HeaderCheck::RegionUnsealedFromPlain:
       return "a cut seal, then unsealed: the region was unscrambled from "
-             "plain bytes; 'dbfseal-mend PATH' completes the first seal";
+             "plain bytes; 'dbfseal-mend PATH' leaves it open, as the unseal "
+             "reported";
     case HeaderCheck::VersionLoweredTwice:
       return "a cut unseal, unsealed again: the version byte is 1 below the "
              "plain one; 'dbfseal-mend PATH' completes the first unseal";
     case HeaderCheck::RegionSealedTwice:
       return "a cut unseal, then sealed: the region is scrambled twice; "
-             "'dbfseal-mend PATH' completes the first unseal";
+             "'dbfseal-mend PATH' leaves it sealed, as the seal reported";
     case HeaderCheck::StrayStateByte:
       return "the state byte is 1, but the table was never sealed: another "
              "program left 1 in that reserved byte; 'dbfseal PATH 119' would "
              "scramble it; 'dbfseal-mend --to open PATH' sets it to 0";
+    case HeaderCheck::RegionTorn:
+      return "a run was cut off part-way through its region write; the undo "
+             "file beside the table holds the former header, and "
+             "'dbfseal-mend PATH' completes the run";
     case HeaderCheck::Undecided:
       return "the bytes fit more than one state (see candidates); "
-             "'dbfseal-mend --to open|sealed PATH' completes the one you "
+             "'dbfseal-mend --to VERDICT PATH' completes the one you "
              "choose";
     case HeaderCheck::Unverified:
       break;
@@ -210,7 +246,12 @@ std::string json_object(const TableReport& report) {
       printed(", \"flag_present\": %s",
               report.flag_present ? "true" : "false") +
       ", \"flag_age_seconds\": " +
-      json_number_or_null(aged, report.flag_age_seconds) +
+      json_number_or_null(aged, report.flag_age_seconds) + ", \"undo_path\": " +
+      (report.undo_path.empty() ? "null" : json_string(report.undo_path)) +
+      printed(", \"undo_present\": %s",
+              report.undo_present ? "true" : "false") +
+      ", \"undo_fit\": " +
+      json_word_or_null(report.undo_present, undo_fit_key(report)) +
       printed(", \"readable\": %s", read ? "true" : "false") +
       ", \"problem\": " +
       json_word_or_null(!read, problem_words(report.problem).key) +
@@ -288,6 +329,7 @@ std::string format_text(const TableReport& report) {
   out += line("record length", printed("%u", report.record_length));
   out += line("region length", printed("%d", report.region_length));
   out += line("flag file", flag_text(report));
+  if (!report.undo_path.empty()) out += line("undo file", undo_text(report));
   out += line("layout", layout_text(report.layout));
   out += line("header check", check_text(report));
   if (report.header_check == HeaderCheck::Undecided) {

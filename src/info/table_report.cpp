@@ -4,6 +4,7 @@
 #include "platform/folders.h"
 #include "platform/platform.h"
 #include "run/flag_path.h"
+#include "run/undo_file.h"
 
 namespace {
 
@@ -108,6 +109,26 @@ bool read_as_dbase3(FileHandle file, const std::vector<unsigned char>& fixed,
   return reading->layout != Layout::Dbase2;
 }
 
+// Reads the header with its undo file, where its region may tear: one
+// that is there and fits decides the reading of a header cut part-way.
+HeaderReading check_header_and_undo(const std::vector<unsigned char>& header,
+                                    TableReport* report) {
+  if (!region_may_tear(report->header_length)) {
+    return check_header(header, report->record_length);
+  }
+  char* undo_path = undo_path_for(report->path.c_str());
+  if (undo_path == nullptr) return check_header(header, report->record_length);
+  report->undo_path = undo_path;
+  release_flag_path(undo_path);
+  std::vector<unsigned char> undo;
+  const UndoFile found = read_undo_file(report->undo_path, &undo);
+  report->undo_present = found != UndoFile::Absent;
+  const UndoReading reading =
+      check_with_undo(header, report->record_length, undo);
+  report->undo_fit = reading.fit;
+  return reading.reading;
+}
+
 }  // namespace
 
 TableReport inspect_table(const std::string& path) {
@@ -151,7 +172,7 @@ TableReport inspect_table(const std::string& path) {
       report.problem = Problem::ShorterThanHeader;
       return report;
     }
-    reading = check_header(header, report.record_length);
+    reading = check_header_and_undo(header, &report);
   } else {
     close_file(file);
   }

@@ -42,6 +42,10 @@ struct TableReport {
   std::vector<FieldDescriptor> fields;
   std::string backlink;  // the database container a table names, if any
   std::vector<Explanation> candidates;  // the states the header may be in
+  // The undo file beside a table whose region may tear; empty for others.
+  std::string undo_path;
+  bool undo_present;
+  UndoFit undo_fit;  // for a present one that was read
 };
 
 // Reads the table at `path` for reading only, shared with writers.

@@ -17,6 +17,8 @@
 #include "platform/platform.h"
 #include "report/report_text.h"
 #include "run/flag_lock.h"
+#include "run/flag_path.h"
+#include "run/undo_file.h"
 
 namespace {
 
@@ -87,9 +89,14 @@ enum class MendProblem {
   ShorterThanHeader,
   Dbase2,
   NoStateFits,
+  NoStateFitsMayBeTorn,
   NoSafeOrder,
+  UndoUnreadable,
   WriteFailed,
 };
+
+// What became of an undo file that was present.
+enum class UndoDone { Nothing, Deleted, NotDeleted };
 
 struct ProblemText {
   const char* word;
@@ -124,10 +131,19 @@ ProblemText problem_text(MendProblem problem) {
     case MendProblem::NoStateFits:
       return {"no-state-fits",
               "no state of a seal or an unseal fits the header"};
+    case MendProblem::NoStateFitsMayBeTorn:
+      return {"no-state-fits",
+              "no state of a seal or an unseal fits the header; if a run was "
+              "cut off while writing its region, the region is torn, and "
+              "without that run's undo file it cannot be undone"};
     case MendProblem::NoSafeOrder:
       return {"no-safe-order",
               "no order of the writes would leave, if cut off, a header "
               "that a mend completes; nothing was written"};
+    case MendProblem::UndoUnreadable:
+      return {"undo-unreadable",
+              "its undo file cannot be read, so a torn region cannot be told; "
+              "nothing was written"};
     case MendProblem::WriteFailed:
       break;
   }
@@ -148,6 +164,12 @@ struct MendReport {
   bool flag_present;              // when the mend began
   std::int64_t flag_age_seconds;  // of a present flag file; -1 if unknown
   FlagProblem flag_problem;
+  // The undo file a run whose region may tear keeps beside the table:
+  // looked for only for such a header.
+  std::string undo_path;
+  bool undo_present;
+  UndoFit undo_fit;
+  UndoDone undo_done;
 };
 
 bool write_text(const std::string& text) {
@@ -221,6 +243,23 @@ Outcome outcome_of(const Repair& repair, bool dry_run) {
   return Outcome::Refused;
 }
 
+// Looks for the undo file of a header of `header_length` bytes whose region
+// may tear, and reads it when it is there. False when one is there (or a
+// look cannot tell) that cannot be read.
+bool read_undo(MendReport* report, std::size_t header_length,
+               std::vector<unsigned char>* undo) {
+  if (!region_may_tear(static_cast<std::uint32_t>(header_length))) {
+    return true;
+  }
+  char* undo_path = undo_path_for(report->path.c_str());
+  if (undo_path == nullptr) return false;
+  report->undo_path = undo_path;
+  release_flag_path(undo_path);
+  const UndoFile found = read_undo_file(report->undo_path, undo);
+  report->undo_present = found != UndoFile::Absent;
+  return found != UndoFile::Unreadable;
+}
+
 // Opens, reads, decides and writes, with the lock held (unless a dry run).
 void mend_open_table(const Options& options, MendReport* report) {
   FileHandle table{};
@@ -242,14 +281,25 @@ void mend_open_table(const Options& options, MendReport* report) {
   }
   report->header_read = true;
   const unsigned record_length = header[10] | header[11] << 8;
-  report->reading = check_header(header, record_length);
+  std::vector<unsigned char> undo;
+  if (!read_undo(report, header.size(), &undo)) {
+    close_file(table);
+    report->outcome = Outcome::Refused;
+    report->problem = MendProblem::UndoUnreadable;
+    return;
+  }
+  const UndoReading undone = check_with_undo(header, record_length, undo);
+  report->undo_fit = undone.fit;
+  report->reading = undone.reading;
   report->repair = decide_repair(header, report->reading, options.choice);
   report->outcome = outcome_of(report->repair, options.dry_run);
   if (report->repair.decision == Decision::Refused) {
     report->problem =
         report->reading.layout == Layout::Dbase2 ? MendProblem::Dbase2
         : report->repair.chosen != nullptr       ? MendProblem::NoSafeOrder
-                                                 : MendProblem::NoStateFits;
+        : region_may_tear(static_cast<std::uint32_t>(header.size()))
+            ? MendProblem::NoStateFitsMayBeTorn
+            : MendProblem::NoStateFits;
   }
   const bool write = report->outcome == Outcome::Mended;
   const bool written = !write || write_repair(table, report->repair.writes);
@@ -258,6 +308,18 @@ void mend_open_table(const Options& options, MendReport* report) {
   if (write && (!written || !closed)) {
     report->outcome = Outcome::Failed;
     report->problem = MendProblem::WriteFailed;
+    return;
+  }
+  // An undo file goes once the table is whole: after the mend, or where
+  // the table was whole already (a run killed before its first write or
+  // after its last, or an undo file that fits nothing of a whole table).
+  const bool whole = report->outcome == Outcome::Mended ||
+                     (report->outcome == Outcome::NothingToDo &&
+                      report->reading.check == HeaderCheck::Consistent);
+  if (report->undo_present && whole && !options.dry_run) {
+    report->undo_done = delete_file(report->undo_path.c_str())
+                            ? UndoDone::Deleted
+                            : UndoDone::NotDeleted;
   }
 }
 
@@ -296,7 +358,11 @@ MendReport mend_table(const std::string& path, const Options& options) {
                     {},
                     false,
                     -1,
-                    FlagProblem::None};
+                    FlagProblem::None,
+                    "",
+                    false,
+                    UndoFit::NoFit,
+                    UndoDone::Nothing};
   char* flag_path = flag_path_for(path.c_str());
   if (flag_path == nullptr) {
     report.problem = MendProblem::NoMemory;
@@ -358,7 +424,8 @@ MendReport mend_table(const std::string& path, const Options& options) {
 }
 
 int exit_bits(const MendReport& report) {
-  const bool stays = report.flag_problem == FlagProblem::NotDeleted;
+  const bool stays = report.flag_problem == FlagProblem::NotDeleted ||
+                     report.undo_done == UndoDone::NotDeleted;
   return exit_bits(report.outcome) | (stays ? exit_bits(Outcome::Failed) : 0);
 }
 
@@ -482,8 +549,43 @@ std::string flag_note(const MendReport& report) {
   return "";
 }
 
+// What a report says of an undo file, if one was there.
+std::string undo_note(const MendReport& report) {
+  if (!report.undo_present) return "";
+  const std::string undo = escaped_for_terminal(report.undo_path);
+  switch (report.undo_done) {
+    case UndoDone::Deleted:
+      return "  the undo file was deleted: " + undo + "\n";
+    case UndoDone::NotDeleted:
+      return "  the undo file could not be deleted: " + undo +
+             "; runs on the table stop until it is deleted\n";
+    case UndoDone::Nothing:
+      break;
+  }
+  if (report.undo_fit == UndoFit::NoFit && report.header_read) {
+    return "  an undo file that does not fit the table: " + undo +
+           "; runs on the table stop while it is there\n";
+  }
+  return "  an undo file is present: " + undo + "\n";
+}
+
 std::string report_text(const MendReport& report) {
-  return format_text(report) + flag_note(report);
+  return format_text(report) + flag_note(report) + undo_note(report);
+}
+
+const char* undo_fit_word(const MendReport& report) {
+  if (!report.undo_present) return "null";
+  switch (report.undo_fit) {
+    case UndoFit::Before:
+      return "\"before\"";
+    case UndoFit::After:
+      return "\"after\"";
+    case UndoFit::Cut:
+      return "\"cut\"";
+    case UndoFit::NoFit:
+      break;
+  }
+  return "\"no-fit\"";
 }
 
 const char* outcome_word(Outcome outcome) {
@@ -548,6 +650,12 @@ std::string json_object(const MendReport& report) {
       ", \"flag_age_seconds\": " +
       (aged ? std::to_string(report.flag_age_seconds) : "null") +
       ", \"flag_problem\": " + flag_problem_word(report.flag_problem) +
+      ", \"undo_path\": " +
+      (report.undo_path.empty() ? std::string("null")
+                                : json_string(report.undo_path)) +
+      ", \"undo_present\": " + (report.undo_present ? "true" : "false") +
+      ", \"undo_fit\": " + undo_fit_word(report) + ", \"undo_deleted\": " +
+      (report.undo_done == UndoDone::Deleted ? "true" : "false") +
       ", \"outcome\": \"" + outcome_word(report.outcome) + "\"";
   out += ", \"header_check\": ";
   out += report.header_read

@@ -118,6 +118,11 @@ Repair decide_repair(const std::vector<unsigned char>& stored,
   if (writes.order.empty()) {
     return Repair{Decision::NothingToDo, aim.chosen, aim.target, {}};
   }
+  // While the undo file is there, every header between its two forms reads
+  // as a cut that completes to the same bytes: a run's order will do.
+  if (reading.undo_decides) {
+    return Repair{Decision::Mend, aim.chosen, aim.target, std::move(writes)};
+  }
   // After a cut the header has another verdict: a mend by verdict is
   // taken up again by the state it was bringing the table to.
   const Choice again =

@@ -60,6 +60,8 @@ struct Repair {
 // the same mend (for --to VERDICT: --to the state it was bringing the
 // table to) completes to the same bytes; the final header must read
 // as whole in the promised state. Where no order does, the repair is
-// Refused. `stored` is the header as read.
+// Refused. Where an undo file decided the reading, any order does: every
+// header between its two forms reads as the same cut while it is there.
+// `stored` is the header as read.
 Repair decide_repair(const std::vector<unsigned char>& stored,
                      const HeaderReading& reading, Choice choice);

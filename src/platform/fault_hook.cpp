@@ -7,23 +7,28 @@
 
 namespace {
 
-enum class FaultKind { Fail, Short, Stall, Exit };
+enum class FaultKind { Fail, Short, Stall, Exit, Tear };
 
 struct FaultHook {
   bool configured;
   unsigned long transfers;  // made so far
   unsigned long strike_at;  // 0 for none
   FaultKind kind;
+  std::size_t tear_bytes;  // for Tear: bytes put down first; 0 for half
   bool skip_pauses;
   unsigned long allocations;       // requests for memory made so far
   unsigned long allocation_fault;  // the request to fail; 0 for none
 };
 
-FaultHook g_hook = {false, 0, 0, FaultKind::Fail, false, 0, 0};
+FaultHook g_hook = {false, 0, 0, FaultKind::Fail, 0, false, 0, 0};
 
 constexpr unsigned kStallMilliseconds = 2000;
 
 FaultKind kind_named(const char* name) {
+  if (std::strncmp(name, ":tear", 5) == 0) {
+    if (name[5] == ':') g_hook.tear_bytes = std::strtoul(name + 6, nullptr, 10);
+    return FaultKind::Tear;
+  }
   if (std::strcmp(name, ":short") == 0) return FaultKind::Short;
   if (std::strcmp(name, ":stall") == 0) return FaultKind::Stall;
   if (std::strcmp(name, ":exit") == 0) return FaultKind::Exit;
@@ -45,7 +50,7 @@ void configure_from_environment() {
 
 // Counts one more transfer and returns the fault to strike at it, after
 // making a stall or an exit happen; None when it goes through.
-enum class Strike { None, Fail, Short };
+enum class Strike { None, Fail, Short, Tear };
 
 Strike strike_at_next_transfer() {
   if (!g_hook.configured) configure_from_environment();
@@ -58,6 +63,8 @@ Strike strike_at_next_transfer() {
       return Strike::None;
     case FaultKind::Exit:
       exit_process(kFaultExitStatus);
+    case FaultKind::Tear:
+      return Strike::Tear;
     case FaultKind::Fail:
       break;
   }
@@ -69,16 +76,24 @@ Strike strike_at_next_transfer() {
 TransferPlan plan_transfer(std::size_t count) {
   switch (strike_at_next_transfer()) {
     case Strike::None:
-      return TransferPlan{count, false};
+      return TransferPlan{count, false, false};
     case Strike::Short:
-      return TransferPlan{count / 2, false};
+      return TransferPlan{count / 2, false, false};
+    case Strike::Tear: {
+      const std::size_t put = g_hook.tear_bytes == 0      ? count / 2
+                              : g_hook.tear_bytes < count ? g_hook.tear_bytes
+                                                          : count;
+      return TransferPlan{put, false, true};
+    }
     case Strike::Fail:
       break;
   }
-  return TransferPlan{0, true};
+  return TransferPlan{0, true, false};
 }
 
 bool close_faulted() { return strike_at_next_transfer() != Strike::None; }
+
+void transfer_torn() { exit_process(kFaultExitStatus); }
 
 bool allocation_faulted() {
   if (!g_hook.configured) configure_from_environment();

@@ -9,7 +9,9 @@
 // transfer: "N:fail" or "N:short"; "N:stall" waits two seconds before
 // transfer N and then makes it, so that a test can act in the middle of a
 // run; "N:exit" ends the process before transfer N, as a kill would, with
-// status kFaultExitStatus and nothing given back.
+// status kFaultExitStatus and nothing given back; "N:tear" makes half of
+// transfer N ("N:tear:K" its first K bytes) and then ends the process so,
+// as a kill in the middle of a write would.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +27,7 @@ enum class TestSwitch { NoNotification, ExistsOnly };
 struct TransferPlan {
   std::size_t count;  // bytes to transfer; fewer than asked for a short one
   bool fail;          // fail at once, transferring nothing
+  bool end_after;     // end the process (transfer_torn) once they are made
 };
 
 #if defined(DBFSEAL_FAULT_HOOK)
@@ -36,6 +39,9 @@ TransferPlan plan_transfer(std::size_t count);
 // Counts the close of a file as a transfer; true when it is to report a
 // failure.
 bool close_faulted();
+
+// Ends the process after a torn transfer, as a kill would.
+[[noreturn]] void transfer_torn();
 
 // Counts a request for memory (allocate_memory, and the system's own
 // resources that stand for memory: a folder watch); true when it is to
@@ -56,8 +62,10 @@ bool pauses_skipped();
 #else
 
 inline TransferPlan plan_transfer(std::size_t count) {
-  return TransferPlan{count, false};
+  return TransferPlan{count, false, false};
 }
+
+inline void transfer_torn() {}
 
 inline bool close_faulted() { return false; }
 

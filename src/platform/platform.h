@@ -90,6 +90,18 @@ Status close_file(FileHandle file);
 // an existing entry and the creation are one step.
 Status create_exclusive(const char* path);
 
+// Creates a new file at `path` (never an existing entry, never through a
+// link) and writes `count` bytes into it, then closes it. The write and
+// the close are transfers, which the fault hook of the test builds may
+// strike. After a failure that followed the creation the file may stay.
+Status create_file_with(const char* path, const unsigned char* bytes,
+                        std::size_t count);
+
+// Whether an entry of any kind is at `path`, as the system answers; Unknown
+// when the look failed for a reason other than that nothing is there.
+enum class Presence { Absent, Present, Unknown };
+Presence presence_at(const char* path);
+
 // What tells one file at a path from another that took its place: its
 // file number where the system gives one in the look, and its times. Some
 // clients give a path the same number whatever file is there, and keep

@@ -132,6 +132,7 @@ Status write_at(FileHandle file, std::uint32_t offset,
     if (put == 0) break;
     done += static_cast<std::size_t>(put);
   }
+  if (plan.end_after) transfer_torn();
   if (done < count) return Status{Result::Short, 0};
   return Status{Result::Ok, 0};
 }
@@ -155,6 +156,25 @@ Status create_exclusive(const char* path) {
   if (fd < 0) return failure_from_errno();
   close(fd);
   return Status{Result::Ok, 0};
+}
+
+Status create_file_with(const char* path, const unsigned char* bytes,
+                        std::size_t count) {
+  const int fd = open(
+      path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+      0666);
+  if (fd < 0) return failure_from_errno();
+  const FileHandle file{fd, 0};
+  const Status written = write_at(file, 0, bytes, count);
+  const Status closed = close_file(file);
+  return written.result != Result::Ok ? written : closed;
+}
+
+Presence presence_at(const char* path) {
+  struct stat info;
+  if (lstat(path, &info) == 0) return Presence::Present;
+  return errno == ENOENT || errno == ENOTDIR ? Presence::Absent
+                                             : Presence::Unknown;
 }
 
 namespace {

@@ -159,6 +159,7 @@ Status write_at(FileHandle file, std::uint32_t offset,
                  nullptr)) {
     return last_failure();
   }
+  if (plan.end_after) transfer_torn();
   if (put < count) return Status{Result::Short, 0};
   return Status{Result::Ok, 0};
 }
@@ -182,6 +183,30 @@ Status create_exclusive(const char* path) {
   if (handle == INVALID_HANDLE_VALUE) return last_failure();
   CloseHandle(handle);
   return Status{Result::Ok, 0};
+}
+
+Status create_file_with(const char* path, const unsigned char* bytes,
+                        std::size_t count) {
+  // CREATE_NEW fails on any existing entry, and creates no file through a
+  // reparse point that is there.
+  const HANDLE handle = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return last_failure();
+  FileHandle file{};
+  file.value = reinterpret_cast<std::intptr_t>(handle);
+  const Status written = write_at(file, 0, bytes, count);
+  const Status closed = close_file(file);
+  return written.result != Result::Ok ? written : closed;
+}
+
+Presence presence_at(const char* path) {
+  if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) {
+    return Presence::Present;
+  }
+  const DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+             ? Presence::Absent
+             : Presence::Unknown;
 }
 
 namespace {

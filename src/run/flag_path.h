@@ -1,6 +1,6 @@
 // The flag path of a table and the rule that a table may not be its own
-// flag file. Pure computation on path text, but for the own-flag rule,
-// which asks the file system.
+// flag file. Pure computation on path text, but
+// for the own-flag rule, which asks the file system.
 #pragma once
 
 // Derives the flag path from the table path: the copy starts at the

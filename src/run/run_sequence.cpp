@@ -7,6 +7,8 @@
 #include "platform/platform.h"
 #include "run/console.h"
 #include "run/flag_lock.h"
+#include "run/flag_path.h"
+#include "run/undo_file.h"
 
 namespace {
 
@@ -22,11 +24,21 @@ void refuse_own_flag(const char* table_path) {
 }
 
 // A run that meets a failure after it began to write tells the caller
-// which table to look at and how to bring it back.
+// which table to look at and what tells its state.
 void report_half_written(const char* table_path) {
   write_stderr("dbfseal: the table may be left half-written: ");
   write_stderr(table_path);
-  write_stderr("\ndbfseal: dbfseal-mend TABLE_PATH completes the operation\n");
+  write_stderr(
+      "\ndbfseal: dbfseal-mend TABLE_PATH names its state and mends it where "
+      "the bytes decide\n");
+}
+
+void report_undo_not_deleted(const char* undo_path, const char* table_path) {
+  write_stderr("dbfseal: the undo file could not be deleted: ");
+  write_stderr(undo_path);
+  write_stderr("\ndbfseal: runs on the table stop until dbfseal-mend ");
+  write_stderr(table_path);
+  write_stderr(" deletes it\n");
 }
 
 void show_no_memory(const char* table_path) {
@@ -95,28 +107,63 @@ ExitStatus run_table_operation(const ArgumentList& arguments) {
     return end_early(flag_path, &watch, ExitStatus::DamagedTable);
   }
 
+  // A region that reaches past the first page can be torn by a write cut
+  // part-way; such a run keeps the former header in an undo file while it
+  // writes. An undo file that is there (or a look that cannot tell) says
+  // that a run on the table was cut off while writing: nothing is done to
+  // the table until dbfseal-mend has put it right.
+  char* undo_path = nullptr;
+  if (region_may_tear(header.header_length)) {
+    undo_path = undo_path_for(table_path);
+    if (undo_path == nullptr) {
+      show_no_memory(table_path);
+      close_file(table);
+      return end_early(flag_path, &watch, ExitStatus::NoMemory);
+    }
+    if (presence_at(undo_path) != Presence::Absent) {
+      close_file(table);
+      release_flag_path(undo_path);
+      report_half_written(table_path);
+      return end_early(flag_path, &watch, ExitStatus::HalfWritten);
+    }
+  }
+
   RegionBuffers buffers{};
   if (!acquire_region_buffers(region_length(header), &buffers)) {
     show_no_memory(table_path);
     close_file(table);
+    release_flag_path(undo_path);
     return end_early(flag_path, &watch, ExitStatus::NoMemory);
   }
 
   const Applied applied =
       read_seal_state(&header)
-          ? apply_operation(table, operation, header, buffers)
+          ? apply_operation(table, operation, header, buffers, undo_path)
           : Applied::ReadFailed;
   // The close is where a network client reports the writes it lost.
   const bool closed = close_file(table).result == Result::Ok;
   release_region_buffers(&buffers);
-  if (applied == Applied::WriteFailed ||
+  if (applied == Applied::NoMemory) {
+    show_no_memory(table_path);
+    release_flag_path(undo_path);
+    return end_early(flag_path, &watch, ExitStatus::NoMemory);
+  }
+  if (applied == Applied::WriteFailed || applied == Applied::UndoFailed ||
       (applied == Applied::Written && !closed)) {
+    release_flag_path(undo_path);
     report_half_written(table_path);
     return end_early(flag_path, &watch, ExitStatus::HalfWritten);
   }
   if (applied == Applied::ReadFailed) {
+    release_flag_path(undo_path);
     return end_early(flag_path, &watch, ExitStatus::DamagedTable);
   }
+  // The table is whole: its undo file has done its work.
+  if (applied == Applied::Written && undo_path != nullptr &&
+      !delete_file(undo_path)) {
+    report_undo_not_deleted(undo_path, table_path);
+  }
+  release_flag_path(undo_path);
 
   const bool released = release_flag(flag_path, &watch, true);
   release_flag_path(flag_path);

@@ -15,6 +15,9 @@ the flush that close() makes, counted from 1) does KIND:
   short         transfers half of what was asked (the caller asks again)
   cut           fails with EIO, and so does every transfer after it, as a
                 connection that dropped loses the rest of a run's writes
+  tear          transfers half of what was asked, and every transfer after
+                it fails with EIO: a write cut part-way, as by a disk that
+                filled or a connection that dropped in its middle
 
 Two kinds strike at the name itself, for a flag file: with "NAME N
 lookup-eio" the Nth look-up of NAME (counted from when the control file
@@ -83,6 +86,9 @@ class FaultFs(fusepy.Operations):
             if kind == "cut":
                 self.cut = True
                 return errno.EIO
+            if kind == "tear":
+                self.cut = True
+                return "short"
             return {"eio": errno.EIO, "enospc": errno.ENOSPC}.get(kind, kind)
 
     def opened(self, path, fh):

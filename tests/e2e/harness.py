@@ -327,18 +327,35 @@ FIRST_READ = 4096
 # The points of a run that applies, named as the tests cut it.
 VERSION_WRITE, STATE_WRITE, REGION_WRITE, CLOSE = (
     "version write", "state write", "region write", "close")
+UNDO_WRITE, UNDO_CLOSE = "undo write", "undo close"
+
+# A region that reaches past the first page may be torn by a write cut
+# part-way: a run keeps the former header in an undo file while it writes.
+PAGE = 4096
+
+
+def region_may_tear(table):
+    return (table[8] | table[9] << 8) >= PAGE + 2
+
+
+def undo_path(table_path):
+    return table_path + ".undo"
 
 
 def run_transfers(table):
-    """The transfers that a run that applies makes on `table` (its bytes),
-    in order, as (what, offset, length): the first read (no more than the
+    """The transfers that a run that applies makes (its bytes `table`), in
+    order, as (what, offset, length): the first read (no more than the
     file holds), the region's read where the first did not hold it, the
-    three writes, and the close last (a transfer to the fault hook)."""
+    undo file's write and close for a region that may tear, the three
+    writes, and the close last (a transfer to the fault hook)."""
     header_length = table[8] | table[9] << 8
     region = header_length - 17
     transfers = [("read", 0, min(FIRST_READ, len(table)))]
     if 16 + region > FIRST_READ:
         transfers.append(("read", 16, region))
+    if region_may_tear(table):
+        transfers += [(UNDO_WRITE, 0, header_length - 1),
+                      (UNDO_CLOSE, None, 0)]
     return transfers + [(VERSION_WRITE, 0, 1), (STATE_WRITE, 12, 1),
                         (REGION_WRITE, 16, region), (CLOSE, None, 0)]
 

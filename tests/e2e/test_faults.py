@@ -30,7 +30,8 @@ class FaultTest(TableTest):
             outcome.stderr.replace(b"\r\n", b"\n"),
             b"dbfseal: the table may be left half-written: " +
             h.PROGRAM.table_path(path).encode() +
-            b"\ndbfseal: dbfseal-mend TABLE_PATH completes the operation\n")
+            b"\ndbfseal: dbfseal-mend TABLE_PATH names its state and mends "
+            b"it where the bytes decide\n")
         self.assertLess(outcome.seconds, NO_PAUSE_BELOW)
 
     def test_a_fault_at_any_transfer_stops_all_writing(self):
@@ -59,6 +60,13 @@ class FaultTest(TableTest):
         after = sealed_form(plain) if code == SEAL else plain
         transfers = h.run_transfers(before)
         reads = h.reads_of_run(before)
+        table_writes = [i for i, (what, _, _) in enumerate(transfers, 1)
+                        if what in (h.VERSION_WRITE, h.STATE_WRITE,
+                                    h.REGION_WRITE)]
+        names = [what for what, _, _ in transfers]
+        # The undo file is made by the time of the first table write.
+        undo_made_at = (names.index(h.UNDO_CLOSE) + 1
+                        if h.UNDO_CLOSE in names else len(transfers) + 1)
         for strike in range(1, len(transfers) + 1):
             for kind in ["fail", "short"]:
                 with self.subTest(header_length=header_length, code=code,
@@ -85,13 +93,23 @@ class FaultTest(TableTest):
                     expected = bytearray(before)
                     for index, (what, offset, length) in enumerate(
                             transfers[:strike], start=1):
-                        if what in ("read", h.CLOSE):
+                        if index not in table_writes:
                             continue
                         if index == strike:
                             length = length // 2 if kind == "short" else 0
                         expected[offset:offset + length] = \
                             after[offset:offset + length]
                     self.assertEqual(self.read(path), bytes(expected))
+                    # The undo file stays while the table may be torn, with
+                    # the header as it was; a fault on it writes nothing to
+                    # the table and leaves nothing.
+                    undo = h.undo_path(path)
+                    if strike > undo_made_at:
+                        self.assertEqual(self.read(undo),
+                                         before[:header_length - 1])
+                        os.unlink(undo)
+                    else:
+                        self.assertFalse(os.path.exists(undo))
 
     def test_a_failed_close_after_no_write_changes_nothing(self):
         # A run that writes nothing (the read of the fixed header, then the
@@ -276,7 +294,9 @@ class FaultFsTest(TableTest):
 
     def walk_real_faults(self, path, header_length, before, code, plain):
         after = sealed_form(plain) if code == SEAL else plain
-        transfers = h.run_transfers(before)
+        # The transfers on T.DBF: the undo file is a file of its own.
+        transfers = [t for t in h.run_transfers(before)
+                     if t[0] not in (h.UNDO_WRITE, h.UNDO_CLOSE)]
         reads = h.reads_of_run(before)
         for strike in range(1, len(transfers) + 1):
             for kind in ["eio", "enospc", "short", "cut"]:
@@ -304,6 +324,13 @@ class FaultFsTest(TableTest):
                                      DAMAGED if strike <= reads
                                      else HALF_WRITTEN)
                     self.assertEqual(self.table(), bytes(expected))
+                    undo = os.path.join(self.source, "T.DBF.undo")
+                    if h.region_may_tear(before) and strike > reads:
+                        self.assertEqual(self.read(undo),
+                                         before[:header_length - 1])
+                        os.unlink(undo)
+                    else:
+                        self.assertFalse(os.path.exists(undo))
 
     def test_a_failed_close_of_a_run_that_wrote_nothing_changes_nothing(self):
         self.skip_under_wine()

@@ -114,6 +114,29 @@ def cut_states(plain):
     ]
 
 
+def wide_table(fields, version=0x03, backlink=0):
+    """A table with `fields` one-byte character fields (a header of 64 KiB
+    for 2000 of them), `backlink` bytes of backlink area, and two
+    records."""
+    header_length = 32 + 32 * fields + 1 + backlink
+    data = bytearray(header_length)
+    data[0] = version
+    data[1:4] = bytes([124, 12, 24])
+    data[4:8] = (2).to_bytes(4, "little")
+    data[8:10] = header_length.to_bytes(2, "little")
+    data[10:12] = (fields + 1).to_bytes(2, "little")
+    for i in range(fields):
+        at = 32 + 32 * i
+        name = b"F%04d" % i
+        data[at:at + len(name)] = name
+        data[at + 11] = ord("C")
+        data[at + 16] = 1
+    data[32 + 32 * fields] = 0x0D
+    records = b"".join(b" " + bytes([65 + (r + i) % 26 for i in range(fields)])
+                       for r in range(2))
+    return bytes(data) + records + b"\x1a"
+
+
 def cut_state(code, point):
     """The verdict a run cut at `point` leaves."""
     if point == STATE_WRITE:
@@ -463,6 +486,125 @@ class MendTest(base.TableTest):
             tables = {n: tables[n] for n in ("CLIENTS.DBF", "VFP30.DBF")}
             choices = [[]]
         self.walk_mend_faults(tables, choices, ["exit", "fail"])
+
+    def tear(self, before, code, at):
+        """A run of `code` on `before` killed in the middle of its region
+        write, after `at` bytes of it (None: half); the table and the flag
+        file are as the kill leaves them. Returns the table's path."""
+        if base.FAULTY is None:
+            self.skipTest("no build with the fault hook")
+        path = self.write("T.DBF", before)
+        strike = base.transfer_number(before, REGION_WRITE)
+        fault = "%d:tear" % strike + ("" if at is None else ":%d" % at)
+        program = base.Program(base.FAULTY, base.PROGRAM.emulator,
+                               base.PROGRAM.helper,
+                               environment={"DBFSEAL_FAULT": fault})
+        outcome = program.run([program.table_path(path), code])
+        self.assertEqual(outcome.status, 99, outcome.stderr)
+        return path
+
+    def test_a_torn_region_is_named_and_mended_exactly(self):
+        # A kill in the middle of the write of a 64 KiB header's region
+        # leaves its first bytes in one form and the rest in the other: at
+        # page boundaries (the region starts at offset 16) and at odd
+        # offsets, for a seal and an unseal. The undo file that the run
+        # kept decides: the inspector names the tear, queued runs write
+        # nothing, and the mend completes the run exactly.
+        plain = wide_table(2000)
+        for code, before, after in [(base.SEAL, plain, sealed_form(plain)),
+                                    (base.UNSEAL, sealed_form(plain), plain)]:
+            for at in [4080, 8176, 12345, None, 64000]:
+                with self.subTest(code=code, torn_after=at):
+                    path = self.tear(before, code, at)
+                    torn = self.read(path)
+                    self.assertNotIn(torn, (before, after))
+                    undo = base.undo_path(path)
+                    self.assertEqual(self.read(undo), before[:64032])
+                    (seen,) = json.loads(INFO.run(
+                        ["--json", INFO.table_path(path)]).stdout.decode())
+                    self.assertEqual((seen["header_check"], seen["undo_fit"]),
+                                     ("region-torn", "cut"))
+                    shown = INFO.run([INFO.table_path(path)]).stdout
+                    self.assertIn(b"undo file", shown)
+                    # The flag file the kill left goes; a run that comes
+                    # then sees the undo file and writes nothing.
+                    os.unlink(path[:-3] + "ccc")
+                    queued = self.run_on(path, base.UNSEAL if code ==
+                                         base.SEAL else base.SEAL)
+                    self.assertEqual(queued.status, base.HALF_WRITTEN)
+                    self.assertEqual(self.read(path), torn)
+                    status, (report,) = self.mend_json(path)
+                    self.assertEqual((status, report["outcome"],
+                                      report["header_check"],
+                                      report["undo_deleted"]),
+                                     (MENDED, "mended", "region-torn", True))
+                    self.assertEqual(self.read(path), after)
+                    self.assertFalse(os.path.exists(undo))
+                    self.assert_no_flags()
+
+    def test_torn_region_can_be_brought_to_either_state(self):
+        plain = wide_table(2000)
+        for choice, wanted in [("open", plain), ("sealed", sealed_form(plain))]:
+            with self.subTest(to=choice):
+                path = self.tear(plain, base.SEAL, 20000)
+                status, (report,) = self.mend_json("--take-flag", "--to",
+                                                   choice, path)
+                self.assertEqual((status, report["outcome"]),
+                                 (MENDED, "mended"))
+                self.assertEqual(self.read(path), wanted)
+                self.assertFalse(os.path.exists(base.undo_path(path)))
+                self.assert_no_flags()
+
+    def test_undo_file_of_a_run_killed_before_it_wrote(self):
+        # Killed after its undo file, before its first write: the table is
+        # whole, but runs stop at the undo file until the mend takes it.
+        if base.FAULTY is None:
+            self.skipTest("no build with the fault hook")
+        plain = wide_table(2000)
+        path = self.write("T.DBF", plain)
+        strike = base.transfer_number(plain, VERSION_WRITE)
+        program = base.Program(base.FAULTY, base.PROGRAM.emulator,
+                               base.PROGRAM.helper,
+                               environment={"DBFSEAL_FAULT": "%d:exit" %
+                                            strike})
+        self.assertEqual(program.run([program.table_path(path),
+                                      base.SEAL]).status, 99)
+        os.unlink(path[:-3] + "ccc")
+        undo = base.undo_path(path)
+        self.assertTrue(os.path.exists(undo))
+        (seen,) = json.loads(INFO.run(
+            ["--json", INFO.table_path(path)]).stdout.decode())
+        self.assertEqual((seen["header_check"], seen["undo_fit"]),
+                         ("consistent", "before"))
+        self.assertEqual(self.run_on(path, base.SEAL).status,
+                         base.HALF_WRITTEN)
+        self.assertEqual(self.read(path), plain)
+        status, (report,) = self.mend_json(path)
+        self.assertEqual((status, report["outcome"], report["undo_deleted"]),
+                         (NOTHING, "nothing-to-do", True))
+        self.assertFalse(os.path.exists(undo))
+        self.assertEqual(self.run_on(path, base.SEAL).status, base.DONE)
+        self.assertEqual(self.read(path), sealed_form(plain))
+        self.assertFalse(os.path.exists(undo))
+
+    def test_a_tear_without_its_undo_file_is_never_called_whole(self):
+        # A tear that no undo file covers (the undo file lost): the
+        # inspector never calls it consistent, the mend writes nothing.
+        plain = wide_table(2000)
+        for code, before in [(base.SEAL, plain),
+                             (base.UNSEAL, sealed_form(plain))]:
+            with self.subTest(code=code):
+                path = self.tear(before, code, 30001)
+                os.unlink(base.undo_path(path))
+                os.unlink(path[:-3] + "ccc")
+                torn = self.read(path)
+                (seen,) = json.loads(INFO.run(
+                    ["--json", INFO.table_path(path)]).stdout.decode())
+                self.assertNotEqual(seen["header_check"], "consistent")
+                status, (report,) = self.mend_json(path)
+                self.assertEqual(report["outcome"], "refused", report)
+                self.assertIn("undo file", report["reason"])
+                self.assertEqual(self.read(path), torn)
 
     def test_mend_waits_for_a_held_flag_file_and_deletes_its_own(self):
         # A run holds the flag file for a moment: the mend says so at once,
