@@ -713,8 +713,10 @@ bool read_options(int argc, char** argv, Options* options,
     const bool option = !options_done && argument[0] == '-';
     if (option && std::strcmp(argument, "--") == 0) {
       options_done = true;
-    } else if (option && (std::strcmp(argument, "-h") == 0 ||
-                          std::strcmp(argument, "--help") == 0)) {
+    } else if ((option && (std::strcmp(argument, "-h") == 0 ||
+                           std::strcmp(argument, "--help") == 0)) ||
+               (!options_done && slash_begins_options() &&
+                std::strcmp(argument, "/?") == 0)) {
       write_text(kUsage);
       *done = true;
       return true;

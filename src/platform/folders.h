@@ -29,10 +29,6 @@ bool is_folder(const char* path);
 // when it cannot be had.
 bool folder_identity(const char* path, FileIdentity* identity);
 
-// True where a program's options may also begin with a slash ("/?" asks
-// for help), as on Windows; false where a slash begins a path.
-bool slash_begins_options();
-
 // Seconds since the entry at `path` was last written; -1 when unknown.
 std::int64_t entry_age_seconds(const char* path);
 

@@ -38,8 +38,6 @@ bool folder_identity(const char* path, FileIdentity* identity) {
   return true;
 }
 
-bool slash_begins_options() { return false; }
-
 std::int64_t entry_age_seconds(const char* path) {
   struct stat info;
   if (lstat(path, &info) != 0) return -1;

@@ -44,8 +44,6 @@ bool folder_identity(const char* path, FileIdentity* identity) {
   return true;
 }
 
-bool slash_begins_options() { return true; }
-
 namespace {
 
 std::int64_t ticks(const FILETIME& time) {

@@ -155,6 +155,10 @@ bool names_a_device(const char* path);
 // whatever the folder (Windows); false where it depends on the file system.
 bool names_always_fold_case();
 
+// True where a program's options may also begin with a slash ("/?" asks
+// for help), as on Windows; false where a slash begins a path.
+bool slash_begins_options();
+
 // Deletes the file at `path`; never removes a directory. Returns true when
 // the file was deleted.
 bool delete_file(const char* path);

@@ -214,6 +214,8 @@ bool names_a_device(const char*) { return false; }
 bool names_always_fold_case() { return false; }
 
 // unlink, not remove: a directory at the flag path must survive a run.
+bool slash_begins_options() { return false; }
+
 bool delete_file(const char* path) { return unlink(path) == 0; }
 
 void yield_time_slice() { sched_yield(); }

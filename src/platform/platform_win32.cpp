@@ -227,8 +227,11 @@ bool hidden_by_its_name(const WIN32_FIND_DATAA& entry) {
   return wine && entry.cFileName[0] == '.';
 }
 
+// Only a disk file holds runs off: never a folder, a device the system
+// reports at the path, or a hidden or system file.
 bool counts_as_flag(const WIN32_FIND_DATAA& entry) {
-  DWORD never_counts = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_SYSTEM;
+  DWORD never_counts =
+      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DEVICE;
   if (!hidden_by_its_name(entry)) never_counts |= FILE_ATTRIBUTE_HIDDEN;
   return (entry.dwFileAttributes & never_counts) == 0;
 }
@@ -246,6 +249,8 @@ PathEntry look_at_path(const char* path, EntryStamp* stamp) {
   for (const char* c = path; *c != '\0'; ++c) {
     if (*c == '*' || *c == '?') return PathEntry::Nothing;
   }
+  // A search for a device's name finds the device, which is no flag file.
+  if (names_a_device(path)) return PathEntry::Ignored;
   WIN32_FIND_DATAA entry;
   const HANDLE search = FindFirstFileA(path, &entry);
   if (search == INVALID_HANDLE_VALUE) return PathEntry::Nothing;
@@ -299,7 +304,10 @@ bool paths_name_one_file(const char* a, const char* b) {
 
 namespace {
 
-constexpr const char* kDeviceNames[] = {"CON", "PRN", "AUX", "NUL"};
+// The console's own names open the console too: CONIN$ and CONOUT$ (and
+// CONERR$ on newer systems), with or without an extension.
+constexpr const char* kDeviceNames[] = {"CON",    "PRN",     "AUX",    "NUL",
+                                        "CONIN$", "CONOUT$", "CONERR$"};
 constexpr const char* kNumberedDevices[] = {"COM", "LPT"};
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
@@ -337,6 +345,8 @@ bool names_a_device(const char* path) {
 
 // The system looks names up without regard to case on every volume.
 bool names_always_fold_case() { return true; }
+
+bool slash_begins_options() { return true; }
 
 bool delete_file(const char* path) { return DeleteFileA(path) != 0; }
 

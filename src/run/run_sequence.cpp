@@ -1,6 +1,7 @@
 #include "run/run_sequence.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "header/scrambler.h"
 #include "header/table_header.h"
@@ -56,6 +57,13 @@ ExitStatus end_early(char* flag_path, FlagWatch* watch, ExitStatus status) {
 }  // namespace
 
 ExitStatus run_table_operation(const ArgumentList& arguments) {
+  // On Windows "/?" asks for help; no file name holds a '?'.
+  if (arguments.count >= 1 && slash_begins_options() &&
+      std::strcmp(arguments.values[0], "/?") == 0) {
+    write_stdout(reinterpret_cast<const unsigned char*>(kUsage),
+                 sizeof kUsage - 1);
+    return ExitStatus::Done;
+  }
   if (arguments.count < 2) {
     write_stderr(kUsage);
     return ExitStatus::Usage;

@@ -4,6 +4,7 @@ copy of the sample table: the Python one natively (and with the Windows
 build under wine), the batch file under wine's cmd. Takes the options of
 harness.py, with --info naming the inspector."""
 import os
+import shutil
 import subprocess
 import sys
 
@@ -75,6 +76,33 @@ class ExamplesTest(TableTest):
                     capture_output=True, timeout=120)
                 self.assertEqual(outcome.returncode, status)
                 self.assertIn(said.encode(), outcome.stdout)
+        self.assertEqual(self.read(path), sealed_form(plain))
+
+
+    def test_batch_file_checks_the_flag_file_before_the_run(self):
+        program = base.PROGRAM
+        if not program.windows:
+            self.skipTest("a batch file needs the Windows build and wine")
+        # The programs side by side in one folder, as the zip has them.
+        folder = os.path.join(self.dir, "programs")
+        os.mkdir(folder)
+        for built in (program.path, INFO.path):
+            shutil.copy(built, folder)
+        plain = sample()
+        path = self.write("CLIENTS.DBF", plain)
+        batch = program.table_path(os.path.join(EXAMPLES, "check_and_seal.bat"))
+        run = [program.emulator, "cmd", "/c", batch,
+               program.table_path(folder), program.table_path(path)]
+        # A flag file holds the table: the batch file says so, starts no
+        # run, and the table stays as it was.
+        flag = self.write("CLIENTS.ccc", b"")
+        held = subprocess.run(run, capture_output=True, timeout=120)
+        self.assertEqual(held.returncode, 8, held.stdout)
+        self.assertIn(b"a flag file holds", held.stdout)
+        self.assertEqual(self.read(path), plain)
+        os.unlink(flag)
+        free = subprocess.run(run, capture_output=True, timeout=120)
+        self.assertEqual(free.returncode, 0, free.stdout)
         self.assertEqual(self.read(path), sealed_form(plain))
 
 

@@ -471,6 +471,18 @@ class InfoTest(base.TableTest):
             assert_safe(shown.stdout)
             self.assertIn(b"\\xE2\\x80\\xAEgnp.dbf", shown.stdout)
 
+    def test_console_device_names_are_not_flag_files(self):
+        # CONIN$.ccc, CONOUT$.ccc and CONERR$.ccc reach the console: no
+        # flag file is looked for there, so none is shown present.
+        if not base.PROGRAM.windows:
+            self.skipTest("device names are Windows's")
+        for name in ["CONIN$.DBF", "conout$.dbf", "CONERR$"]:
+            with self.subTest(table=name):
+                outcome = INFO.run(["--json", INFO.table_path(self.host(name))],
+                                   timeout=30)
+                (report,) = json.loads(outcome.stdout.decode("utf-8"))
+                self.assertFalse(report["flag_present"], report)
+
     def test_help_on_windows_also_answers_a_slash_question_mark(self):
         if not base.PROGRAM.windows:
             self.skipTest("/? is a path elsewhere")

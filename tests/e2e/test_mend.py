@@ -702,7 +702,8 @@ class MendTest(base.TableTest):
         # looked for it would wait for ever.
         if not MEND.windows:
             self.skipTest("device names are Windows's")
-        for name in ["NUL.DBF", "com3.dbf", "Aux"]:
+        for name in ["NUL.DBF", "com3.dbf", "Aux", "CONIN$.DBF", "conout$",
+                     "CONERR$.dbf"]:
             with self.subTest(table=name):
                 outcome = self.mend(self.host(name))
                 self.assertEqual(outcome.status, FAILED)
@@ -726,6 +727,14 @@ class MendTest(base.TableTest):
         self.assertEqual(stderr.count(b"the output could not be written"), 1)
         self.assertEqual(self.read(path), sealed_form(plain))
         self.assertEqual(self.read(other), sealed_form(plain))
+
+    def test_slash_question_mark_gives_help_on_windows(self):
+        if not MEND.windows:
+            self.skipTest("/? is a path elsewhere")
+        outcome = MEND.run(["/?"])
+        self.assertEqual((outcome.status, outcome.stderr), (NOTHING, b""))
+        self.assertTrue(outcome.stdout.startswith(b"usage: dbfseal-mend"))
+        self.assert_no_flags()
 
     def test_usage(self):
         cases = [([], USAGE, b"", b"usage: dbfseal-mend"),

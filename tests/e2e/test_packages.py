@@ -140,9 +140,15 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(
             sorted(contents),
             sorted(["README.txt", "LICENSE.txt", "CHANGELOG.txt"] +
+                   ["examples/" + name for name in WINDOWS_EXAMPLES] +
                    [folder + "/" + program for folder in expected
                     for program in PROGRAMS]),
             top)
+        for name in WINDOWS_EXAMPLES:
+            data = contents["examples/" + name]
+            with open(os.path.join(SOURCE, "examples", name), "rb") as f:
+                source = f.read().replace(b"\r\n", b"\n")
+            self.assertEqual(data, source.replace(b"\n", b"\r\n"), name)
         for folder in expected:
             for program in PROGRAMS:
                 image = contents[folder + "/" + program]
@@ -156,7 +162,9 @@ class PackageTest(unittest.TestCase):
         self.assertIn(b"MIT License", contents["LICENSE.txt"])
         readme = b" ".join(contents["README.txt"].split())
         for needed in [b"dbfseal.exe", b"dbfseal-info.exe",
-                       b"dbfseal-mend.exe", b"64-bit",
+                       b"dbfseal-mend.exe", b"64-bit", b"examples\\seal.bat",
+                       b"examples\\seal.ps1",
+                       b"examples\\check_and_seal.bat",
                        b"32-bit", b"Exit statuses", b"Messages",
                        b"not encryption"]:
             self.assertIn(needed, readme)
@@ -177,6 +185,7 @@ class PackageTest(unittest.TestCase):
 
 
 PROGRAMS = ["dbfseal.exe", "dbfseal-info.exe", "dbfseal-mend.exe"]
+WINDOWS_EXAMPLES = ["seal.bat", "seal.ps1", "check_and_seal.bat"]
 
 
 def project_version():

@@ -144,20 +144,29 @@ class WindowsTest(TableTest):
         # The search for NUL.ccc finds the device: a run would wait for
         # ever. Windows resolves these names in any folder, in any case and
         # with any extension.
-        names = (["CON", "PRN", "AUX", "NUL"] +
+        names = (["CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CONERR$"] +
                  ["COM%d" % i for i in range(1, 10)] +
                  ["LPT%d" % i for i in range(1, 10)])
         spellings = []
         for i, name in enumerate(names):
             spellings.append([name + ".DBF", name.lower() + ".dbf", name,
                               name.capitalize() + ".X"][i % 4])
-        spellings += ["nul .dbf", "NUL.DBF.BAK"]
+        spellings += ["nul .dbf", "NUL.DBF.BAK", "conin$", "Conout$.dbf"]
         for spelling in spellings:
             with self.subTest(table=spelling):
                 table = h.PROGRAM.table_path(self.host(spelling))
                 self.assert_quiet_end(h.PROGRAM.run([table, SEAL], timeout=30),
                                       DENIED)
         self.assert_no_flag()
+
+    def test_slash_question_mark_gives_help(self):
+        # On Windows "/?" asks for help: no file name holds a '?'.
+        outcome = h.PROGRAM.run(["/?"])
+        self.assertEqual(outcome.status, DONE)
+        self.assertEqual(outcome.stdout.replace(b"\r\n", b"\n"),
+                         b"usage: dbfseal TABLE_PATH OPCODE (120 seals, 119 "
+                         b"unseals)\n")
+        self.assertEqual(outcome.stderr, b"")
 
     def test_program_imports_only_what_windows_xp_has(self):
         """Every program starts on Windows XP SP3 and later: it imports
