@@ -10,6 +10,7 @@
 #include "info/table_report.h"
 #include "platform/folders.h"
 #include "platform/platform.h"
+#include "platform/system_text.h"
 
 namespace {
 
@@ -118,8 +119,10 @@ bool is_help(const char* argument) {
 }
 
 // Writes the output; a failure to write it is the run's failure.
-int write_output(const std::string& text, int status) {
-  return write_output_text(text, "dbfseal-info") ? status : kOutputStatus;
+int write_output(const std::string& text, int status, bool json = false) {
+  const bool written = json ? write_output_json(text, "dbfseal-info")
+                            : write_output_text(text, "dbfseal-info");
+  return written ? status : kOutputStatus;
 }
 
 int run(int argc, char** argv) {
@@ -142,7 +145,7 @@ int run(int argc, char** argv) {
       walk.recursive = true;
     } else if (option && argument[1] != '\0') {
       write_stderr("dbfseal-info: unknown option '");
-      write_stderr(escaped_for_terminal(argument).c_str());
+      write_utf8_stderr(shown_path(argument));
       write_stderr("'\nTry 'dbfseal-info --help'\n");
       return kUsageStatus;
     } else {
@@ -170,14 +173,14 @@ int run(int argc, char** argv) {
     for (std::size_t i = first; i < walk.reports.size(); ++i) {
       listing.add(format_text(walk.reports[i]));
     }
-    listing.add(escaped_for_terminal(path) + ": " + std::to_string(walk.found) +
+    listing.add(shown_path(path) + ": " + std::to_string(walk.found) +
                 (walk.found == 1 ? " table file\n" : " table files\n"));
   }
   const bool all_read = std::all_of(
       walk.reports.begin(), walk.reports.end(),
       [](const TableReport& r) { return r.problem == Problem::None; });
   return write_output(json ? format_json(walk.reports) : listing.text,
-                      all_read ? 0 : kUnreadableStatus);
+                      all_read ? 0 : kUnreadableStatus, json);
 }
 
 }  // namespace

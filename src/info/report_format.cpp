@@ -53,7 +53,7 @@ std::string date_text(const TableReport& report) {
 
 // The undo file of a table whose region may tear, and what it says.
 std::string undo_text(const TableReport& report) {
-  const std::string path = escaped_for_terminal(report.undo_path);
+  const std::string path = shown_path(report.undo_path);
   if (!report.undo_present) return "absent: " + path;
   switch (report.undo_fit) {
     case UndoFit::Before:
@@ -85,13 +85,13 @@ const char* undo_fit_key(const TableReport& report) {
 std::string flag_text(const TableReport& report) {
   if (report.flag_path.empty()) return "none";
   if (!report.flag_present) {
-    return "absent: " + escaped_for_terminal(report.flag_path);
+    return "absent: " + shown_path(report.flag_path);
   }
   std::string text = "present";
   if (report.flag_age_seconds >= 0) {
     text += " for " + age_text(report.flag_age_seconds);
   }
-  return text + ": " + escaped_for_terminal(report.flag_path);
+  return text + ": " + shown_path(report.flag_path);
 }
 
 const char* layout_key(Layout layout) {
@@ -239,15 +239,15 @@ std::string json_object(const TableReport& report) {
   const bool aged = report.flag_present && report.flag_age_seconds >= 0;
   std::string out =
       printed("  {\"format\": %d, \"path\": ", kJsonFormat) +
-      json_string(report.path) +
-      ", \"path_bytes\": " + json_bytes(report.path) +
-      ", \"flag_path\": " + json_string(report.flag_path) +
-      ", \"flag_path_bytes\": " + json_bytes(report.flag_path) +
+      json_path(report.path) +
+      ", \"path_bytes\": " + json_path_bytes(report.path) +
+      ", \"flag_path\": " + json_path(report.flag_path) +
+      ", \"flag_path_bytes\": " + json_path_bytes(report.flag_path) +
       printed(", \"flag_present\": %s",
               report.flag_present ? "true" : "false") +
       ", \"flag_age_seconds\": " +
       json_number_or_null(aged, report.flag_age_seconds) + ", \"undo_path\": " +
-      (report.undo_path.empty() ? "null" : json_string(report.undo_path)) +
+      (report.undo_path.empty() ? "null" : json_path(report.undo_path)) +
       printed(", \"undo_present\": %s",
               report.undo_present ? "true" : "false") +
       ", \"undo_fit\": " +
@@ -308,7 +308,7 @@ ProblemWords problem_words(Problem problem) {
 }
 
 std::string format_text(const TableReport& report) {
-  std::string out = escaped_for_terminal(report.path) + "\n";
+  std::string out = shown_path(report.path) + "\n";
   if (report.problem == Problem::FolderNotListed) {
     return out + line("folder", problem_words(report.problem).text);
   }

@@ -15,6 +15,7 @@
 #include "mend/repair.h"
 #include "platform/folders.h"
 #include "platform/platform.h"
+#include "platform/system_text.h"
 #include "report/report_text.h"
 #include "run/flag_lock.h"
 #include "run/flag_path.h"
@@ -176,6 +177,10 @@ bool write_text(const std::string& text) {
   return write_output_text(text, "dbfseal-mend");
 }
 
+bool write_json(const std::string& text) {
+  return write_output_json(text, "dbfseal-mend");
+}
+
 // The fixed header through byte 15, before the header length is known.
 constexpr std::size_t kFixedBytes = kRegionOffset;
 constexpr std::uint8_t kDbase2Version = 0x02;
@@ -326,14 +331,14 @@ void mend_open_table(const Options& options, MendReport* report) {
 // Says at once, on standard error, that a flag file holds the table, and
 // for how long the mend waits for it.
 void say_flag_present(const MendReport& report) {
-  std::string line = "dbfseal-mend: " + escaped_for_terminal(report.path) +
-                     ": a flag file is present";
+  std::string line =
+      "dbfseal-mend: " + shown_path(report.path) + ": a flag file is present";
   if (report.flag_age_seconds >= 0) {
     line += " (for " + age_text(report.flag_age_seconds) + ")";
   }
-  line += ": " + escaped_for_terminal(report.flag_path) +
+  line += ": " + shown_path(report.flag_path) +
           "; waiting up to 5 s for the run that holds it\n";
-  write_stderr(line.c_str());
+  write_utf8_stderr(line);
 }
 
 // Mends the table under a flag file that is already there (--take-flag):
@@ -462,8 +467,7 @@ std::string candidate_lines(const MendReport& report) {
     out += std::string("  ") + check_word(candidate.check) +
            ", plain version " + hex_byte(candidate.plain_version) + ", ends " +
            target_word(candidate.target) + ": dbfseal-mend --to " +
-           check_word(candidate.check) + " " +
-           escaped_for_terminal(report.path) + "\n";
+           check_word(candidate.check) + " " + shown_path(report.path) + "\n";
   }
   return out;
 }
@@ -478,7 +482,7 @@ std::string whole_table_hint(const MendReport& report,
   }
   return std::string("; it is whole: to ") +
          (report.choice.target == SealState::Sealed ? "seal" : "unseal") +
-         " it, run: dbfseal " + escaped_for_terminal(report.path) +
+         " it, run: dbfseal " + shown_path(report.path) +
          (report.choice.target == SealState::Sealed ? " 120" : " 119");
 }
 
@@ -488,14 +492,14 @@ std::string flag_held_text(const MendReport& report) {
   if (report.flag_age_seconds >= 0) {
     out += " (for " + age_text(report.flag_age_seconds) + ")";
   }
-  return out + ": " + escaped_for_terminal(report.flag_path) +
+  return out + ": " + shown_path(report.flag_path) +
          "; if no run of dbfseal is working on the table, run: dbfseal-mend "
          "--take-flag " +
-         escaped_for_terminal(report.path);
+         shown_path(report.path);
 }
 
 std::string format_text(const MendReport& report) {
-  std::string out = escaped_for_terminal(report.path) + ": ";
+  std::string out = shown_path(report.path) + ": ";
   if (report.header_read) {
     out += std::string(check_word(report.reading.check)) + ": ";
   }
@@ -532,7 +536,7 @@ std::string format_text(const MendReport& report) {
 
 // What a report says of its flag file beside the outcome, if anything.
 std::string flag_note(const MendReport& report) {
-  const std::string flag = escaped_for_terminal(report.flag_path);
+  const std::string flag = shown_path(report.flag_path);
   switch (report.flag_problem) {
     case FlagProblem::NotCreated:
       return "  the flag file could not be created: " + flag +
@@ -552,7 +556,7 @@ std::string flag_note(const MendReport& report) {
 // What a report says of an undo file, if one was there.
 std::string undo_note(const MendReport& report) {
   if (!report.undo_present) return "";
-  const std::string undo = escaped_for_terminal(report.undo_path);
+  const std::string undo = shown_path(report.undo_path);
   switch (report.undo_done) {
     case UndoDone::Deleted:
       return "  the undo file was deleted: " + undo + "\n";
@@ -642,17 +646,17 @@ std::string json_object(const MendReport& report) {
   const bool problem_known = report.problem != MendProblem::None;
   std::string out =
       "  {\"format\": " + std::to_string(kJsonFormat) +
-      ", \"path\": " + json_string(report.path) +
-      ", \"path_bytes\": " + json_bytes(report.path) +
-      ", \"flag_path\": " + json_string(report.flag_path) +
-      ", \"flag_path_bytes\": " + json_bytes(report.flag_path) +
+      ", \"path\": " + json_path(report.path) +
+      ", \"path_bytes\": " + json_path_bytes(report.path) +
+      ", \"flag_path\": " + json_path(report.flag_path) +
+      ", \"flag_path_bytes\": " + json_path_bytes(report.flag_path) +
       ", \"flag_present\": " + (report.flag_present ? "true" : "false") +
       ", \"flag_age_seconds\": " +
       (aged ? std::to_string(report.flag_age_seconds) : "null") +
       ", \"flag_problem\": " + flag_problem_word(report.flag_problem) +
       ", \"undo_path\": " +
       (report.undo_path.empty() ? std::string("null")
-                                : json_string(report.undo_path)) +
+                                : json_path(report.undo_path)) +
       ", \"undo_present\": " + (report.undo_present ? "true" : "false") +
       ", \"undo_fit\": " + undo_fit_word(report) + ", \"undo_deleted\": " +
       (report.undo_done == UndoDone::Deleted ? "true" : "false") +
@@ -736,7 +740,7 @@ bool read_options(int argc, char** argv, Options* options,
       ++i;
     } else if (option && argument[1] != '\0') {
       write_stderr("dbfseal-mend: unknown option or missing value: ");
-      write_stderr(escaped_for_terminal(argument).c_str());
+      write_utf8_stderr(shown_path(argument));
       write_stderr("\nTry 'dbfseal-mend --help'\n");
       return false;
     } else {
@@ -762,7 +766,7 @@ int run(int argc, char** argv) {
   // tables are mended whatever becomes of the report; a report that is
   // lost is a failure all the same.
   int status = 0;
-  bool written = !options.json || write_text("[\n");
+  bool written = !options.json || write_json("[\n");
   for (std::size_t i = 0; i < tables.size(); ++i) {
     const MendReport report = mend_table(tables[i], options);
     status |= exit_bits(report);
@@ -771,9 +775,9 @@ int run(int argc, char** argv) {
             ? json_object(report) + (i + 1 < tables.size() ? ",\n" : "\n")
             : report_text(report);
     // After a failed write the rest is not tried: one line says so.
-    written = written && write_text(text);
+    written = written && (options.json ? write_json(text) : write_text(text));
   }
-  if (options.json) written = written && write_text("]\n");
+  if (options.json) written = written && write_json("]\n");
   if (!written) status |= exit_bits(Outcome::Failed);
   return status;
 }

@@ -1,6 +1,7 @@
 #include "report/report_text.h"
 
 #include "platform/platform.h"
+#include "platform/system_text.h"
 
 namespace {
 
@@ -132,13 +133,43 @@ std::string age_text(std::int64_t seconds) {
                  static_cast<long long>(hours % 24));
 }
 
-bool write_output_text(const std::string& text, const char* program) {
-  const Status written = write_stdout(
-      reinterpret_cast<const unsigned char*>(text.data()), text.size());
+namespace {
+
+bool written_or_said(Status written, const char* program) {
   if (written.result == Result::Ok) return true;
   if (written.result != Result::Closed) {
     write_stderr(program);
     write_stderr(": the output could not be written\n");
   }
   return false;
+}
+
+}  // namespace
+
+bool write_output_text(const std::string& text, const char* program) {
+  return written_or_said(write_utf8_stdout(text), program);
+}
+
+bool write_output_json(const std::string& text, const char* program) {
+  return written_or_said(
+      write_stdout(reinterpret_cast<const unsigned char*>(text.data()),
+                   text.size()),
+      program);
+}
+
+std::string shown_path(const std::string& path) {
+  return escaped_for_terminal(utf8_from_system(path));
+}
+
+std::string json_path(const std::string& path) {
+  return json_string(utf8_from_system(path));
+}
+
+std::string json_path_bytes(const std::string& path) {
+  if (utf8_from_system(path) == path) return json_bytes(path);
+  std::string out = "\"";
+  for (const char c : path) {
+    out += printed("%02x", static_cast<unsigned char>(c));
+  }
+  return out + "\"";
 }

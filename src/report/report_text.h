@@ -35,10 +35,26 @@ std::string json_string(const std::string& text);
 // hex digits; null for one that is.
 std::string json_bytes(const std::string& text);
 
+// A path as the system gave it (its narrow code page), for people: as
+// characters, made safe by escaped_for_terminal.
+std::string shown_path(const std::string& path);
+
+// The same for JSON: the characters in UTF-8 as a JSON string.
+std::string json_path(const std::string& path);
+
+// The exact bytes of a path, as a JSON string of hex digits, where the
+// UTF-8 text of json_path does not hold them (a path in another code page);
+// null where it does.
+std::string json_path_bytes(const std::string& path);
+
 // An age for people: "42 s", "12 min", "3 h 12 min", "4 days 2 h".
 std::string age_text(std::int64_t seconds);
 
-// Writes `text` to standard output; true when it was written. A failure
-// says so in one line on standard error ("PROGRAM: the output could not be
-// written"), but for a reader of a pipe that has gone, which hears nothing.
+// Writes UTF-8 `text` for people to standard output, in the system's text
+// (write_utf8_stdout); true when it was written. A failure says so in one
+// line on standard error ("PROGRAM: the output could not be written"), but
+// for a reader of a pipe that has gone, which hears nothing.
 bool write_output_text(const std::string& text, const char* program);
+
+// The same for JSON, which is UTF-8 on every system: its bytes as they are.
+bool write_output_json(const std::string& text, const char* program);

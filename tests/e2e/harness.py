@@ -56,8 +56,11 @@ PAUSE_AT_MOST = 6.0
 NO_PAUSE_BELOW = 2.5
 
 PROGRAM = None  # set in main()
-JAPANESE_LOCALE = "ja_JP.utf8" in subprocess.run(
-    ["locale", "-a"], capture_output=True, text=True).stdout
+LOCALES = subprocess.run(["locale", "-a"], capture_output=True,
+                         text=True).stdout.split()
+JAPANESE_LOCALE = "ja_JP.utf8" in LOCALES
+# Under it wine's ANSI code page is Windows-1251.
+RUSSIAN_LOCALE = "ru_RU.utf8" in LOCALES
 FAULTY = None  # the program with the fault hook compiled in, if built
 
 

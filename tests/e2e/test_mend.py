@@ -728,6 +728,50 @@ class MendTest(base.TableTest):
         self.assertEqual(self.read(path), sealed_form(plain))
         self.assertEqual(self.read(other), sealed_form(plain))
 
+    def test_cyrillic_paths_in_code_page_1251(self):
+        # A Russian Windows system: its ANSI code page is Windows-1251, and
+        # folder and table names are Cyrillic. dbfseal.exe takes the path
+        # as the bytes the system gives; the inspector and the mend show
+        # it as the characters it is (to a pipe, in code page 1251, as the
+        # system's console programs write) and give it to scripts in UTF-8
+        # JSON, with the bytes as given in path_bytes.
+        if not MEND.windows:
+            self.skipTest("the ANSI code page is Windows's")
+        if not base.RUSSIAN_LOCALE:
+            self.skipTest("no ru_RU.UTF-8 locale (locale-gen ru_RU.UTF-8)")
+        russian = {"LANG": "ru_RU.UTF-8", "LC_ALL": "ru_RU.UTF-8"}
+
+        def in_russian(program):
+            return base.Program(program.path, program.emulator,
+                                program.helper, environment=russian)
+
+        seal, info, mend = (in_russian(p) for p in (base.PROGRAM, INFO, MEND))
+        plain = test_info.clients()
+        path = self.write("\u041c\u043e\u0438 \u0434\u0430\u043d\u043d\u044b\u0435/"
+                          "\u041a\u043b\u0438\u0435\u043d\u0442\u044b.DBF", plain)
+        shown = seal.table_path(path)
+        self.assertEqual(seal.run([shown, base.SEAL]).status, base.DONE)
+        self.assertEqual(self.read(path), sealed_form(plain))
+        text = info.run([shown])
+        self.assertEqual(text.status, 0, text.stderr)
+        self.assertEqual(text.stdout.decode("cp1251").splitlines()[0], shown)
+        (report,) = json.loads(info.run(["--json", shown]).stdout.decode())
+        self.assertEqual(report["path"], shown)
+        self.assertEqual(report["path_bytes"], shown.encode("cp1251").hex())
+        self.assertEqual(report["flag_path"], shown[:-3] + "ccc")
+        self.assertEqual(report["state"], "sealed")
+        # The mend shows the path the same way, in its text and its JSON.
+        self.write(os.path.relpath(path, self.dir),
+                   versioned(plain, 4))  # a seal cut after its version write
+        outcome = mend.run([shown])
+        self.assertEqual(outcome.status, MENDED, outcome.stdout)
+        self.assertTrue(outcome.stdout.decode("cp1251").startswith(
+            shown + ": version-sealed-but-plain: mended to sealed"))
+        self.assertEqual(self.read(path), sealed_form(plain))
+        (mended,) = json.loads(mend.run(["--json", shown]).stdout.decode())
+        self.assertEqual((mended["path"], mended["path_bytes"]),
+                         (shown, shown.encode("cp1251").hex()))
+
     def test_slash_question_mark_gives_help_on_windows(self):
         if not MEND.windows:
             self.skipTest("/? is a path elsewhere")

@@ -25,6 +25,18 @@ TEST(EscapedForTerminal, KeepsPrintableTextAndEscapesTheRest) {
       {"a lone byte of another code page", "\xC8\xCC", "\\xC8\\xCC"},
       {"a truncated sequence", "x\xE2\x82", "x\\xE2\\x82"},
       {"delete", "\x7F", "\\x7F"},
+      {"a 3-byte character: the euro sign", "\xE2\x82\xAC 5", "\xE2\x82\xAC 5"},
+      {"a 3-byte character: CJK", "\xE8\xA1\xA8.dbf", "\xE8\xA1\xA8.dbf"},
+      {"a 4-byte character", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"byte order mark",
+       "a\xEF\xBB\xBF"
+       "b",
+       "a\\xEF\\xBB\\xBF"
+       "b"},
+      {"interlinear annotations U+FFF9 to U+FFFB",
+       "\xEF\xBF\xB9\xEF\xBF\xBA\xEF\xBF\xBB",
+       "\\xEF\\xBF\\xB9\\xEF\\xBF\\xBA\\xEF\\xBF\\xBB"},
+      {"U+FFFC stays", "\xEF\xBF\xBC", "\xEF\xBF\xBC"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(escaped_for_terminal(c.text), c.shown) << c.what;
@@ -53,6 +65,38 @@ TEST(FormatText, FlagAgeInMinutesHoursAndDays) {
     EXPECT_NE(format_text(report).find(c.shown), std::string::npos)
         << c.seconds << "\n"
         << format_text(report);
+  }
+}
+
+TEST(FormatText, EveryMonthIsADate) {
+  // Month 1 is January, 12 December; 0 and 13 are not months.
+  struct Case {
+    int month, day;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {1, 15, "2026-01-15"}, {12, 31, "2026-12-31"}, {2, 28, "2026-02-28"},
+      {0, 10, "not a date"}, {13, 1, "not a date"},  {2, 29, "not a date"},
+  };
+  for (const Case& c : cases) {
+    TableReport report{};
+    report.path = "T.DBF";
+    report.header_length = 33;
+    report.record_length = 1;
+    report.update_year = 2026;
+    report.update_month = c.month;
+    report.update_day = c.day;
+    const std::string text = format_text(report);
+    EXPECT_NE(text.find(std::string("last update    ") + c.shown),
+              std::string::npos)
+        << c.month << "\n"
+        << text;
+    const std::string json = format_json({report});
+    const bool date = std::string(c.shown) != "not a date";
+    EXPECT_EQ(json.find(std::string("\"last_update\": \"") + c.shown) !=
+                  std::string::npos,
+              date)
+        << json;
   }
 }
 
