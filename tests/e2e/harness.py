@@ -215,16 +215,25 @@ WINE_RESTARTS = []  # the timeouts of runs that wine failed once
 WINE_LOADER_FAILURE = b"Inconsistency detected by ld.so"
 
 
+# Wine's own words when it cannot set a new process up, as on a loaded
+# machine ("err:virtual:virtual_alloc_first_teb wine: failed to map the
+# shared user data: c0000018"); no program of this project writes them.
+WINE_START_FAILURE = re.compile(rb"^(err:[a-z]+:[a-z_]+ )?wine: ")
+
+
 def wine_failed(outcome):
     """True for a run that wine itself failed, not the program: the linker's
-    words on standard error, or status 1 with nothing at all on standard
-    output and standard error (both read), which wine gives a process it
-    could not start on a loaded machine; every program here that ends with
-    status 1 says why on standard output."""
+    words on standard error, or status 1 with nothing on standard output
+    and on standard error nothing at all or only wine's own words that it
+    could not start the process, which wine gives on a loaded machine;
+    every program here that ends with status 1 says why on standard
+    output."""
     if outcome.stderr is not None and WINE_LOADER_FAILURE in outcome.stderr:
         return True
-    return (outcome.status == 1 and outcome.stdout == b"" and
-            outcome.stderr == b"")
+    if outcome.status != 1 or outcome.stdout != b"":
+        return False
+    lines = (outcome.stderr or b"").splitlines()
+    return all(WINE_START_FAILURE.match(line) for line in lines)
 
 
 def wine_processes():
@@ -424,8 +433,9 @@ class TableTest(unittest.TestCase):
     def run_in_crowd(self, path, code):
         """One of many runs at once. Under wine, with many processes
         starting at once, the loader now and then hangs or ends a process
-        with status 1 and no output, which dbfseal never does (status 1
-        always shows its message): such a start is made again, and said."""
+        with status 1 and no output of the program's (wine_failed), which
+        dbfseal never does (status 1 always shows its message): such a
+        start is made again, and said."""
         for _ in range(3):
             try:
                 # Generous: on a machine with few cores a run may wait long
@@ -436,9 +446,7 @@ class TableTest(unittest.TestCase):
                     raise
                 print("\nwine: a start hung; starting again", file=sys.stderr)
                 continue
-            launcher_failed = (outcome.status == NOT_OPENED and
-                               outcome.stdout == b"" and outcome.stderr == b"")
-            if not (PROGRAM.windows and launcher_failed):
+            if not (PROGRAM.windows and wine_failed(outcome)):
                 return outcome
             print("\nwine: a start failed; starting again", file=sys.stderr)
         self.fail("wine could not start the program three times")
