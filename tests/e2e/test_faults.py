@@ -6,6 +6,7 @@ failed allocations. Takes the options of harness.py."""
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -377,6 +378,57 @@ class FaultFsTest(TableTest):
         self.assert_waits_then_goes_on(
             path, plain, lambda: self.set_fault(0, "eio"))
 
+    def test_a_real_fault_in_a_mend_is_mended_by_the_next(self):
+        # The mend's own transfers meet real errors: each in turn fails, or
+        # cuts the table off; the mend then says it failed (or, at a read,
+        # refuses) and the next mend gives exactly the completed bytes.
+        self.skip_under_wine()
+        if MEND is None:
+            self.skipTest("no mend tool given (--mend)")
+        with open(os.path.join(EXAMPLES, "clients.dbf"), "rb") as f:
+            plain = f.read()
+        sealed = sealed_form(plain)
+        # A seal cut after its version write, an unseal cut after its state
+        # write, and that unseal then sealed: three orders of writes.
+        marked_open = plain[:1] + sealed[1:12] + b"\x00" + sealed[13:]
+        # Each with the mend's transfers on the table: its two reads, its
+        # writes and the flush of the close.
+        states = [(bytes([plain[0] + 1]) + plain[1:], sealed, 5),
+                  (marked_open, plain, 4),
+                  (sealed_form(marked_open), sealed, 4)]
+        path = os.path.join(self.mount, "T.DBF")
+        for number, (cut, wanted, transfers) in enumerate(states):
+            for strike in range(1, 8):
+                for kind in ["eio", "cut"]:
+                    with self.subTest(state=number, transfer=strike,
+                                      kind=kind):
+                        self.put(cut)
+                        self.set_fault(strike, kind)
+                        struck = MEND.run([path])
+                        self.set_fault(0, "eio")
+                        self.assertEqual(struck.status,
+                                         8 if strike <= transfers else 1,
+                                         struck.stdout)
+                        again = MEND.run([path])
+                        self.assertIn(again.status, (0, 1), again.stdout)
+                        self.assertEqual(self.table(), wanted)
+                        self.assertEqual(
+                            [n for n in os.listdir(self.source)
+                             if n.endswith(".ccc")], [])
+
+
+MEND = None  # the mend tool, where the driver is given --mend
+EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                        "examples")
+
+
+def main():
+    """Takes --mend PATH where given, then the options of harness.py."""
+    global MEND
+    if "--mend" in sys.argv:
+        MEND = h.take_program_option("--mend")
+    h.main()
+
 
 if __name__ == "__main__":
-    h.main()
+    main()
