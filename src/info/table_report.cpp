@@ -39,6 +39,8 @@ void look_for_flag(TableReport* report) {
 }
 
 Problem open_problem(const std::string& path, Result result) {
+  // A device name opens the device, which is no table file.
+  if (names_a_device(path.c_str())) return Problem::CannotOpen;
   const PathEntry entry = look_at_path(path.c_str());
   if (entry == PathEntry::Ignored) return Problem::NotAFile;
   if (entry == PathEntry::Nothing && result == Result::OtherFailure) {

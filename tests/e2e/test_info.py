@@ -482,6 +482,7 @@ class InfoTest(base.TableTest):
                                    timeout=30)
                 (report,) = json.loads(outcome.stdout.decode("utf-8"))
                 self.assertFalse(report["flag_present"], report)
+                self.assertEqual(report["problem"], "cannot-open")
 
     def test_help_on_windows_also_answers_a_slash_question_mark(self):
         if not base.PROGRAM.windows:
