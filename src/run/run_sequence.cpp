@@ -57,8 +57,10 @@ ExitStatus end_early(char* flag_path, FlagWatch* watch, ExitStatus status) {
 }  // namespace
 
 ExitStatus run_table_operation(const ArgumentList& arguments) {
-  // On Windows "/?" asks for help; no file name holds a '?'.
-  if (arguments.count >= 1 && slash_begins_options() &&
+  // On Windows "/?" alone asks for help (a start with fewer than two
+  // arguments is no run); with an operation code it is a table path like
+  // any other.
+  if (arguments.count == 1 && slash_begins_options() &&
       std::strcmp(arguments.values[0], "/?") == 0) {
     write_stdout(reinterpret_cast<const unsigned char*>(kUsage),
                  sizeof kUsage - 1);

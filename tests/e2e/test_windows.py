@@ -167,6 +167,10 @@ class WindowsTest(TableTest):
                          b"usage: dbfseal TABLE_PATH OPCODE (120 seals, 119 "
                          b"unseals)\n")
         self.assertEqual(outcome.stderr, b"")
+        # With an operation code it is a path, which no file can have.
+        outcome = h.PROGRAM.run(["/?", SEAL])
+        self.assertEqual(outcome.status, NOT_OPENED)
+        self.assertEqual(outcome.stdout, TABLE_NOT_OPENED + b"/?")
 
     def test_program_imports_only_what_windows_xp_has(self):
         """Every program starts on Windows XP SP3 and later: it imports
