@@ -491,6 +491,20 @@ bool in_either_form(const std::vector<unsigned char>& header,
 
 }  // namespace
 
+const char* undo_fit_word(UndoFit fit) {
+  switch (fit) {
+    case UndoFit::Before:
+      return "before";
+    case UndoFit::After:
+      return "after";
+    case UndoFit::Cut:
+      return "cut";
+    case UndoFit::NoFit:
+      break;
+  }
+  return "no-fit";
+}
+
 UndoReading check_with_undo(const std::vector<unsigned char>& header,
                             unsigned record_length,
                             const std::vector<unsigned char>& undo) {

@@ -141,6 +141,9 @@ enum class UndoFit {
   Cut,     // in between: the reading is the undo file's
 };
 
+// The fixed word of an undo fit, for scripts ("before", "no-fit").
+const char* undo_fit_word(UndoFit fit);
+
 struct UndoReading {
   UndoFit fit;
   HeaderReading reading;  // the undo file's for Cut, else check_header's

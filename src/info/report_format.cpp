@@ -68,20 +68,6 @@ std::string undo_text(const TableReport& report) {
   return "present, but it does not fit the table (or cannot be read): " + path;
 }
 
-const char* undo_fit_key(const TableReport& report) {
-  switch (report.undo_fit) {
-    case UndoFit::Before:
-      return "before";
-    case UndoFit::After:
-      return "after";
-    case UndoFit::Cut:
-      return "cut";
-    case UndoFit::NoFit:
-      break;
-  }
-  return "no-fit";
-}
-
 std::string flag_text(const TableReport& report) {
   if (report.flag_path.empty()) return "none";
   if (!report.flag_present) {
@@ -251,7 +237,7 @@ std::string json_object(const TableReport& report) {
       printed(", \"undo_present\": %s",
               report.undo_present ? "true" : "false") +
       ", \"undo_fit\": " +
-      json_word_or_null(report.undo_present, undo_fit_key(report)) +
+      json_word_or_null(report.undo_present, undo_fit_word(report.undo_fit)) +
       printed(", \"readable\": %s", read ? "true" : "false") +
       ", \"problem\": " +
       json_word_or_null(!read, problem_words(report.problem).key) +

@@ -577,21 +577,6 @@ std::string report_text(const MendReport& report) {
   return format_text(report) + flag_note(report) + undo_note(report);
 }
 
-const char* undo_fit_word(const MendReport& report) {
-  if (!report.undo_present) return "null";
-  switch (report.undo_fit) {
-    case UndoFit::Before:
-      return "\"before\"";
-    case UndoFit::After:
-      return "\"after\"";
-    case UndoFit::Cut:
-      return "\"cut\"";
-    case UndoFit::NoFit:
-      break;
-  }
-  return "\"no-fit\"";
-}
-
 const char* outcome_word(Outcome outcome) {
   switch (outcome) {
     case Outcome::NothingToDo:
@@ -658,7 +643,11 @@ std::string json_object(const MendReport& report) {
       (report.undo_path.empty() ? std::string("null")
                                 : json_path(report.undo_path)) +
       ", \"undo_present\": " + (report.undo_present ? "true" : "false") +
-      ", \"undo_fit\": " + undo_fit_word(report) + ", \"undo_deleted\": " +
+      ", \"undo_fit\": " +
+      (report.undo_present
+           ? std::string("\"") + undo_fit_word(report.undo_fit) + "\""
+           : std::string("null")) +
+      ", \"undo_deleted\": " +
       (report.undo_done == UndoDone::Deleted ? "true" : "false") +
       ", \"outcome\": \"" + outcome_word(report.outcome) + "\"";
   out += ", \"header_check\": ";
