@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "header/undo_file.h"
+
 namespace {
 
 bool read_exactly(FileHandle table, std::uint32_t offset, unsigned char* bytes,
@@ -72,28 +74,6 @@ bool read_table_header(FileHandle table, TableHeader* header) {
 
 bool read_seal_state(TableHeader* header) { return header->state_read; }
 
-namespace {
-
-// Writes the header as it is before the run, the fixed bytes from the
-// first read and the region from `input`, to a new file at `undo_path`.
-Applied write_undo_file(const char* undo_path, const TableHeader& header,
-                        const unsigned char* input, std::size_t length) {
-  auto* former =
-      static_cast<unsigned char*>(allocate_memory(kRegionOffset + length));
-  if (former == nullptr) return Applied::NoMemory;
-  std::memcpy(former, header.first, kRegionOffset);
-  std::memcpy(former + kRegionOffset, input, length);
-  const bool written =
-      create_file_with(undo_path, former, kRegionOffset + length).result ==
-      Result::Ok;
-  release_memory(former);
-  if (written) return Applied::Written;
-  delete_file(undo_path);
-  return Applied::UndoFailed;
-}
-
-}  // namespace
-
 Applied apply_operation(FileHandle table, Operation operation,
                         const TableHeader& header, const RegionBuffers& buffers,
                         const char* undo_path) {
@@ -122,9 +102,10 @@ Applied apply_operation(FileHandle table, Operation operation,
     unseal_region(buffers.input, buffers.output, buffers.length);
   }
   if (undo_path != nullptr) {
-    const Applied kept =
-        write_undo_file(undo_path, header, buffers.input, length);
-    if (kept != Applied::Written) return kept;
+    const UndoWritten kept =
+        write_undo_file(undo_path, header.first, buffers.input, length);
+    if (kept == UndoWritten::NoMemory) return Applied::NoMemory;
+    if (kept == UndoWritten::Failed) return Applied::UndoFailed;
   }
   // A failed write may still have reached the file (a network client may
   // report a failure for bytes the server took), so from the first write

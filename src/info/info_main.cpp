@@ -11,6 +11,7 @@
 #include "platform/folders.h"
 #include "platform/platform.h"
 #include "platform/system_text.h"
+#include "report/tool_arguments.h"
 
 namespace {
 
@@ -45,10 +46,10 @@ bool names_a_table(const std::string& name) {
 // names that lead to it again, and links to folders are not followed (as
 // find and ripgrep do), so that a link loop ends.
 struct Walk {
-  bool recursive;
+  bool recursive = false;
   std::vector<FileIdentity> visited;
   std::vector<TableReport> reports;
-  std::size_t found;  // tables found under the folder being walked
+  std::size_t found = 0;  // tables found under the folder being walked
 };
 
 bool visited_before(Walk* walk, const std::string& folder) {
@@ -63,10 +64,9 @@ bool visited_before(Walk* walk, const std::string& folder) {
 }
 
 TableReport unlisted_folder(const std::string& folder) {
-  TableReport report{};
+  TableReport report;
   report.path = folder;
   report.problem = Problem::FolderNotListed;
-  report.flag_age_seconds = -1;
   return report;
 }
 
@@ -112,12 +112,6 @@ struct Listing {
   }
 };
 
-bool is_help(const char* argument) {
-  return std::strcmp(argument, "-h") == 0 ||
-         std::strcmp(argument, "--help") == 0 ||
-         (slash_begins_options() && std::strcmp(argument, "/?") == 0);
-}
-
 // Writes the output; a failure to write it is the run's failure.
 int write_output(const std::string& text, int status, bool json = false) {
   const bool written = json ? write_output_json(text, "dbfseal-info")
@@ -127,35 +121,33 @@ int write_output(const std::string& text, int status, bool json = false) {
 
 int run(int argc, char** argv) {
   bool json = false;
-  Walk walk{false, {}, {}, 0};
-  std::vector<std::string> paths;
-  bool options_done = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* argument = argv[i];
-    const bool option = !options_done && argument[0] == '-';
-    if (option && std::strcmp(argument, "--") == 0) {
-      options_done = true;
-    } else if (!options_done && is_help(argument)) {
+  Walk walk;
+  const ToolArguments arguments =
+      read_tool_arguments(argc, argv, [&](const char* option, int*) {
+        if (std::strcmp(option, "--json") == 0) {
+          json = true;
+        } else if (std::strcmp(option, "-r") == 0) {
+          walk.recursive = true;
+        } else {
+          return false;
+        }
+        return true;
+      });
+  switch (arguments.asked) {
+    case Asked::Help:
       return write_output(kUsage, 0);
-    } else if (option && std::strcmp(argument, "--version") == 0) {
+    case Asked::Version:
       return write_output("dbfseal-info " DBFSEAL_VERSION "\n", 0);
-    } else if (option && std::strcmp(argument, "--json") == 0) {
-      json = true;
-    } else if (option && std::strcmp(argument, "-r") == 0) {
-      walk.recursive = true;
-    } else if (option && argument[1] != '\0') {
-      write_stderr("dbfseal-info: unknown option '");
-      write_utf8_stderr(shown_path(argument));
-      write_stderr("'\nTry 'dbfseal-info --help'\n");
+    case Asked::UsageError:
+      say_usage_error("dbfseal-info",
+                      "unknown option '" + shown_path(arguments.wrong) + "'");
       return kUsageStatus;
-    } else {
-      paths.push_back(argument);
-    }
+    case Asked::Work:
+      break;
   }
+  const std::vector<std::string>& paths = arguments.paths;
   if (paths.empty()) {
-    write_stderr(
-        "dbfseal-info: no table or folder given\n"
-        "Try 'dbfseal-info --help'\n");
+    say_usage_error("dbfseal-info", "no table or folder given");
     return kUsageStatus;
   }
 

@@ -80,28 +80,18 @@ std::string flag_text(const TableReport& report) {
   return text + ": " + shown_path(report.flag_path);
 }
 
-const char* layout_key(Layout layout) {
+// The key of a layout for scripts, and its words for people.
+Words layout_words(Layout layout) {
   switch (layout) {
     case Layout::Dbase7:
-      return "dbase7";
+      return {"dbase7", "dBASE 7 (48-byte field descriptors from byte 68)"};
     case Layout::Dbase2:
-      return "dbase2";
+      return {"dbase2", "dBASE II (16-byte field descriptors from byte 8)"};
     case Layout::Dbase3:
       break;
   }
-  return "dbase3";
-}
-
-const char* layout_text(Layout layout) {
-  switch (layout) {
-    case Layout::Dbase7:
-      return "dBASE 7 (48-byte field descriptors from byte 68)";
-    case Layout::Dbase2:
-      return "dBASE II (16-byte field descriptors from byte 8)";
-    case Layout::Dbase3:
-      break;
-  }
-  return "dBASE III and later (32-byte field descriptors from byte 32)";
+  return {"dbase3",
+          "dBASE III and later (32-byte field descriptors from byte 32)"};
 }
 
 // What the verdict means, and what to do about it.
@@ -167,10 +157,6 @@ std::string check_text(const TableReport& report) {
          check_meaning(report.header_check);
 }
 
-const char* target_word(SealState target) {
-  return target == SealState::Sealed ? "sealed" : "open";
-}
-
 std::string candidate_text(const Explanation& candidate) {
   return printed("%-7s %s, plain version 0x%02X", target_word(candidate.target),
                  check_word(candidate.check), candidate.plain_version);
@@ -191,21 +177,6 @@ std::string json_fields(const TableReport& report) {
   return out + "]";
 }
 
-// For an undecided header, the states it may be in; [] otherwise.
-std::string json_candidates(const TableReport& report) {
-  if (report.header_check != HeaderCheck::Undecided) return "[]";
-  std::string out = "[";
-  for (std::size_t i = 0; i < report.candidates.size(); ++i) {
-    const Explanation& candidate = report.candidates[i];
-    out += printed(
-        "%s{\"header_check\": \"%s\", \"target\": \"%s\", "
-        "\"plain_version\": %u}",
-        i == 0 ? "" : ", ", check_word(candidate.check),
-        target_word(candidate.target), candidate.plain_version);
-  }
-  return out + "]";
-}
-
 // The version of the JSON output's keys and their meanings, in every
 // object: 2 since every object has every key.
 constexpr int kJsonFormat = 2;
@@ -222,29 +193,20 @@ std::string json_word_or_null(bool known, const char* word) {
 // (the header of a file that could not be read) is null.
 std::string json_object(const TableReport& report) {
   const bool read = report.problem == Problem::None;
-  const bool aged = report.flag_present && report.flag_age_seconds >= 0;
   std::string out =
-      printed("  {\"format\": %d, \"path\": ", kJsonFormat) +
-      json_path(report.path) +
-      ", \"path_bytes\": " + json_path_bytes(report.path) +
-      ", \"flag_path\": " + json_path(report.flag_path) +
-      ", \"flag_path_bytes\": " + json_path_bytes(report.flag_path) +
-      printed(", \"flag_present\": %s",
-              report.flag_present ? "true" : "false") +
-      ", \"flag_age_seconds\": " +
-      json_number_or_null(aged, report.flag_age_seconds) + ", \"undo_path\": " +
-      (report.undo_path.empty() ? "null" : json_path(report.undo_path)) +
-      printed(", \"undo_present\": %s",
-              report.undo_present ? "true" : "false") +
-      ", \"undo_fit\": " +
-      json_word_or_null(report.undo_present, undo_fit_word(report.undo_fit)) +
+      json_table_keys(kJsonFormat, report.path, report.flag_path,
+                      report.flag_present, report.flag_age_seconds) +
+      json_undo_keys(report.undo_path, report.undo_present, report.undo_fit) +
       printed(", \"readable\": %s", read ? "true" : "false") +
       ", \"problem\": " +
-      json_word_or_null(!read, problem_words(report.problem).key) +
-      ", \"layout\": " + json_word_or_null(read, layout_key(report.layout)) +
+      json_word_or_null(!read, problem_words(report.problem).word) +
+      ", \"layout\": " +
+      json_word_or_null(read, layout_words(report.layout).word) +
       ", \"header_check\": " +
       json_word_or_null(read, check_word(report.header_check)) +
-      ", \"candidates\": " + (read ? json_candidates(report) : "null") +
+      ", \"candidates\": " +
+      (read ? json_candidates(report.header_check, report.candidates)
+            : "null") +
       ", \"backlink\": " + (read ? json_string(report.backlink) : "null") +
       ", \"backlink_bytes\": " + (read ? json_bytes(report.backlink) : "null") +
       ", \"state\": " + json_word_or_null(read, state_key(report).c_str()) +
@@ -270,29 +232,6 @@ std::string json_object(const TableReport& report) {
 
 }  // namespace
 
-ProblemWords problem_words(Problem problem) {
-  switch (problem) {
-    case Problem::None:
-      return {"none", ""};
-    case Problem::Missing:
-      return {"missing", "no such file"};
-    case Problem::NotAFile:
-      return {"not-a-file", "a directory, not a table file"};
-    case Problem::CannotOpen:
-      return {"cannot-open", "cannot be opened for reading"};
-    case Problem::TooShort:
-      return {"too-short", "too short to be a table (under 13 bytes)"};
-    case Problem::HeaderBelow17:
-      return {"header-below-17", "damaged: header length below 17"};
-    case Problem::ShorterThanHeader:
-      return {"shorter-than-header",
-              "damaged: the file ends inside its header"};
-    case Problem::FolderNotListed:
-      return {"folder-not-listed", "a folder that cannot be listed"};
-  }
-  return {"none", ""};
-}
-
 std::string format_text(const TableReport& report) {
   std::string out = shown_path(report.path) + "\n";
   if (report.problem == Problem::FolderNotListed) {
@@ -316,7 +255,7 @@ std::string format_text(const TableReport& report) {
   out += line("region length", printed("%d", report.region_length));
   out += line("flag file", flag_text(report));
   if (!report.undo_path.empty()) out += line("undo file", undo_text(report));
-  out += line("layout", layout_text(report.layout));
+  out += line("layout", layout_words(report.layout).text);
   out += line("header check", check_text(report));
   if (report.header_check == HeaderCheck::Undecided) {
     for (const Explanation& candidate : report.candidates) {

@@ -15,10 +15,3 @@ std::string format_text(const TableReport& report);
 
 // A JSON array with one object per report, ended by a line feed.
 std::string format_json(const std::vector<TableReport>& reports);
-
-// The words for a problem: the JSON key and the text for people.
-struct ProblemWords {
-  const char* key;
-  const char* text;
-};
-ProblemWords problem_words(Problem problem);

@@ -1,10 +1,10 @@
 #include "info/table_report.h"
 
 #include "header/table_header.h"
+#include "header/undo_file.h"
 #include "platform/folders.h"
 #include "platform/platform.h"
 #include "run/flag_path.h"
-#include "run/undo_file.h"
 
 namespace {
 
@@ -25,7 +25,6 @@ unsigned little_endian(const std::vector<unsigned char>& bytes,
 }
 
 void look_for_flag(TableReport* report) {
-  report->flag_age_seconds = -1;
   char* flag_path = flag_path_for(report->path.c_str());
   if (flag_path == nullptr) return;
   report->flag_path = flag_path;
@@ -121,7 +120,7 @@ HeaderReading check_header_and_undo(const std::vector<unsigned char>& header,
   char* undo_path = undo_path_for(report->path.c_str());
   if (undo_path == nullptr) return check_header(header, report->record_length);
   report->undo_path = undo_path;
-  release_flag_path(undo_path);
+  release_undo_path(undo_path);
   std::vector<unsigned char> undo;
   const UndoFile found = read_undo_file(report->undo_path, &undo);
   report->undo_present = found != UndoFile::Absent;
@@ -134,7 +133,7 @@ HeaderReading check_header_and_undo(const std::vector<unsigned char>& header,
 }  // namespace
 
 TableReport inspect_table(const std::string& path) {
-  TableReport report{};
+  TableReport report;
   report.path = path;
   look_for_flag(&report);
 

@@ -8,44 +8,34 @@
 #include <vector>
 
 #include "header/header_check.h"
-
-// Why a file is not a readable table, or None.
-enum class Problem {
-  None,
-  Missing,            // nothing at the path
-  NotAFile,           // a directory
-  CannotOpen,         // access refused, not a regular file, or another failure
-  TooShort,           // under 13 bytes: no state byte
-  HeaderBelow17,      // a header length too small to hold a region
-  ShorterThanHeader,  // the file ends before its header does
-  FolderNotListed,    // a folder given or met that cannot be listed
-};
+#include "report/report_words.h"
 
 struct TableReport {
   std::string path;
-  Problem problem;
+  Problem problem = Problem::None;
   std::string flag_path;  // empty when none could be derived
-  bool flag_present;
-  std::int64_t flag_age_seconds;  // of a present flag file; -1 when unknown
+  bool flag_present = false;
+  std::int64_t flag_age_seconds = -1;  // of a present flag file; -1: unknown
   // The rest is meaningful only when problem is None.
-  std::uint8_t version;        // as stored
-  std::uint8_t plain_version;  // what unsealing gives (stored, if not sealed)
-  std::uint8_t state_byte;
-  int update_year, update_month, update_day;
-  std::uint32_t record_count;
-  std::uint16_t header_length;
-  std::uint16_t record_length;
-  std::int32_t region_length;
-  Layout layout;
-  HeaderCheck header_check;
-  bool fields_known;  // false when no reading of the header is valid
+  std::uint8_t version = 0;        // as stored
+  std::uint8_t plain_version = 0;  // what unsealing gives (stored, if not
+                                   // sealed)
+  std::uint8_t state_byte = 0;
+  int update_year = 0, update_month = 0, update_day = 0;
+  std::uint32_t record_count = 0;
+  std::uint16_t header_length = 0;
+  std::uint16_t record_length = 0;
+  std::int32_t region_length = 0;
+  Layout layout = Layout::Dbase3;
+  HeaderCheck header_check = HeaderCheck::Unverified;
+  bool fields_known = false;  // false when no reading of the header is valid
   std::vector<FieldDescriptor> fields;
   std::string backlink;  // the database container a table names, if any
   std::vector<Explanation> candidates;  // the states the header may be in
   // The undo file beside a table whose region may tear; empty for others.
   std::string undo_path;
-  bool undo_present;
-  UndoFit undo_fit;  // for a present one that was read
+  bool undo_present = false;
+  UndoFit undo_fit = UndoFit::NoFit;  // for a present one that was read
 };
 
 // Reads the table at `path` for reading only, shared with writers.

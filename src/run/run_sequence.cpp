@@ -5,11 +5,11 @@
 
 #include "header/scrambler.h"
 #include "header/table_header.h"
+#include "header/undo_file.h"
 #include "platform/platform.h"
 #include "run/console.h"
 #include "run/flag_lock.h"
 #include "run/flag_path.h"
-#include "run/undo_file.h"
 
 namespace {
 
@@ -132,7 +132,7 @@ ExitStatus run_table_operation(const ArgumentList& arguments) {
     }
     if (presence_at(undo_path) != Presence::Absent) {
       close_file(table);
-      release_flag_path(undo_path);
+      release_undo_path(undo_path);
       report_half_written(table_path);
       return end_early(flag_path, &watch, ExitStatus::HalfWritten);
     }
@@ -142,7 +142,7 @@ ExitStatus run_table_operation(const ArgumentList& arguments) {
   if (!acquire_region_buffers(region_length(header), &buffers)) {
     show_no_memory(table_path);
     close_file(table);
-    release_flag_path(undo_path);
+    release_undo_path(undo_path);
     return end_early(flag_path, &watch, ExitStatus::NoMemory);
   }
 
@@ -155,17 +155,17 @@ ExitStatus run_table_operation(const ArgumentList& arguments) {
   release_region_buffers(&buffers);
   if (applied == Applied::NoMemory) {
     show_no_memory(table_path);
-    release_flag_path(undo_path);
+    release_undo_path(undo_path);
     return end_early(flag_path, &watch, ExitStatus::NoMemory);
   }
   if (applied == Applied::WriteFailed || applied == Applied::UndoFailed ||
       (applied == Applied::Written && !closed)) {
-    release_flag_path(undo_path);
+    release_undo_path(undo_path);
     report_half_written(table_path);
     return end_early(flag_path, &watch, ExitStatus::HalfWritten);
   }
   if (applied == Applied::ReadFailed) {
-    release_flag_path(undo_path);
+    release_undo_path(undo_path);
     return end_early(flag_path, &watch, ExitStatus::DamagedTable);
   }
   // The table is whole: its undo file has done its work.
@@ -173,7 +173,7 @@ ExitStatus run_table_operation(const ArgumentList& arguments) {
       !delete_file(undo_path)) {
     report_undo_not_deleted(undo_path, table_path);
   }
-  release_flag_path(undo_path);
+  release_undo_path(undo_path);
 
   const bool released = release_flag(flag_path, &watch, true);
   release_flag_path(flag_path);

@@ -1,8 +1,8 @@
-#include "run/undo_file.h"
+#include "header/undo_file.h"
 
 #include <cstring>
 
-#include "platform/platform.h"
+#include "header/table_header.h"
 
 char* undo_path_for(const char* table_path) {
   constexpr char kUndoSuffix[] = ".undo";
@@ -14,6 +14,8 @@ char* undo_path_for(const char* table_path) {
   std::memcpy(undo_path + length, kUndoSuffix, sizeof kUndoSuffix);
   return undo_path;
 }
+
+void release_undo_path(char* undo_path) { release_memory(undo_path); }
 
 UndoFile read_undo_file(const std::string& undo_path,
                         std::vector<unsigned char>* bytes) {
@@ -33,4 +35,20 @@ UndoFile read_undo_file(const std::string& undo_path,
       read_at(file, 0, bytes->data(), bytes->size()).result == Result::Ok;
   close_file(file);
   return read ? UndoFile::Read : UndoFile::Unreadable;
+}
+
+UndoWritten write_undo_file(const char* undo_path, const unsigned char* fixed,
+                            const unsigned char* region, std::size_t length) {
+  auto* former =
+      static_cast<unsigned char*>(allocate_memory(kRegionOffset + length));
+  if (former == nullptr) return UndoWritten::NoMemory;
+  std::memcpy(former, fixed, kRegionOffset);
+  std::memcpy(former + kRegionOffset, region, length);
+  const bool written =
+      create_file_with(undo_path, former, kRegionOffset + length).result ==
+      Result::Ok;
+  release_memory(former);
+  if (written) return UndoWritten::Written;
+  delete_file(undo_path);
+  return UndoWritten::Failed;
 }

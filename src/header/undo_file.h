@@ -1,0 +1,54 @@
+// The undo file of a table, TABLE.undo: where a run whose region may tear
+// (see region_may_tear) keeps the header as it was, bytes 0 to header
+// length - 2, while it writes, so that a region write cut part-way can be
+// undone. Its bytes are judged against a table's header by check_with_undo
+// (header_check.h).
+//
+// Who writes it: apply_operation (table_header.h), for a run of dbfseal,
+// before its first write to the table; never over an existing entry.
+// Who reads it: a run of dbfseal looks only whether one is there (while one
+// is, runs write nothing to the table); dbfseal-info and dbfseal-mend read
+// its bytes.
+// Who may delete it: the run that wrote it, once the table's close has
+// succeeded; and dbfseal-mend, once the table is whole and the undo file
+// has done its work.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+// The table path with ".undo" appended. No flag path ends so (a flag
+// path's last point is followed by "ccc"), so no presence test of any lock
+// counts it. A new string to give back with release_undo_path, or null
+// when no memory could be had.
+char* undo_path_for(const char* table_path);
+
+void release_undo_path(char* undo_path);
+
+// What a look for an undo file found.
+enum class UndoFile {
+  Absent,
+  Read,        // present, and its bytes (at most 65535) are in `bytes`
+  Unreadable,  // present (or the look could not tell), but not read
+};
+
+// Looks for the undo file at `undo_path` and reads it.
+UndoFile read_undo_file(const std::string& undo_path,
+                        std::vector<unsigned char>* bytes);
+
+// What became of writing an undo file.
+enum class UndoWritten {
+  Written,   // every byte is in the new file, and its close succeeded
+  Failed,    // it could not be made; nothing is left at the path
+  NoMemory,  // no memory for its bytes; nothing was made
+};
+
+// Writes the header as it is before a run to a new file at `undo_path`:
+// the 16 fixed bytes `fixed` (the start of the header), then `length`
+// bytes of `region`, the region as it is read from the table. A file that
+// failed part-way is deleted again.
+UndoWritten write_undo_file(const char* undo_path, const unsigned char* fixed,
+                            const unsigned char* region, std::size_t length);

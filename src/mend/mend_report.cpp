@@ -1,0 +1,237 @@
+#include "mend/mend_report.h"
+
+#include <vector>
+
+#include "platform/system_text.h"
+#include "report/report_text.h"
+#include "report/report_words.h"
+
+namespace {
+
+const char* outcome_word(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::NothingToDo:
+      return "nothing-to-do";
+    case Outcome::Mended:
+      return "mended";
+    case Outcome::WouldMend:
+      return "would-mend";
+    case Outcome::Undecided:
+      return "undecided";
+    case Outcome::FlagPresent:
+      return "flag-present";
+    case Outcome::Refused:
+      return "refused";
+    case Outcome::Failed:
+      break;
+  }
+  return "failed";
+}
+
+const char* flag_problem_word(FlagProblem problem) {
+  switch (problem) {
+    case FlagProblem::NotCreated:
+      return "\"not-created\"";
+    case FlagProblem::NotDeleted:
+      return "\"not-deleted\"";
+    case FlagProblem::None:
+      break;
+  }
+  return "null";
+}
+
+// The fields that `writes` writes, in the order written, each named by
+// `names` (version, state, region), joined with commas.
+std::string written_fields(const Writes& writes, const char* const names[3]) {
+  std::string out;
+  for (const HeaderField field : writes.order) {
+    out +=
+        (out.empty() ? "" : ", ") + std::string(names[static_cast<int>(field)]);
+  }
+  return out;
+}
+
+std::string writes_text(const Writes& writes) {
+  const char* const names[] = {"the version byte", "the state byte",
+                               "the region"};
+  return written_fields(writes, names);
+}
+
+// One line per candidate, with the command that completes it.
+std::string candidate_lines(const MendReport& report) {
+  std::string out;
+  for (const Explanation& candidate : report.reading.candidates) {
+    out += std::string("  ") + check_word(candidate.check) +
+           ", plain version " + hex_byte(candidate.plain_version) + ", ends " +
+           target_word(candidate.target) + ": dbfseal-mend --to " +
+           check_word(candidate.check) + " " + shown_path(report.path) + "\n";
+  }
+  return out;
+}
+
+// For a whole table that --to asked to bring to the other state: the run
+// of dbfseal that does it.
+std::string whole_table_hint(const MendReport& report,
+                             const Explanation& whole) {
+  if (report.choice.by != Choice::By::Target ||
+      report.choice.target == whole.target) {
+    return "";
+  }
+  return std::string("; it is whole: to ") +
+         (report.choice.target == SealState::Sealed ? "seal" : "unseal") +
+         " it, run: dbfseal " + shown_path(report.path) +
+         (report.choice.target == SealState::Sealed ? " 120" : " 119");
+}
+
+// "a flag file is present (for 3 min)", without its path.
+std::string flag_present_words(const MendReport& report) {
+  std::string out = "a flag file is present";
+  if (report.flag_age_seconds >= 0) {
+    out += " (for " + age_text(report.flag_age_seconds) + ")";
+  }
+  return out;
+}
+
+// A flag file that stayed: its age and what to do.
+std::string flag_held_text(const MendReport& report) {
+  return flag_present_words(report) + ": " + shown_path(report.flag_path) +
+         "; if no run of dbfseal is working on the table, run: dbfseal-mend "
+         "--take-flag " +
+         shown_path(report.path);
+}
+
+std::string outcome_text(const MendReport& report) {
+  std::string out = shown_path(report.path) + ": ";
+  if (report.header_read) {
+    out += std::string(check_word(report.reading.check)) + ": ";
+  }
+  const Explanation* chosen = report.repair.chosen;
+  switch (report.outcome) {
+    case Outcome::NothingToDo:
+      return out + "nothing to mend (" + target_word(chosen->target) + ")" +
+             whole_table_hint(report, *chosen) + "\n";
+    case Outcome::Mended:
+      return out + "mended to " + target_word(report.repair.target) +
+             " (wrote " + writes_text(report.repair.writes) + ")\n";
+    case Outcome::WouldMend:
+      return out + "would mend to " + target_word(report.repair.target) +
+             " (would write " + writes_text(report.repair.writes) + ")\n";
+    case Outcome::Undecided:
+      if (report.reading.check == HeaderCheck::StrayStateByte) {
+        return out +
+               "left unchanged: byte 12 is 1 in a table never sealed; "
+               "another program may use it; --to open sets it to 0\n";
+      }
+      return out +
+             "left unchanged: the bytes fit more than one table; if you "
+             "know which, run its command:\n" +
+             candidate_lines(report);
+    case Outcome::FlagPresent:
+      return out + "left unchanged: " + flag_held_text(report) + "\n";
+    case Outcome::Refused:
+    case Outcome::Failed:
+      break;
+  }
+  return out + (report.outcome == Outcome::Refused ? "refused: " : "failed: ") +
+         problem_words(report.problem).text + "\n";
+}
+
+// What a report says of its flag file beside the outcome, if anything.
+std::string flag_note(const MendReport& report) {
+  const std::string flag = shown_path(report.flag_path);
+  switch (report.flag_problem) {
+    case FlagProblem::NotCreated:
+      return "  the flag file could not be created: " + flag +
+             "; the table was mended without the lock\n";
+    case FlagProblem::NotDeleted:
+      return "  the flag file could not be deleted: " + flag +
+             "; it holds every run off until it is deleted\n";
+    case FlagProblem::None:
+      break;
+  }
+  if (report.outcome != Outcome::FlagPresent && report.flag_present) {
+    return "  a flag file is present: " + flag + "\n";
+  }
+  return "";
+}
+
+// What a report says of an undo file, if one was there.
+std::string undo_note(const MendReport& report) {
+  if (!report.undo_present) return "";
+  const std::string undo = shown_path(report.undo_path);
+  switch (report.undo_done) {
+    case UndoDone::Deleted:
+      return "  the undo file was deleted: " + undo + "\n";
+    case UndoDone::NotDeleted:
+      return "  the undo file could not be deleted: " + undo +
+             "; runs on the table stop until it is deleted\n";
+    case UndoDone::Nothing:
+      break;
+  }
+  if (report.undo_fit == UndoFit::NoFit && report.header_read) {
+    return "  an undo file that does not fit the table: " + undo +
+           "; runs on the table stop while it is there\n";
+  }
+  return "  an undo file is present: " + undo + "\n";
+}
+
+// The fields a mend writes (or would write), as JSON words.
+std::string json_writes(const MendReport& report) {
+  const bool writes = report.outcome == Outcome::Mended ||
+                      report.outcome == Outcome::WouldMend ||
+                      report.outcome == Outcome::Failed;
+  if (!writes || report.repair.decision != Decision::Mend) return "";
+  const char* const names[] = {"\"version\"", "\"state\"", "\"region\""};
+  return written_fields(report.repair.writes, names);
+}
+
+std::string json_word_or_null(bool known, const char* word) {
+  return known ? std::string("\"") + word + "\"" : std::string("null");
+}
+
+// The version of the JSON output's keys and their meanings.
+constexpr int kJsonFormat = 2;
+
+}  // namespace
+
+std::string report_text(const MendReport& report) {
+  return outcome_text(report) + flag_note(report) + undo_note(report);
+}
+
+std::string report_json(const MendReport& report) {
+  const Decision decision = report.repair.decision;
+  const bool aimed = report.header_read && (decision == Decision::Mend ||
+                                            decision == Decision::NothingToDo);
+  const Words problem = problem_words(report.problem);
+  const bool problem_known = report.problem != Problem::None;
+  return json_table_keys(kJsonFormat, report.path, report.flag_path,
+                         report.flag_present, report.flag_age_seconds) +
+         ", \"flag_problem\": " + flag_problem_word(report.flag_problem) +
+         json_undo_keys(report.undo_path, report.undo_present,
+                        report.undo_fit) +
+         ", \"undo_deleted\": " +
+         (report.undo_done == UndoDone::Deleted ? "true" : "false") +
+         ", \"outcome\": \"" + outcome_word(report.outcome) + "\"" +
+         ", \"header_check\": " +
+         json_word_or_null(report.header_read,
+                           check_word(report.reading.check)) +
+         ", \"target\": " +
+         json_word_or_null(aimed, target_word(report.repair.target)) +
+         ", \"writes\": [" + json_writes(report) +
+         "], \"problem\": " + json_word_or_null(problem_known, problem.word) +
+         ", \"reason\": " +
+         (problem_known ? json_string(problem.text) : std::string("null")) +
+         // The inspector's candidates: the states of an undecided header.
+         ", \"candidates\": " +
+         (report.header_read
+              ? json_candidates(report.reading.check, report.reading.candidates)
+              : std::string("null")) +
+         "}";
+}
+
+void say_flag_present(const MendReport& report) {
+  write_utf8_stderr("dbfseal-mend: " + shown_path(report.path) + ": " +
+                    flag_present_words(report) + ": " +
+                    shown_path(report.flag_path) +
+                    "; waiting up to 5 s for the run that holds it\n");
+}

@@ -1,0 +1,21 @@
+// What dbfseal-mend says of each table: a line for people, with notes on
+// the flag file and the undo file beside it, or one JSON object for
+// scripts; and the line on standard error that names a flag file the mend
+// waits for.
+#pragma once
+
+#include <string>
+
+#include "mend/mend_table.h"
+
+// The text for people: the path, the verdict and what became of the table,
+// ended by a line feed; then the candidates of an undecided header, and a
+// line each for a flag file or an undo file that the report must name.
+std::string report_text(const MendReport& report);
+
+// One JSON object, every key in it, with no separator after it.
+std::string report_json(const MendReport& report);
+
+// Says at once, on standard error, that a flag file holds the table, and
+// for how long the mend waits for it.
+void say_flag_present(const MendReport& report);

@@ -1,0 +1,102 @@
+#include "report/report_words.h"
+
+#include "report/report_text.h"
+
+Words problem_words(Problem problem) {
+  switch (problem) {
+    case Problem::None:
+      return {"none", ""};
+    case Problem::Missing:
+      return {"missing", "no such file"};
+    case Problem::NotAFile:
+      return {"not-a-file", "a directory, not a table file"};
+    case Problem::CannotOpen:
+      return {"cannot-open", "cannot be opened for reading"};
+    case Problem::TooShort:
+      return {"too-short", "too short to be a table (under 13 bytes)"};
+    case Problem::HeaderBelow17:
+      return {"header-below-17", "damaged: header length below 17"};
+    case Problem::ShorterThanHeader:
+      return {"shorter-than-header",
+              "damaged: the file ends inside its header"};
+    case Problem::FolderNotListed:
+      return {"folder-not-listed", "a folder that cannot be listed"};
+    case Problem::NoMemory:
+      return {"no-memory", "no memory"};
+    case Problem::Device:
+      return {"device", "a device, not a table"};
+    case Problem::OwnFlag:
+      return {"own-flag", "the flag file would be the table itself"};
+    case Problem::OpenRefused:
+      return {"cannot-open", "cannot be opened: access refused"};
+    case Problem::OpenFailed:
+      return {"cannot-open",
+              "cannot be opened: no such file, or another failure"};
+    case Problem::Dbase2:
+      return {"dbase2", "a dBASE II table, which dbfseal must not be run on"};
+    case Problem::NoStateFits:
+      return {"no-state-fits",
+              "no state of a seal or an unseal fits the header"};
+    case Problem::NoStateFitsMayBeTorn:
+      return {"no-state-fits",
+              "no state of a seal or an unseal fits the header; if a run was "
+              "cut off while writing its region, the region is torn, and "
+              "without that run's undo file it cannot be undone"};
+    case Problem::NoSafeOrder:
+      return {"no-safe-order",
+              "no order of the writes would leave, if cut off, a header "
+              "that a mend completes; nothing was written"};
+    case Problem::UndoUnreadable:
+      return {"undo-unreadable",
+              "its undo file cannot be read, so a torn region cannot be told; "
+              "nothing was written"};
+    case Problem::WriteFailed:
+      break;
+  }
+  return {"write-failed",
+          "a write failed: the table may be left half-written; run "
+          "dbfseal-mend on it again"};
+}
+
+const char* target_word(SealState target) {
+  return target == SealState::Sealed ? "sealed" : "open";
+}
+
+std::string hex_byte(unsigned value) { return printed("0x%02X", value); }
+
+std::string json_table_keys(int format, const std::string& path,
+                            const std::string& flag_path, bool flag_present,
+                            std::int64_t flag_age_seconds) {
+  const bool aged = flag_present && flag_age_seconds >= 0;
+  return printed("  {\"format\": %d, \"path\": ", format) + json_path(path) +
+         ", \"path_bytes\": " + json_path_bytes(path) +
+         ", \"flag_path\": " + json_path(flag_path) +
+         ", \"flag_path_bytes\": " + json_path_bytes(flag_path) +
+         ", \"flag_present\": " + (flag_present ? "true" : "false") +
+         ", \"flag_age_seconds\": " +
+         (aged ? std::to_string(flag_age_seconds) : std::string("null"));
+}
+
+std::string json_undo_keys(const std::string& undo_path, bool undo_present,
+                           UndoFit undo_fit) {
+  return ", \"undo_path\": " +
+         (undo_path.empty() ? std::string("null") : json_path(undo_path)) +
+         ", \"undo_present\": " + (undo_present ? "true" : "false") +
+         ", \"undo_fit\": " +
+         (undo_present ? std::string("\"") + undo_fit_word(undo_fit) + "\""
+                       : std::string("null"));
+}
+
+std::string json_candidates(HeaderCheck check,
+                            const std::vector<Explanation>& candidates) {
+  if (check != HeaderCheck::Undecided) return "[]";
+  std::string out = "[";
+  for (const Explanation& candidate : candidates) {
+    out += printed(
+        "%s{\"header_check\": \"%s\", \"target\": \"%s\", "
+        "\"plain_version\": %u}",
+        out.size() == 1 ? "" : ", ", check_word(candidate.check),
+        target_word(candidate.target), candidate.plain_version);
+  }
+  return out + "]";
+}

@@ -1,0 +1,71 @@
+// The fixed words that dbfseal-info and dbfseal-mend both say, each said
+// once here: why a file is not a readable table, the state a table is or is
+// brought to, and the JSON keys that both write for a table's path, its
+// flag file, its undo file and the candidates of its header. Scripts match
+// the words; people read the texts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "header/header_check.h"
+
+// Why a file is not a readable table, or why the mend refused a table or
+// could not mend it; None when neither.
+enum class Problem {
+  None,
+  Missing,            // nothing at the path
+  NotAFile,           // a directory
+  CannotOpen,         // access refused, not a regular file, or another failure
+  TooShort,           // under 13 bytes: no state byte
+  HeaderBelow17,      // a header length too small to hold a region
+  ShorterThanHeader,  // the file ends before its header does
+  FolderNotListed,    // a folder given or met that cannot be listed
+  // The mend's own:
+  NoMemory,
+  Device,                // a device name, on Windows
+  OwnFlag,               // the flag path names the table
+  OpenRefused,           // the system refused access for writing
+  OpenFailed,            // no such file, or another failure to open it
+  Dbase2,                // a dBASE II table
+  NoStateFits,           // no state of a run explains the header
+  NoStateFitsMayBeTorn,  // the same, for a header whose region may tear
+  NoSafeOrder,           // no order of the writes keeps every cut mendable
+  UndoUnreadable,        // an undo file is there that cannot be read
+  WriteFailed,           // a write or the close after it failed
+};
+
+// A fixed word for scripts ("too-short") and the words for people.
+struct Words {
+  const char* word;
+  const char* text;
+};
+
+Words problem_words(Problem problem);
+
+// "open" or "sealed".
+const char* target_word(SealState target);
+
+// A byte as "0x0A".
+std::string hex_byte(unsigned value);
+
+// The first keys of a JSON object for a table at `path` with its flag file
+// at `flag_path`: "format" (the version of the tool's keys and their
+// meanings), "path", "path_bytes", "flag_path", "flag_path_bytes",
+// "flag_present" and "flag_age_seconds" (for a present flag file, else
+// null); the opening brace first, no comma after the last.
+std::string json_table_keys(int format, const std::string& path,
+                            const std::string& flag_path, bool flag_present,
+                            std::int64_t flag_age_seconds);
+
+// The keys of an undo file: "undo_path" (null where the table has none),
+// "undo_present" and "undo_fit" (null where none is there); a comma first.
+std::string json_undo_keys(const std::string& undo_path, bool undo_present,
+                           UndoFit undo_fit);
+
+// The candidates of a header, as a JSON array of {"header_check",
+// "target", "plain_version"}: every candidate of an undecided reading, []
+// for any other.
+std::string json_candidates(HeaderCheck check,
+                            const std::vector<Explanation>& candidates);
