@@ -456,43 +456,91 @@ std::vector<unsigned char> target_header(const Explanation& explanation) {
 
 namespace {
 
-// The verdict of a header between `before` and `after` of one run.
-HeaderCheck cut_by_undo(const std::vector<unsigned char>& header,
-                        const std::vector<unsigned char>& before,
-                        const std::vector<unsigned char>& after) {
-  const bool sealing = before[kStateOffset] == 0;
-  const bool region_before =
-      std::equal(header.begin() + kRegionOffset, header.end() - 1,
-                 before.begin() + kRegionOffset);
-  const bool version_after = header[kVersionOffset] == after[kVersionOffset];
-  const bool state_after = header[kStateOffset] == after[kStateOffset];
-  if (region_before && version_after && !state_after) {
-    return sealing ? HeaderCheck::VersionSealedButPlain
-                   : HeaderCheck::VersionPlainButSealed;
-  }
-  if (region_before && version_after && state_after) {
-    return sealing ? HeaderCheck::MarkedSealedButPlain
-                   : HeaderCheck::MarkedOpenButSealed;
-  }
-  return HeaderCheck::RegionTorn;
+// The bytes of a header that the programs which write the table change on
+// their own: the date of the last update and the record count (1-7), the
+// record length (10-11), and 13-15. A run writes 0, 12 and the region.
+bool changed_by_writers(std::size_t at) {
+  return (at >= 1 && at <= 7) || at == 10 || at == 11 ||
+         (at >= 13 && at < kRegionOffset);
 }
 
+bool written_by_runs(std::size_t at) {
+  return at == kVersionOffset || at == kStateOffset || at >= kRegionOffset;
+}
+
+// True when the first `count` bytes of `a` and `b` are the same but for
+// the bytes that writers of the table change.
+bool same_but_for_writers(const std::vector<unsigned char>& a,
+                          const std::vector<unsigned char>& b,
+                          std::size_t count) {
+  for (std::size_t at = 0; at < count; ++at) {
+    if (!changed_by_writers(at) && a[at] != b[at]) return false;
+  }
+  return true;
+}
+
+// True when every byte of `header` before its last is as in `before` or,
+// where a run writes, as in `after`, but for the bytes writers change.
 bool in_either_form(const std::vector<unsigned char>& header,
                     const std::vector<unsigned char>& before,
                     const std::vector<unsigned char>& after) {
   for (std::size_t at = 0; at + 1 < header.size(); ++at) {
-    const bool written =
-        at == kVersionOffset || at == kStateOffset || at >= kRegionOffset;
-    if (header[at] == before[at]) continue;
-    if (!written || header[at] != after[at]) return false;
+    if (changed_by_writers(at) || header[at] == before[at]) continue;
+    if (!written_by_runs(at) || header[at] != after[at]) return false;
   }
   return true;
+}
+
+// The verdict of a header that is a cut of completing `way`: the cause
+// whose plain table, read from the header, is the plain table of `way`
+// (as check_header would name the bytes), or region-torn where none is (the
+// region holds bytes of both forms).
+HeaderCheck cut_verdict(const std::vector<unsigned char>& header,
+                        const Explanation& way) {
+  const std::vector<unsigned char>& plain = way.plain;
+  for (const Cause& cause : kCauses) {
+    if (cause.cuts == 0) continue;
+    const auto version =
+        static_cast<std::uint8_t>(header[kVersionOffset] - cause.version_steps);
+    if (version != way.plain_version ||
+        header[kStateOffset] != static_cast<std::uint8_t>(cause.state)) {
+      continue;
+    }
+    const std::vector<unsigned char> region =
+        with_region(header, cause.plain_region);
+    if (std::equal(region.begin() + kRegionOffset, region.end() - 1,
+                   plain.begin() + kRegionOffset)) {
+      return cause.check;
+    }
+  }
+  return HeaderCheck::RegionTorn;
+}
+
+HeaderReading reading_of_cuts(const std::vector<Explanation>& cuts) {
+  const Explanation& first = cuts.front();
+  HeaderReading reading{cuts.size() == 1 ? first.check : HeaderCheck::Undecided,
+                        first.layout,
+                        true,
+                        first.list.fields,
+                        first.list.terminator,
+                        backlink_after(first.plain, first.list),
+                        cuts,
+                        true};
+  for (const Explanation& cut : cuts) {
+    if (!same_fields(cut.list.fields, first.list.fields)) {
+      reading.fields_known = false;
+      reading.fields.clear();
+    }
+  }
+  return reading;
 }
 
 }  // namespace
 
 const char* undo_fit_word(UndoFit fit) {
   switch (fit) {
+    case UndoFit::Partial:
+      return "partial";
     case UndoFit::Before:
       return "before";
     case UndoFit::After:
@@ -509,34 +557,62 @@ UndoReading check_with_undo(const std::vector<unsigned char>& header,
                             unsigned record_length,
                             const std::vector<unsigned char>& undo) {
   UndoReading out{UndoFit::NoFit, check_header(header, record_length)};
-  if (header.size() <= kRegionOffset + 1 || undo.size() + 1 != header.size()) {
+  if (header.size() <= kRegionOffset + 1 || undo.size() + 1 > header.size()) {
+    return out;
+  }
+  if (undo.size() + 1 < header.size()) {
+    // Its writer stopped while writing it: what it holds is the start of
+    // the header as the writer found it, which it had not yet written.
+    if (same_but_for_writers(header, undo, undo.size())) {
+      out.fit = UndoFit::Partial;
+    }
     return out;
   }
   std::vector<unsigned char> before = undo;
   before.push_back(header.back());
-  const unsigned before_record_length = before[10] | before[11] << 8;
-  const HeaderReading former = check_header(before, before_record_length);
-  if (former.check != HeaderCheck::Consistent) return out;
-  const Explanation& whole = former.candidates.front();
-  const SealState other =
-      whole.target == SealState::Open ? SealState::Sealed : SealState::Open;
-  const std::vector<unsigned char> after = header_in_state(whole, other);
-  if (!in_either_form(header, before, after)) return out;
-  if (header == before || header == after) {
-    out.fit = header == before ? UndoFit::Before : UndoFit::After;
+  const HeaderReading former =
+      check_header(before, before[10] | before[11] << 8);
+  if (former.candidates.empty() || former.layout == Layout::Dbase2) {
     return out;
   }
-  Explanation cut = whole;
-  cut.check = cut_by_undo(header, before, after);
-  cut.target = other;
+  if (same_but_for_writers(header, before, undo.size())) {
+    out.fit = UndoFit::Before;
+    return out;
+  }
+  // Each way the writer may have been going: each explanation of the
+  // former header, brought open or sealed, where that changes it.
+  std::vector<Explanation> cuts;
+  for (const Explanation& way : former.candidates) {
+    for (const SealState state : {SealState::Open, SealState::Sealed}) {
+      const std::vector<unsigned char> after = header_in_state(way, state);
+      if (same_but_for_writers(after, before, undo.size())) continue;
+      if (same_but_for_writers(header, after, undo.size())) {
+        out.fit = UndoFit::After;
+        return out;
+      }
+      if (!in_either_form(header, before, after)) continue;
+      Explanation cut = way;
+      cut.check = cut_verdict(header, way);
+      cut.target = state;
+      cuts.push_back(std::move(cut));
+    }
+  }
+  if (cuts.empty()) return out;
   out.fit = UndoFit::Cut;
-  out.reading = HeaderReading{cut.check,
-                              cut.layout,
-                              true,
-                              cut.list.fields,
-                              cut.list.terminator,
-                              backlink_after(cut.plain, cut.list),
-                              {cut},
-                              true};
+  out.reading = reading_of_cuts(cuts);
   return out;
+}
+
+bool undo_file_done(UndoFit fit, const HeaderReading& reading) {
+  switch (fit) {
+    case UndoFit::After:
+      return true;
+    case UndoFit::Before:
+    case UndoFit::Partial:
+      return reading.check == HeaderCheck::Consistent;
+    case UndoFit::Cut:
+    case UndoFit::NoFit:
+      break;
+  }
+  return false;
 }

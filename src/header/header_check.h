@@ -133,12 +133,21 @@ std::vector<unsigned char> header_in_state(const Explanation& explanation,
 // target.
 std::vector<unsigned char> target_header(const Explanation& explanation);
 
-// What the undo file of a table says of its header.
+// What the undo file of a table says of its header. The bytes that
+// programs which write the table change on their own (the date of the last
+// update and the record count in 1-7, the record length in 10-11, and
+// 13-15) never decide it: it is judged on the bytes a run writes (0, 12
+// and the region), the header length and whatever else the header holds.
 enum class UndoFit {
-  NoFit,   // not this header's: another length, or bytes of neither form
-  Before,  // the header is as it was before the run that kept the file
-  After,   // the header is as that run leaves it: whole
-  Cut,     // in between: the reading is the undo file's
+  NoFit,    // not this header's: another length, bytes of neither form,
+            // or a former header that is no table a writer left
+  Partial,  // shorter than a whole undo file, and the start of the header
+            // as it is: its writer was cut off while writing it, before
+            // any write to the table
+  Before,   // the header is as it was before the run (or mend) that kept
+            // the file
+  After,    // the header is as that run (or mend) leaves it
+  Cut,      // in between: the reading is the undo file's
 };
 
 // The fixed word of an undo fit, for scripts ("before", "no-fit").
@@ -150,13 +159,22 @@ struct UndoReading {
 };
 
 // Reads `header` with `undo`, the bytes 0 to header length - 2 of the
-// header as it was before a run that kept them while it wrote. They fit
-// when they read as a whole open or sealed table, the header matches them
-// outside bytes 0, 12 and the region, and each of those bytes is as it was
-// before that run or as the run leaves it. A header in between reads as a
-// cut of that run, to be completed to its end: version-sealed-but-plain or
-// marked-sealed-but-plain (their unseal kin for an unseal) where the
-// region is untouched, else region-torn.
+// header as it was before a run, or a mend, that kept them while it wrote.
+// The former header is `undo` with the header's last byte; each way of
+// completing it (each explanation of it, brought open or sealed) is a way
+// its writer may have been going. The header fits one of them when each
+// byte is as it was before or as that writer leaves it, but for the bytes
+// that other programs change. A header in between reads as a cut of that
+// writer, to be completed to where it was going, named by its bytes as
+// check_header names them (region-torn where the region holds bytes of
+// both forms); several ways that fit make it undecided among them.
 UndoReading check_with_undo(const std::vector<unsigned char>& header,
                             unsigned record_length,
                             const std::vector<unsigned char>& undo);
+
+// True when an undo file that `fit` a header read as `reading` has done
+// its work and may be deleted by the mend: the table is whole as the undo
+// file's writer left it or found it, or was left by that writer cut off
+// while writing the undo file itself, before any write to the table. A
+// cut is deleted only once the mend has completed it.
+bool undo_file_done(UndoFit fit, const HeaderReading& reading);

@@ -76,7 +76,7 @@ bool read_seal_state(TableHeader* header) { return header->state_read; }
 
 Applied apply_operation(FileHandle table, Operation operation,
                         const TableHeader& header, const RegionBuffers& buffers,
-                        const char* undo_path) {
+                        UndoKeeping* undo) {
   const Transition transition = transition_for(operation, header.state);
   if (transition == Transition::None) return Applied::Unchanged;
 
@@ -101,11 +101,11 @@ Applied apply_operation(FileHandle table, Operation operation,
   } else {
     unseal_region(buffers.input, buffers.output, buffers.length);
   }
-  if (undo_path != nullptr) {
-    const UndoWritten kept =
-        write_undo_file(undo_path, header.first, buffers.input, length);
-    if (kept == UndoWritten::NoMemory) return Applied::NoMemory;
-    if (kept == UndoWritten::Failed) return Applied::UndoFailed;
+  if (undo->path != nullptr) {
+    const UndoWritten made = write_undo_file(
+        undo->path, header.first, buffers.input, length, &undo->os_code);
+    if (made == UndoWritten::Failed) return Applied::UndoFailed;
+    undo->kept = made == UndoWritten::Written;
   }
   // A failed write may still have reached the file (a network client may
   // report a failure for bytes the server took), so from the first write

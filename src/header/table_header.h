@@ -88,9 +88,17 @@ enum class Applied {
   ReadFailed,   // the region could not be read in full: nothing written
   WriteFailed,  // a write failed or came up short: the writes before it
                 // stand, so the table may be left half-written
-  UndoFailed,   // the undo file could not be written: nothing written to
-                // the table
-  NoMemory,     // no memory for the undo file's bytes: nothing written
+  UndoFailed,   // the undo file could not be made: nothing written to the
+                // table
+};
+
+// The undo file of a run whose region may tear: where it goes, and what
+// became of it.
+struct UndoKeeping {
+  const char* path = nullptr;  // null where the region cannot tear
+  bool kept = false;  // made and written: the caller deletes it once the
+                      // table's close has succeeded
+  int os_code = 0;    // the system's reason, for Applied::UndoFailed
 };
 
 // Seals an open table for Operation::Seal, unseals a sealed one for
@@ -101,11 +109,12 @@ enum class Applied {
 // transformed region are written, in that order. Nothing is written after
 // the first failure.
 //
-// With an `undo_path` (for a region that may tear), the header as it was
+// With an undo path (for a region that may tear), the header as it was
 // before the run, bytes 0 to header length - 2, is first written to a new
-// file there, so that a region write cut part-way can be undone; the
-// caller deletes it once the table's close has succeeded. A failure to
-// write it writes nothing to the table (and deletes what it made).
+// file there (undo_file.h), so that a region write cut part-way can be
+// undone. Where the folder does not let it be made, the run goes on
+// without it (`kept` stays false); any other failure to make it writes
+// nothing to the table.
 Applied apply_operation(FileHandle table, Operation operation,
                         const TableHeader& header, const RegionBuffers& buffers,
-                        const char* undo_path);
+                        UndoKeeping* undo);

@@ -6,7 +6,7 @@
 
 char* undo_path_for(const char* table_path) {
   constexpr char kUndoSuffix[] = ".undo";
-  const std::size_t length = std::strlen(table_path);
+  const std::size_t length = resolved_length(table_path);
   char* undo_path =
       static_cast<char*>(allocate_memory(length + sizeof kUndoSuffix));
   if (undo_path == nullptr) return nullptr;
@@ -22,7 +22,9 @@ UndoFile read_undo_file(const std::string& undo_path,
   // One byte more than an undo file holds: a longer file fits no header.
   constexpr std::uint64_t kMostRead = 65535;
   const Presence presence = presence_at(undo_path.c_str());
-  if (presence == Presence::Absent) return UndoFile::Absent;
+  if (presence == Presence::Absent || presence == Presence::CannotExist) {
+    return UndoFile::Absent;
+  }
   FileHandle file{};
   if (presence == Presence::Unknown ||
       open_existing_read_only(undo_path.c_str(), &file).result != Result::Ok) {
@@ -38,17 +40,19 @@ UndoFile read_undo_file(const std::string& undo_path,
 }
 
 UndoWritten write_undo_file(const char* undo_path, const unsigned char* fixed,
-                            const unsigned char* region, std::size_t length) {
-  auto* former =
-      static_cast<unsigned char*>(allocate_memory(kRegionOffset + length));
-  if (former == nullptr) return UndoWritten::NoMemory;
-  std::memcpy(former, fixed, kRegionOffset);
-  std::memcpy(former + kRegionOffset, region, length);
-  const bool written =
-      create_file_with(undo_path, former, kRegionOffset + length).result ==
-      Result::Ok;
-  release_memory(former);
-  if (written) return UndoWritten::Written;
+                            const unsigned char* region, std::size_t length,
+                            int* os_code) {
+  const ByteSpan spans[] = {{fixed, kRegionOffset}, {region, length}};
+  const Status written = create_file_with(undo_path, spans, 2);
+  *os_code = written.os_code;
+  if (written.result == Result::Ok) return UndoWritten::Written;
+  // An entry that was there before is another's; one that the system
+  // refused to create leaves nothing, and the writer goes on without it.
+  if (written.result == Result::Exists) return UndoWritten::Failed;
+  if (written.result == Result::PermissionDenied &&
+      presence_at(undo_path) == Presence::Absent) {
+    return UndoWritten::NotHere;
+  }
   delete_file(undo_path);
   return UndoWritten::Failed;
 }

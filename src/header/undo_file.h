@@ -20,17 +20,20 @@
 
 #include "platform/platform.h"
 
-// The table path with ".undo" appended. No flag path ends so (a flag
-// path's last point is followed by "ccc"), so no presence test of any lock
-// counts it. A new string to give back with release_undo_path, or null
-// when no memory could be had.
+// The table path as the system resolves it (without the trailing blanks
+// and points that Windows drops from its last component, so that every
+// spelling that opens the table and shares its flag file reaches one undo
+// file) with ".undo" appended. No flag path ends so (a flag path's last
+// point is followed by "ccc"), so no presence test of any lock counts it.
+// A new string to give back with release_undo_path, or null when no memory
+// could be had.
 char* undo_path_for(const char* table_path);
 
 void release_undo_path(char* undo_path);
 
 // What a look for an undo file found.
 enum class UndoFile {
-  Absent,
+  Absent,      // nothing there; or the path is too long for any file
   Read,        // present, and its bytes (at most 65535) are in `bytes`
   Unreadable,  // present (or the look could not tell), but not read
 };
@@ -41,14 +44,20 @@ UndoFile read_undo_file(const std::string& undo_path,
 
 // What became of writing an undo file.
 enum class UndoWritten {
-  Written,   // every byte is in the new file, and its close succeeded
-  Failed,    // it could not be made; nothing is left at the path
-  NoMemory,  // no memory for its bytes; nothing was made
+  Written,  // every byte is in the new file, and its close succeeded
+  NotHere,  // the folder does not let it be made (no right to create
+            // files there, a read-only file system, or a path too long
+            // for any file): the writer goes on without it, as a run
+            // goes on without its flag file
+  Failed,   // it could not be made or written (a full disk, an entry
+            // already there); what was made of it is deleted again
 };
 
-// Writes the header as it is before a run to a new file at `undo_path`:
-// the 16 fixed bytes `fixed` (the start of the header), then `length`
-// bytes of `region`, the region as it is read from the table. A file that
-// failed part-way is deleted again.
+// Writes the header as it is before a run (or a mend) to a new file at
+// `undo_path`: the 16 fixed bytes `fixed` (the start of the header), then
+// `length` bytes of `region`, the region as it is read from the table,
+// from where they are, in one transfer where the system allows. The
+// system's error code of a failure goes to `os_code`.
 UndoWritten write_undo_file(const char* undo_path, const unsigned char* fixed,
-                            const unsigned char* region, std::size_t length);
+                            const unsigned char* region, std::size_t length,
+                            int* os_code);

@@ -11,6 +11,7 @@
 #include "platform/folders.h"
 #include "platform/platform.h"
 #include "platform/system_text.h"
+#include "report/table_paths.h"
 #include "report/tool_arguments.h"
 
 namespace {
@@ -33,74 +34,11 @@ constexpr int kUnreadableStatus = 1;
 constexpr int kUsageStatus = 2;
 constexpr int kOutputStatus = 3;
 
-// True for a name that ends in .dbf in any case (OR-ing 0x20 lowers an
-// ASCII letter, and maps no other byte to d, b or f).
-bool names_a_table(const std::string& name) {
-  if (name.size() < 4) return false;
-  const char* extension = name.c_str() + name.size() - 4;
-  return extension[0] == '.' && (extension[1] | 0x20) == 'd' &&
-         (extension[2] | 0x20) == 'b' && (extension[3] | 0x20) == 'f';
-}
-
-// A walk of folders: each folder is listed once, whatever the links and
-// names that lead to it again, and links to folders are not followed (as
-// find and ripgrep do), so that a link loop ends.
-struct Walk {
-  bool recursive = false;
-  std::vector<FileIdentity> visited;
-  std::vector<TableReport> reports;
-  std::size_t found = 0;  // tables found under the folder being walked
-};
-
-bool visited_before(Walk* walk, const std::string& folder) {
-  FileIdentity identity{};
-  if (!folder_identity(folder.c_str(), &identity)) return false;
-  const bool seen = std::any_of(walk->visited.begin(), walk->visited.end(),
-                                [&identity](const FileIdentity& other) {
-                                  return same_file(other, identity);
-                                });
-  if (!seen) walk->visited.push_back(identity);
-  return seen;
-}
-
 TableReport unlisted_folder(const std::string& folder) {
   TableReport report;
   report.path = folder;
   report.problem = Problem::FolderNotListed;
   return report;
-}
-
-// Reports the table files directly in `folder`, sorted by name, then those
-// of its subfolders when the walk is recursive. A folder that cannot be
-// listed is reported as such.
-void walk_folder(const std::string& folder, Walk* walk) {
-  if (visited_before(walk, folder)) return;
-  std::vector<FolderEntry> entries;
-  if (!list_folder(folder.c_str(), &entries)) {
-    walk->reports.push_back(unlisted_folder(folder));
-    return;
-  }
-  std::sort(entries.begin(), entries.end(),
-            [](const FolderEntry& a, const FolderEntry& b) {
-              return a.name < b.name;
-            });
-  std::string prefix = folder;
-  if (!prefix.empty() && prefix.back() != path_separator() &&
-      prefix.back() != '/') {
-    prefix += path_separator();
-  }
-  for (const FolderEntry& entry : entries) {
-    if (!entry.is_folder && names_a_table(entry.name)) {
-      walk->reports.push_back(inspect_table(prefix + entry.name));
-      ++walk->found;
-    }
-  }
-  if (!walk->recursive) return;
-  for (const FolderEntry& entry : entries) {
-    if (entry.is_folder && !entry.is_link) {
-      walk_folder(prefix + entry.name, walk);
-    }
-  }
 }
 
 // The text for people: a block per report, and after the tables of each
@@ -121,13 +59,13 @@ int write_output(const std::string& text, int status, bool json = false) {
 
 int run(int argc, char** argv) {
   bool json = false;
-  Walk walk;
+  bool recursive = false;
   const ToolArguments arguments =
       read_tool_arguments(argc, argv, [&](const char* option, int*) {
         if (std::strcmp(option, "--json") == 0) {
           json = true;
         } else if (std::strcmp(option, "-r") == 0) {
-          walk.recursive = true;
+          recursive = true;
         } else {
           return false;
         }
@@ -152,26 +90,19 @@ int run(int argc, char** argv) {
   }
 
   Listing listing;
-  for (const std::string& path : paths) {
-    if (!is_folder(path.c_str())) {
-      walk.reports.push_back(inspect_table(path));
-      listing.add(format_text(walk.reports.back()));
-      continue;
+  std::vector<TableReport> reports;
+  for (const PathArgument& argument : tables_named(paths, recursive)) {
+    for (const NamedPath& named : argument.named) {
+      reports.push_back(named.unlisted_folder ? unlisted_folder(named.path)
+                                              : inspect_table(named.path));
+      listing.add(format_text(reports.back()));
     }
-    const std::size_t first = walk.reports.size();
-    walk.found = 0;
-    walk.visited.clear();
-    walk_folder(path, &walk);
-    for (std::size_t i = first; i < walk.reports.size(); ++i) {
-      listing.add(format_text(walk.reports[i]));
-    }
-    listing.add(shown_path(path) + ": " + std::to_string(walk.found) +
-                (walk.found == 1 ? " table file\n" : " table files\n"));
+    if (argument.folder) listing.add(found_line(argument));
   }
   const bool all_read = std::all_of(
-      walk.reports.begin(), walk.reports.end(),
+      reports.begin(), reports.end(),
       [](const TableReport& r) { return r.problem == Problem::None; });
-  return write_output(json ? format_json(walk.reports) : listing.text,
+  return write_output(json ? format_json(reports) : listing.text,
                       all_read ? 0 : kUnreadableStatus, json);
 }
 

@@ -55,17 +55,8 @@ std::string date_text(const TableReport& report) {
 std::string undo_text(const TableReport& report) {
   const std::string path = shown_path(report.undo_path);
   if (!report.undo_present) return "absent: " + path;
-  switch (report.undo_fit) {
-    case UndoFit::Before:
-      return "present, left by a run cut off before its first write: " + path;
-    case UndoFit::After:
-      return "present, left by a run cut off after its last write: " + path;
-    case UndoFit::Cut:
-      return "present, holds the header as it was before the cut run: " + path;
-    case UndoFit::NoFit:
-      break;
-  }
-  return "present, but it does not fit the table (or cannot be read): " + path;
+  return std::string("present, ") + undo_fit_text(report.undo_fit) + ": " +
+         path;
 }
 
 std::string flag_text(const TableReport& report) {
@@ -179,7 +170,7 @@ std::string json_fields(const TableReport& report) {
 
 // The version of the JSON output's keys and their meanings, in every
 // object: 2 since every object has every key.
-constexpr int kJsonFormat = 2;
+constexpr int kJsonFormat = 3;
 
 std::string json_number_or_null(bool known, long long value) {
   return known ? std::to_string(value) : "null";

@@ -10,27 +10,33 @@
 #include "mend/mend_table.h"
 #include "platform/platform.h"
 #include "report/report_text.h"
+#include "report/table_paths.h"
 #include "report/tool_arguments.h"
 
 namespace {
 
 constexpr const char kUsage[] =
     "usage: dbfseal-mend [--dry-run] [--json] [--to STATE] [--take-flag] "
-    "TABLE...\n"
+    "[-r] TABLE...\n"
     "Completes a seal or an unseal of dbfseal that was cut off between its\n"
-    "writes, so that each table is exactly open or exactly sealed again.\n"
+    "writes, so that each table is exactly open or exactly sealed again. A\n"
+    "folder stands for the table files (*.dbf in any case) directly in it.\n"
     "  -n, --dry-run  say what would be done; write nothing, take no lock\n"
     "  --json         one JSON array with an object per table\n"
     "  --to STATE     where the header fits more than one state, complete\n"
     "                 the one that ends open, or sealed, or the candidate\n"
     "                 with that verdict\n"
     "  --take-flag    no run is working on the table: mend it under the\n"
-    "                 flag file a killed run left, and delete that last\n"
-    "A flag file that stays more than 5 s leaves its table unchanged.\n"
+    "                 flag file a killed run left (once it has stayed 5 s),\n"
+    "                 and delete that last, where the table is then whole\n"
+    "  -r             go into the subfolders of a folder too\n"
+    "A flag file that stays more than 5 s leaves its table unchanged; the\n"
+    "tables held so are waited for together.\n"
     "Exit status (added up over the tables): 0 nothing to mend, 1 mended,\n"
-    "4 left unchanged (undecided, a flag file present, or a dry run that\n"
-    "found work), 8 could not be done (or the flag file could not be\n"
-    "deleted, or the report could not be written), 16 usage error.\n"
+    "4 left unchanged (undecided, a flag file present, an undo file that\n"
+    "does not fit, or a dry run that found work), 8 could not be done (or\n"
+    "the flag file or the undo file could not be deleted, or the report\n"
+    "could not be written), 16 usage error.\n"
     "--version prints the version.\n";
 
 constexpr int kUsageStatus = 16;
@@ -38,6 +44,7 @@ constexpr int kUsageStatus = 16;
 struct Options {
   MendOptions mend;
   bool json = false;
+  bool recursive = false;
 };
 
 bool write_text(const std::string& text) {
@@ -78,6 +85,8 @@ int run(int argc, char** argv) {
           options.json = true;
         } else if (std::strcmp(option, "--take-flag") == 0) {
           options.mend.take_flag = true;
+        } else if (std::strcmp(option, "-r") == 0) {
+          options.recursive = true;
         } else if (std::strcmp(option, "--to") == 0 && *i + 1 < argc &&
                    read_choice(argv[*i + 1], &options.mend.choice)) {
           ++*i;
@@ -100,29 +109,47 @@ int run(int argc, char** argv) {
     case Asked::Work:
       break;
   }
-  const std::vector<std::string>& tables = arguments.paths;
-  if (tables.empty()) {
+  if (arguments.paths.empty()) {
     write_stderr(kUsage);
     return kUsageStatus;
   }
+  const std::vector<PathArgument> named =
+      tables_named(arguments.paths, options.recursive);
+
+  // Every flag file that holds a table is named at once, and one wait
+  // serves them all.
+  for (const PathArgument& argument : named) {
+    for (const NamedPath& table : argument.named) {
+      if (!table.unlisted_folder) say_if_flag_present(table.path, options.mend);
+    }
+  }
+  options.mend.wait_until = monotonic_milliseconds() + kFlagWaitMilliseconds;
 
   // Each table's report is written as soon as that table is done, so that
   // a mend stopped on a later table has told of the earlier ones. The
   // tables are mended whatever becomes of the report; a report that is
   // lost is a failure all the same.
   int status = 0;
+  bool first = true;
   bool written = !options.json || write_json("[\n");
-  for (std::size_t i = 0; i < tables.size(); ++i) {
-    const MendReport report = mend_table(tables[i], options.mend);
-    status |= exit_bits(report);
-    const std::string text =
-        options.json
-            ? report_json(report) + (i + 1 < tables.size() ? ",\n" : "\n")
-            : report_text(report);
-    // After a failed write the rest is not tried: one line says so.
-    written = written && (options.json ? write_json(text) : write_text(text));
+  for (const PathArgument& argument : named) {
+    for (const NamedPath& table : argument.named) {
+      const MendReport report = table.unlisted_folder
+                                    ? unlisted_folder(table.path)
+                                    : mend_table(table.path, options.mend);
+      status |= exit_bits(report);
+      const std::string text = options.json
+                                   ? (first ? "" : ",\n") + report_json(report)
+                                   : report_text(report);
+      first = false;
+      // After a failed write the rest is not tried: one line says so.
+      written = written && (options.json ? write_json(text) : write_text(text));
+    }
+    if (argument.folder && !options.json) {
+      written = written && write_text(found_line(argument));
+    }
   }
-  if (options.json) written = written && write_json("]\n");
+  if (options.json) written = written && write_json(first ? "]\n" : "\n]\n");
   if (!written) status |= exit_bits(Outcome::Failed);
   return status;
 }

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/platform.h"
 #include "platform/system_text.h"
 #include "report/report_text.h"
 #include "report/report_words.h"
@@ -20,6 +21,8 @@ const char* outcome_word(Outcome outcome) {
       return "undecided";
     case Outcome::FlagPresent:
       return "flag-present";
+    case Outcome::UndoNoFit:
+      return "undo-no-fit";
     case Outcome::Refused:
       return "refused";
     case Outcome::Failed:
@@ -34,10 +37,28 @@ const char* flag_problem_word(FlagProblem problem) {
       return "\"not-created\"";
     case FlagProblem::NotDeleted:
       return "\"not-deleted\"";
+    case FlagProblem::Kept:
+      return "\"kept\"";
     case FlagProblem::None:
       break;
   }
   return "null";
+}
+
+// What became of an undo file, for scripts: null where none was there or
+// made.
+const char* undo_action_word(const MendReport& report) {
+  switch (report.undo_done) {
+    case UndoDone::Deleted:
+      return "\"deleted\"";
+    case UndoDone::WouldDelete:
+      return "\"would-delete\"";
+    case UndoDone::NotDeleted:
+      return "\"not-deleted\"";
+    case UndoDone::Nothing:
+      break;
+  }
+  return report.undo_present || report.undo_made ? "\"stays\"" : "null";
 }
 
 // The fields that `writes` writes, in the order written, each named by
@@ -84,20 +105,32 @@ std::string whole_table_hint(const MendReport& report,
 }
 
 // "a flag file is present (for 3 min)", without its path.
-std::string flag_present_words(const MendReport& report) {
+std::string flag_present_words(std::int64_t age_seconds) {
   std::string out = "a flag file is present";
-  if (report.flag_age_seconds >= 0) {
-    out += " (for " + age_text(report.flag_age_seconds) + ")";
-  }
+  if (age_seconds >= 0) out += " (for " + age_text(age_seconds) + ")";
   return out;
 }
 
 // A flag file that stayed: its age and what to do.
 std::string flag_held_text(const MendReport& report) {
-  return flag_present_words(report) + ": " + shown_path(report.flag_path) +
+  return flag_present_words(report.flag_age_seconds) + ": " +
+         shown_path(report.flag_path) +
          "; if no run of dbfseal is working on the table, run: dbfseal-mend "
          "--take-flag " +
          shown_path(report.path);
+}
+
+// The words for people of the report's problem, with the system's reason
+// where there is one.
+std::string reason_text(const MendReport& report) {
+  std::string text = problem_words(report.problem).text;
+  if (report.problem == Problem::UndoNotMade) {
+    char reason[256];
+    describe_os_error(report.os_code, reason, sizeof reason);
+    text +=
+        " (" + shown_path(reason) + ": " + shown_path(report.undo_path) + ")";
+  }
+  return text;
 }
 
 std::string outcome_text(const MendReport& report) {
@@ -128,12 +161,21 @@ std::string outcome_text(const MendReport& report) {
              candidate_lines(report);
     case Outcome::FlagPresent:
       return out + "left unchanged: " + flag_held_text(report) + "\n";
+    case Outcome::UndoNoFit:
+      return out +
+             "left unchanged: an undo file that does not fit the table is "
+             "beside it: " +
+             shown_path(report.undo_path) +
+             "; runs on the table stop while it is there; if it is not "
+             "this table's (the table was put back from a copy, or the file "
+             "is another's), set it aside: rename it, for example to " +
+             shown_path(report.undo_path) + ".aside\n";
     case Outcome::Refused:
     case Outcome::Failed:
       break;
   }
   return out + (report.outcome == Outcome::Refused ? "refused: " : "failed: ") +
-         problem_words(report.problem).text + "\n";
+         reason_text(report) + "\n";
 }
 
 // What a report says of its flag file beside the outcome, if anything.
@@ -146,8 +188,16 @@ std::string flag_note(const MendReport& report) {
     case FlagProblem::NotDeleted:
       return "  the flag file could not be deleted: " + flag +
              "; it holds every run off until it is deleted\n";
+    case FlagProblem::Kept:
+      return "  the flag file stays: " + flag +
+             "; the runs that wait stay out until the table is whole; once "
+             "it is, run: dbfseal-mend --take-flag " +
+             shown_path(report.path) + "\n";
     case FlagProblem::None:
       break;
+  }
+  if (report.flag_taken) {
+    return "  the flag file was taken over and deleted: " + flag + "\n";
   }
   if (report.outcome != Outcome::FlagPresent && report.flag_present) {
     return "  a flag file is present: " + flag + "\n";
@@ -155,24 +205,30 @@ std::string flag_note(const MendReport& report) {
   return "";
 }
 
-// What a report says of an undo file, if one was there.
+// What a report says of an undo file that was there, or of the mend's own
+// where it stays.
 std::string undo_note(const MendReport& report) {
-  if (!report.undo_present) return "";
+  if (!report.undo_present && !report.undo_made) return "";
   const std::string undo = shown_path(report.undo_path);
   switch (report.undo_done) {
     case UndoDone::Deleted:
-      return "  the undo file was deleted: " + undo + "\n";
+      return report.undo_present ? "  the undo file was deleted: " + undo + "\n"
+                                 : "";
+    case UndoDone::WouldDelete:
+      return "  the undo file would be deleted: " + undo + "\n";
     case UndoDone::NotDeleted:
       return "  the undo file could not be deleted: " + undo +
              "; runs on the table stop until it is deleted\n";
     case UndoDone::Nothing:
       break;
   }
-  if (report.undo_fit == UndoFit::NoFit && report.header_read) {
-    return "  an undo file that does not fit the table: " + undo +
-           "; runs on the table stop while it is there\n";
-  }
-  return "  an undo file is present: " + undo + "\n";
+  if (report.outcome == Outcome::UndoNoFit) return "";
+  const std::string fit =
+      report.undo_present && report.header_read
+          ? std::string(", ") + undo_fit_text(report.undo_fit)
+          : std::string();
+  return "  an undo file is present" + fit + ": " + undo +
+         "; it stays, and runs on the table stop while it is there\n";
 }
 
 // The fields a mend writes (or would write), as JSON words.
@@ -190,7 +246,7 @@ std::string json_word_or_null(bool known, const char* word) {
 }
 
 // The version of the JSON output's keys and their meanings.
-constexpr int kJsonFormat = 2;
+constexpr int kJsonFormat = 3;
 
 }  // namespace
 
@@ -207,10 +263,15 @@ std::string report_json(const MendReport& report) {
   return json_table_keys(kJsonFormat, report.path, report.flag_path,
                          report.flag_present, report.flag_age_seconds) +
          ", \"flag_problem\": " + flag_problem_word(report.flag_problem) +
+         ", \"flag_taken\": " + (report.flag_taken ? "true" : "false") +
          json_undo_keys(report.undo_path, report.undo_present,
                         report.undo_fit) +
          ", \"undo_deleted\": " +
-         (report.undo_done == UndoDone::Deleted ? "true" : "false") +
+         (report.undo_done == UndoDone::Deleted && report.undo_present
+              ? "true"
+              : "false") +
+         ", \"undo_action\": " + undo_action_word(report) +
+         ", \"undo_made\": " + (report.undo_made ? "true" : "false") +
          ", \"outcome\": \"" + outcome_word(report.outcome) + "\"" +
          ", \"header_check\": " +
          json_word_or_null(report.header_read,
@@ -220,7 +281,8 @@ std::string report_json(const MendReport& report) {
          ", \"writes\": [" + json_writes(report) +
          "], \"problem\": " + json_word_or_null(problem_known, problem.word) +
          ", \"reason\": " +
-         (problem_known ? json_string(problem.text) : std::string("null")) +
+         (problem_known ? json_string(reason_text(report))
+                        : std::string("null")) +
          // The inspector's candidates: the states of an undecided header.
          ", \"candidates\": " +
          (report.header_read
@@ -229,9 +291,12 @@ std::string report_json(const MendReport& report) {
          "}";
 }
 
-void say_flag_present(const MendReport& report) {
-  write_utf8_stderr("dbfseal-mend: " + shown_path(report.path) + ": " +
-                    flag_present_words(report) + ": " +
-                    shown_path(report.flag_path) +
-                    "; waiting up to 5 s for the run that holds it\n");
+void say_flag_present(const std::string& path, const std::string& flag_path,
+                      std::int64_t age_seconds, bool take_flag) {
+  write_utf8_stderr(
+      "dbfseal-mend: " + shown_path(path) + ": " +
+      flag_present_words(age_seconds) + ": " + shown_path(flag_path) +
+      (take_flag ? "; it is taken over once it has stayed 5 s, so that a run "
+                   "that holds it can end first\n"
+                 : "; waiting up to 5 s for the run that holds it\n"));
 }

@@ -4,6 +4,7 @@
 // waits for.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "mend/mend_table.h"
@@ -16,6 +17,9 @@ std::string report_text(const MendReport& report);
 // One JSON object, every key in it, with no separator after it.
 std::string report_json(const MendReport& report);
 
-// Says at once, on standard error, that a flag file holds the table, and
-// for how long the mend waits for it.
-void say_flag_present(const MendReport& report);
+// Says at once, on standard error, that a flag file of `age_seconds` (-1:
+// unknown) at `flag_path` holds the table at `path`, and how the mend waits
+// for it: for the run that holds it to end, or, with --take-flag, until it
+// has stayed long enough to be taken over.
+void say_flag_present(const std::string& path, const std::string& flag_path,
+                      std::int64_t age_seconds, bool take_flag);

@@ -13,14 +13,13 @@
 
 namespace {
 
-// How long a mend waits for a run that holds the flag file to finish; a
-// run takes milliseconds, and a flag file that stays longer is as a rule
-// one that a killed run left.
-constexpr std::uint64_t kFlagWaitMilliseconds = 5000;
-
 // The fixed header through byte 15, before the header length is known.
 constexpr std::size_t kFixedBytes = kRegionOffset;
 constexpr std::uint8_t kDbase2Version = 0x02;
+
+// How often a mend looks at a young flag file that it waits out before it
+// takes it over.
+constexpr unsigned kFlagLookMilliseconds = 50;
 
 // Reads the whole header; sets the problem and returns false when the file
 // is not a table that dbfseal works on.
@@ -85,6 +84,14 @@ Outcome outcome_of(const Repair& repair, bool dry_run) {
   return Outcome::Refused;
 }
 
+Problem refusal_of(const MendReport& report, std::size_t header_length) {
+  if (report.reading.layout == Layout::Dbase2) return Problem::Dbase2;
+  if (report.repair.chosen != nullptr) return Problem::NoSafeOrder;
+  return region_may_tear(static_cast<std::uint32_t>(header_length))
+             ? Problem::NoStateFitsMayBeTorn
+             : Problem::NoStateFits;
+}
+
 // Looks for the undo file of a header of `header_length` bytes whose region
 // may tear, and reads it when it is there. False when one is there (or a
 // look cannot tell) that cannot be read.
@@ -100,6 +107,47 @@ bool read_undo(MendReport* report, std::size_t header_length,
   const UndoFile found = read_undo_file(report->undo_path, undo);
   report->undo_present = found != UndoFile::Absent;
   return found != UndoFile::Unreadable;
+}
+
+// Keeps the header as it is in an undo file of the mend's own before a
+// region write that may tear, where none is there, exactly as a run does.
+// False when one could not be made (nothing is written then); true where
+// it was made, or where the folder does not let it be made.
+bool keep_own_undo(const std::vector<unsigned char>& header,
+                   MendReport* report) {
+  const bool needed =
+      report->outcome == Outcome::Mended && report->repair.writes.region &&
+      region_may_tear(static_cast<std::uint32_t>(header.size())) &&
+      !report->undo_present;
+  if (!needed) return true;
+  if (presence_at(report->undo_path.c_str()) == Presence::CannotExist) {
+    return true;
+  }
+  const UndoWritten made = write_undo_file(
+      report->undo_path.c_str(), header.data(), header.data() + kRegionOffset,
+      header.size() - kRegionOffset - 1, &report->os_code);
+  report->undo_made = made == UndoWritten::Written;
+  return made != UndoWritten::Failed;
+}
+
+// An undo file that has done its work goes: one that fits, where the table
+// is whole as its writer left or found it, or once the mend completed what
+// it undoes; the mend's own once the table's close succeeded. A dry run
+// says it would.
+void finish_undo(const MendOptions& options, MendReport* report) {
+  const bool done = report->undo_made ||
+                    (report->undo_present &&
+                     (report->outcome == Outcome::Mended ||
+                      (report->outcome == Outcome::NothingToDo &&
+                       undo_file_done(report->undo_fit, report->reading))));
+  if (!done) return;
+  if (options.dry_run) {
+    report->undo_done = UndoDone::WouldDelete;
+    return;
+  }
+  report->undo_done = delete_file(report->undo_path.c_str())
+                          ? UndoDone::Deleted
+                          : UndoDone::NotDeleted;
 }
 
 // Opens, reads, decides and writes, with the lock held (unless a dry run).
@@ -133,50 +181,124 @@ void mend_open_table(const MendOptions& options, MendReport* report) {
   const UndoReading undone = check_with_undo(header, record_length, undo);
   report->undo_fit = undone.fit;
   report->reading = undone.reading;
+  // An undo file that is not this header's, or one whose writer stopped in
+  // it beside a table that is not whole, is no one's to judge here: the
+  // mend writes nothing and deletes nothing while it is there.
+  if (report->undo_present && !undo_file_done(undone.fit, undone.reading) &&
+      (undone.fit == UndoFit::NoFit || undone.fit == UndoFit::Partial)) {
+    close_file(table);
+    report->outcome = Outcome::UndoNoFit;
+    report->problem = Problem::UndoNoFit;
+    return;
+  }
   report->repair = decide_repair(header, report->reading, options.choice);
   report->outcome = outcome_of(report->repair, options.dry_run);
   if (report->repair.decision == Decision::Refused) {
-    report->problem =
-        report->reading.layout == Layout::Dbase2 ? Problem::Dbase2
-        : report->repair.chosen != nullptr       ? Problem::NoSafeOrder
-        : region_may_tear(static_cast<std::uint32_t>(header.size()))
-            ? Problem::NoStateFitsMayBeTorn
-            : Problem::NoStateFits;
+    report->problem = refusal_of(*report, header.size());
+  }
+  if (!options.dry_run && !keep_own_undo(header, report)) {
+    close_file(table);
+    report->outcome = Outcome::Refused;
+    report->problem = Problem::UndoNotMade;
+    return;
   }
   const bool write = report->outcome == Outcome::Mended;
   const bool written = !write || write_repair(table, report->repair.writes);
   // The close is where a network client reports the writes it lost.
   const bool closed = close_file(table).result == Result::Ok;
   if (write && (!written || !closed)) {
+    // Every undo file stays: the table may be torn.
     report->outcome = Outcome::Failed;
     report->problem = Problem::WriteFailed;
     return;
   }
-  // An undo file goes once the table is whole: after the mend, or where
-  // the table was whole already (a run killed before its first write or
-  // after its last, or an undo file that fits nothing of a whole table).
-  const bool whole = report->outcome == Outcome::Mended ||
-                     (report->outcome == Outcome::NothingToDo &&
-                      report->reading.check == HeaderCheck::Consistent);
-  if (report->undo_present && whole && !options.dry_run) {
-    report->undo_done = delete_file(report->undo_path.c_str())
-                            ? UndoDone::Deleted
-                            : UndoDone::NotDeleted;
+  finish_undo(options, report);
+}
+
+// What a look at a flag file found.
+struct FlagSeen {
+  PathEntry entry = PathEntry::Nothing;
+  EntryStamp stamp = {};
+  std::int64_t age_seconds = -1;
+};
+
+FlagSeen look_at_flag(const char* flag_path) {
+  FlagSeen seen;
+  seen.entry = look_at_path(flag_path, &seen.stamp);
+  if (seen.entry == PathEntry::Counts) {
+    seen.age_seconds = entry_age_seconds(flag_path);
   }
+  return seen;
+}
+
+// Whether the flag file `first` seen at `flag_path` may be taken over: it
+// has stayed as long as the mend's wait (a run that holds it ends in
+// milliseconds), by its age or by watching it that long. False where it
+// went (the lock is free) or another took its place (a live lock).
+bool flag_outlived_runs(const char* flag_path, const FlagSeen& first) {
+  constexpr std::int64_t kWaitSeconds = kFlagWaitMilliseconds / 1000;
+  const std::int64_t age = first.age_seconds < 0 ? 0 : first.age_seconds;
+  if (age >= kWaitSeconds) return true;
+  const std::uint64_t until =
+      monotonic_milliseconds() +
+      static_cast<std::uint64_t>(kWaitSeconds - age) * 1000;
+  while (monotonic_milliseconds() < until) {
+    sleep_milliseconds(kFlagLookMilliseconds);
+    const FlagSeen now = look_at_flag(flag_path);
+    if (now.entry != PathEntry::Counts || !same_stamp(now.stamp, first.stamp)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // Mends the table under a flag file that is already there (--take-flag):
-// the waiting runs stay out until it is deleted, last, on a whole table.
+// the waiting runs stay out, and the flag file is deleted, last, only
+// where the table is whole and nothing stays beside it that holds runs
+// off; otherwise it stays, and so do they.
 void mend_under_present_flag(const MendOptions& options, char* flag_path,
                              MendReport* report) {
   mend_open_table(options, report);
+  const bool whole =
+      (report->outcome == Outcome::Mended ||
+       report->outcome == Outcome::NothingToDo) &&
+      report->undo_done != UndoDone::NotDeleted &&
+      !(report->undo_present && report->undo_done == UndoDone::Nothing);
+  if (!whole) {
+    report->flag_problem = FlagProblem::Kept;
+    return;
+  }
   FlagWatch none{false, {}, true, false};
-  if (!release_flag(flag_path, &none, false)) {
+  if (release_flag(flag_path, &none, false)) {
+    report->flag_taken = true;
+  } else {
     report->flag_problem = FlagProblem::NotDeleted;
   }
 }
 
+std::uint64_t wait_left(const MendOptions& options) {
+  const std::uint64_t now = monotonic_milliseconds();
+  const std::uint64_t until = options.wait_until != 0
+                                  ? options.wait_until
+                                  : now + kFlagWaitMilliseconds;
+  // acquire_flag waits without limit for 0: at least one more look.
+  return until > now ? until - now : 1;
+}
+
 }  // namespace
+
+void say_if_flag_present(const std::string& path, const MendOptions& options) {
+  if (options.dry_run) return;
+  char* flag_path = flag_path_for(path.c_str());
+  if (flag_path == nullptr) return;
+  if (!names_a_device(path.c_str()) && !names_a_device(flag_path)) {
+    const FlagSeen seen = look_at_flag(flag_path);
+    if (seen.entry == PathEntry::Counts) {
+      say_flag_present(path, flag_path, seen.age_seconds, options.take_flag);
+    }
+  }
+  release_flag_path(flag_path);
+}
 
 MendReport mend_table(const std::string& path, const MendOptions& options) {
   MendReport report;
@@ -200,26 +322,29 @@ MendReport mend_table(const std::string& path, const MendOptions& options) {
     release_flag_path(flag_path);
     return report;
   };
-  report.flag_present = look_at_path(flag_path) == PathEntry::Counts;
-  if (report.flag_present) {
-    report.flag_age_seconds = entry_age_seconds(flag_path);
+  const FlagSeen first = look_at_flag(flag_path);
+  report.flag_present = first.entry == PathEntry::Counts;
+  report.flag_age_seconds = first.age_seconds;
+  // A table named like its own flag file is refused before anything is
+  // done to either, whatever was asked.
+  if ((report.flag_present || options.dry_run) &&
+      flag_path_names_table(flag_path, path.c_str())) {
+    return refuse_own_flag();
   }
-  if (options.dry_run || (options.take_flag && report.flag_present)) {
-    if (flag_path_names_table(flag_path, path.c_str())) {
-      return refuse_own_flag();
-    }
-    if (options.dry_run) {
-      mend_open_table(options, &report);
-    } else {
-      mend_under_present_flag(options, flag_path, &report);
-    }
+  if (options.dry_run) {
+    mend_open_table(options, &report);
     release_flag_path(flag_path);
     return report;
   }
-  if (report.flag_present) say_flag_present(report);
+  if (options.take_flag && report.flag_present &&
+      flag_outlived_runs(flag_path, first)) {
+    mend_under_present_flag(options, flag_path, &report);
+    release_flag_path(flag_path);
+    return report;
+  }
   bool own_table = false;
   FlagWatch watch =
-      acquire_flag(flag_path, path.c_str(), &own_table, kFlagWaitMilliseconds);
+      acquire_flag(flag_path, path.c_str(), &own_table, wait_left(options));
   if (own_table) return refuse_own_flag();
   if (watch.gave_up) {
     // Nothing was created; the flag file stays, and so does the table,
@@ -230,6 +355,7 @@ MendReport mend_table(const std::string& path, const MendOptions& options) {
     report.flag_present = true;
     report.flag_age_seconds = entry_age_seconds(flag_path);
     report.outcome = Outcome::FlagPresent;
+    report.undo_done = UndoDone::Nothing;
     release_flag_path(flag_path);
     return report;
   }
@@ -242,10 +368,21 @@ MendReport mend_table(const std::string& path, const MendOptions& options) {
   return report;
 }
 
+MendReport unlisted_folder(const std::string& path) {
+  MendReport report;
+  report.path = path;
+  report.outcome = Outcome::Refused;
+  report.problem = Problem::FolderNotListed;
+  return report;
+}
+
 int exit_bits(Outcome outcome) { return static_cast<int>(outcome) & 0xFF; }
 
 int exit_bits(const MendReport& report) {
   const bool stays = report.flag_problem == FlagProblem::NotDeleted ||
                      report.undo_done == UndoDone::NotDeleted;
-  return exit_bits(report.outcome) | (stays ? exit_bits(Outcome::Failed) : 0);
+  // A dry run that would delete an undo file found work to do.
+  const bool work = report.undo_done == UndoDone::WouldDelete;
+  return exit_bits(report.outcome) | (stays ? exit_bits(Outcome::Failed) : 0) |
+         (work ? exit_bits(Outcome::WouldMend) : 0);
 }

@@ -12,10 +12,21 @@
 #include "mend/repair.h"
 #include "report/report_words.h"
 
+// How long a mend waits for a run that holds a flag file to finish; a run
+// takes milliseconds, and a flag file that stays longer is as a rule one
+// that a killed run left.
+constexpr std::uint64_t kFlagWaitMilliseconds = 5000;
+
 struct MendOptions {
   bool dry_run = false;    // say what would be done; write nothing, no lock
-  bool take_flag = false;  // mend under a flag file that is there
+  bool take_flag = false;  // no run works on the table: mend under the
+                           // flag file a killed run left
   Choice choice = kNoChoice;
+  // The moment (monotonic milliseconds) until which a flag file that holds
+  // the table is waited for; one for all the tables of a mend, so that the
+  // tables held off cost one wait together. 0: kFlagWaitMilliseconds from
+  // the start of the table's own wait.
+  std::uint64_t wait_until = 0;
 };
 
 // What became of one table. The exit status bits are fsck's.
@@ -25,6 +36,8 @@ enum class Outcome {
   WouldMend = 4,
   Undecided = 4 | 0x100,    // same exit bit, other words
   FlagPresent = 4 | 0x200,  // left unchanged: a flag file stayed
+  UndoNoFit = 4 | 0x300,    // left unchanged: an undo file that does not
+                            // fit the table is beside it
   Refused = 8,
   Failed = 8 | 0x100,
 };
@@ -34,16 +47,25 @@ enum class FlagProblem {
   None,
   NotCreated,  // the mend went on without the lock
   NotDeleted,  // left behind: it holds every run off
+  Kept,        // --take-flag, on a table not whole at the end: it stays,
+               // so that the waiting runs stay out
 };
 
-// What became of an undo file that was present.
-enum class UndoDone { Nothing, Deleted, NotDeleted };
+// What became of an undo file, the one that was there or the mend's own.
+enum class UndoDone {
+  Nothing,      // none, or one that stays (it does not fit, or the table
+                // is not whole)
+  Deleted,      // it had done its work and is gone
+  WouldDelete,  // a dry run: it would be deleted
+  NotDeleted,   // it had done its work, but could not be deleted
+};
 
 struct MendReport {
   std::string path;
   std::string flag_path;
   Outcome outcome = Outcome::Failed;
   Problem problem = Problem::None;  // for Refused and Failed
+  int os_code = 0;                  // the system's reason, for UndoNotMade
   Choice choice = kNoChoice;
   bool header_read = false;
   HeaderReading reading = {};
@@ -51,18 +73,31 @@ struct MendReport {
   bool flag_present = false;  // when the mend began
   std::int64_t flag_age_seconds = -1;  // of a present flag file; -1: unknown
   FlagProblem flag_problem = FlagProblem::None;
+  bool flag_taken = false;  // --take-flag mended under it and deleted it
   // The undo file a run whose region may tear keeps beside the table:
   // looked for only for such a header.
   std::string undo_path;
-  bool undo_present = false;
+  bool undo_present = false;  // when the mend began
   UndoFit undo_fit = UndoFit::NoFit;
+  bool undo_made = false;  // the mend kept one of its own while it wrote
   UndoDone undo_done = UndoDone::Nothing;
 };
 
+// Says at once, on standard error, that a flag file holds the table at
+// `path`, where one does (as a run does, a dry run and --take-flag wait
+// for nothing): so that a mend of many tables names every held table
+// before it waits for any.
+void say_if_flag_present(const std::string& path, const MendOptions& options);
+
 // Mends the table at `path` as `options` say. A flag file that a run holds
-// is waited for a few seconds; one that stays leaves the table unchanged
-// (Outcome::FlagPresent), unless `options.take_flag`.
+// is waited for until `options.wait_until`; one that stays leaves the
+// table unchanged (Outcome::FlagPresent). With `options.take_flag` a flag
+// file that has stayed the mend's wait is taken over: the mend works under
+// it, and deletes it only where the table is whole at the end.
 MendReport mend_table(const std::string& path, const MendOptions& options);
+
+// A report for a folder that could not be listed.
+MendReport unlisted_folder(const std::string& path);
 
 // The exit status bits of an outcome, and of a report: its outcome's, and
 // Failed's where a flag file or an undo file it should have deleted stays.

@@ -90,17 +90,40 @@ Status close_file(FileHandle file);
 // an existing entry and the creation are one step.
 Status create_exclusive(const char* path);
 
-// Creates a new file at `path` (never an existing entry, never through a
-// link) and writes `count` bytes into it, then closes it. The write and
-// the close are transfers, which the fault hook of the test builds may
-// strike. After a failure that followed the creation the file may stay.
-Status create_file_with(const char* path, const unsigned char* bytes,
-                        std::size_t count);
+// Bytes held somewhere else, to be written in turn with others.
+struct ByteSpan {
+  const unsigned char* bytes;
+  std::size_t count;
+};
 
-// Whether an entry of any kind is at `path`, as the system answers; Unknown
-// when the look failed for a reason other than that nothing is there.
-enum class Presence { Absent, Present, Unknown };
+// Creates a new file at `path` (never an existing entry, never through a
+// link), writes the `span_count` spans into it one after the other, in one
+// transfer where the system takes several buffers at once, and closes it.
+// The write and the close are transfers, which the fault hook of the test
+// builds may strike. After a failure that followed the creation the file
+// may stay.
+Status create_file_with(const char* path, const ByteSpan* spans,
+                        std::size_t span_count);
+
+// Whether an entry of any kind is at `path`, as the system answers:
+// CannotExist where the path is longer than the system lets any entry's
+// path be (past MAX_PATH on Windows), so that nothing can be there;
+// Unknown when the look failed for another reason than that nothing is
+// there.
+enum class Presence { Absent, Present, Unknown, CannotExist };
 Presence presence_at(const char* path);
+
+// The system's own words for its error code `os_code` (errno, or
+// GetLastError()), in `text` of `size` bytes, ended by a NUL; "error N"
+// where it has none.
+void describe_os_error(int os_code, char* text, std::size_t size);
+
+// How many bytes of `path` the system uses when it looks the path up: on
+// Windows the path less the trailing blanks and points of its last
+// component, which the system drops ("T.DBF " and "T.DBF." open T.DBF),
+// unless the path begins with \\?\, which turns that off; elsewhere the
+// whole path.
+std::size_t resolved_length(const char* path);
 
 // What tells one file at a path from another that took its place: its
 // file number where the system gives one in the look, and its times. Some

@@ -11,6 +11,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -158,24 +159,87 @@ Status create_exclusive(const char* path) {
   return Status{Result::Ok, 0};
 }
 
-Status create_file_with(const char* path, const unsigned char* bytes,
-                        std::size_t count) {
+namespace {
+
+// Writes the first `count` bytes of the spans at the start of `fd`, as few
+// calls as the system takes them in.
+Status write_spans(int fd, const ByteSpan* spans, std::size_t span_count,
+                   std::size_t count) {
+  constexpr std::size_t kMostSpans = 8;
+  if (span_count > kMostSpans) return Status{Result::OtherFailure, EINVAL};
+  std::size_t done = 0;
+  while (done < count) {
+    struct iovec pieces[kMostSpans];
+    int used = 0;
+    std::size_t skip = done;
+    std::size_t left = count - done;
+    for (std::size_t i = 0; i < span_count && left > 0; ++i) {
+      if (skip >= spans[i].count) {
+        skip -= spans[i].count;
+        continue;
+      }
+      const std::size_t take =
+          spans[i].count - skip < left ? spans[i].count - skip : left;
+      pieces[used].iov_base =
+          const_cast<unsigned char*>(spans[i].bytes + skip);  // NOLINT
+      pieces[used].iov_len = take;
+      ++used;
+      left -= take;
+      skip = 0;
+    }
+    const ssize_t put = pwritev(fd, pieces, used, static_cast<off_t>(done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return failure_from_errno();
+    if (put == 0) break;
+    done += static_cast<std::size_t>(put);
+  }
+  return Status{done < count ? Result::Short : Result::Ok, 0};
+}
+
+}  // namespace
+
+Status create_file_with(const char* path, const ByteSpan* spans,
+                        std::size_t span_count) {
   const int fd = open(
       path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
       0666);
   if (fd < 0) return failure_from_errno();
-  const FileHandle file{fd, 0};
-  const Status written = write_at(file, 0, bytes, count);
-  const Status closed = close_file(file);
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < span_count; ++i) count += spans[i].count;
+  const TransferPlan plan = plan_transfer(count);
+  Status written{Result::OtherFailure, EIO};
+  if (!plan.fail) {
+    written = write_spans(fd, spans, span_count, plan.count);
+    if (plan.end_after) transfer_torn();
+    if (written.result == Result::Ok && plan.count < count) {
+      written = Status{Result::Short, 0};
+    }
+  }
+  const Status closed = close_file(FileHandle{fd, 0});
   return written.result != Result::Ok ? written : closed;
 }
 
 Presence presence_at(const char* path) {
   struct stat info;
   if (lstat(path, &info) == 0) return Presence::Present;
+  if (errno == ENAMETOOLONG) return Presence::CannotExist;
   return errno == ENOENT || errno == ENOTDIR ? Presence::Absent
                                              : Presence::Unknown;
 }
+
+void describe_os_error(int os_code, char* text, std::size_t size) {
+  if (size == 0) return;
+  // strerror, not strerror_r: the program has one thread, and the GNU and
+  // POSIX forms of strerror_r differ.
+  const char* words = std::strerror(os_code);
+  std::size_t i = 0;
+  for (; words != nullptr && words[i] != '\0' && i + 1 < size; ++i) {
+    text[i] = words[i];
+  }
+  text[i] = '\0';
+}
+
+std::size_t resolved_length(const char* path) { return std::strlen(path); }
 
 namespace {
 

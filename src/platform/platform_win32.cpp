@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include "platform/fault_hook.h"
@@ -185,16 +186,40 @@ Status create_exclusive(const char* path) {
   return Status{Result::Ok, 0};
 }
 
-Status create_file_with(const char* path, const unsigned char* bytes,
-                        std::size_t count) {
+Status create_file_with(const char* path, const ByteSpan* spans,
+                        std::size_t span_count) {
   // CREATE_NEW fails on any existing entry, and creates no file through a
   // reparse point that is there.
   const HANDLE handle = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_failure();
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < span_count; ++i) count += spans[i].count;
+  // One transfer to the fault hook, as on a system that takes the spans in
+  // one call; WriteFile takes one buffer at a time.
+  const TransferPlan plan = plan_transfer(count);
+  Status written{Result::OtherFailure, ERROR_WRITE_FAULT};
+  if (!plan.fail) {
+    written = Status{Result::Ok, 0};
+    std::size_t left = plan.count;
+    for (std::size_t i = 0; i < span_count && left > 0; ++i) {
+      const DWORD take =
+          static_cast<DWORD>(spans[i].count < left ? spans[i].count : left);
+      DWORD put = 0;
+      if (!WriteFile(handle, spans[i].bytes, take, &put, nullptr)) {
+        written = last_failure();
+        break;
+      }
+      left -= put;
+      if (put < take) break;
+    }
+    if (plan.end_after) transfer_torn();
+    if (written.result == Result::Ok && (left > 0 || plan.count < count)) {
+      written = Status{Result::Short, 0};
+    }
+  }
   FileHandle file{};
   file.value = reinterpret_cast<std::intptr_t>(handle);
-  const Status written = write_at(file, 0, bytes, count);
   const Status closed = close_file(file);
   return written.result != Result::Ok ? written : closed;
 }
@@ -203,10 +228,55 @@ Presence presence_at(const char* path) {
   if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) {
     return Presence::Present;
   }
-  const DWORD error = GetLastError();
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
-             ? Presence::Absent
-             : Presence::Unknown;
+  switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return Presence::Absent;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return Presence::CannotExist;
+    default:
+      return Presence::Unknown;
+  }
+}
+
+void describe_os_error(int os_code, char* text, std::size_t size) {
+  if (size == 0) return;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      static_cast<DWORD>(os_code), 0, text, static_cast<DWORD>(size), nullptr);
+  if (length == 0) {
+    // "error N", without the formatting of USER32, which is not imported.
+    char digits[16];
+    std::size_t count = 0;
+    auto left = static_cast<unsigned long>(os_code);
+    do {
+      digits[count++] = static_cast<char>('0' + left % 10);
+      left /= 10;
+    } while (left != 0 && count < sizeof digits);
+    const char kWord[] = "error ";
+    std::size_t at = 0;
+    for (; kWord[at] != '\0' && at + 1 < size; ++at) text[at] = kWord[at];
+    while (count > 0 && at + 1 < size) text[at++] = digits[--count];
+    text[at] = '\0';
+    return;
+  }
+  // The system's words end with a point and a line end: neither is wanted
+  // inside a line.
+  DWORD end = length;
+  while (end > 0 && (text[end - 1] == '\r' || text[end - 1] == '\n' ||
+                     text[end - 1] == ' ' || text[end - 1] == '.')) {
+    --end;
+  }
+  text[end] = '\0';
+}
+
+std::size_t resolved_length(const char* path) {
+  std::size_t length = static_cast<std::size_t>(lstrlenA(path));
+  if (std::strncmp(path, "\\\\?\\", 4) == 0) return length;
+  while (length > 0 && (path[length - 1] == ' ' || path[length - 1] == '.')) {
+    --length;
+  }
+  return length;
 }
 
 namespace {

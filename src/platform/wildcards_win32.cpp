@@ -1,6 +1,6 @@
-// Linked into the inspector alone: the C runtime expands * and ? in its
-// arguments, as Windows programs that take many files do. dbfseal and the
-// mend take each path exactly as given.
+// Linked into the inspector and the mend: the C runtime expands * and ? in
+// their arguments, as Windows programs that take many files do. dbfseal
+// takes its path exactly as given.
 #if defined(_WIN32)
 
 // Asks the mingw-w64 start-up code to expand * and ? in the arguments.

@@ -50,6 +50,14 @@ Words problem_words(Problem problem) {
       return {"undo-unreadable",
               "its undo file cannot be read, so a torn region cannot be told; "
               "nothing was written"};
+    case Problem::UndoNoFit:
+      return {"undo-no-fit",
+              "an undo file that does not fit the table is beside it; nothing "
+              "was written"};
+    case Problem::UndoNotMade:
+      return {"undo-not-made",
+              "the undo file that keeps the header while its region is "
+              "written could not be made; nothing was written"};
     case Problem::WriteFailed:
       break;
   }
@@ -63,6 +71,24 @@ const char* target_word(SealState target) {
 }
 
 std::string hex_byte(unsigned value) { return printed("0x%02X", value); }
+
+const char* undo_fit_text(UndoFit fit) {
+  switch (fit) {
+    case UndoFit::Before:
+      return "left by a run cut off before its first write";
+    case UndoFit::After:
+      return "left by a run cut off after its last write";
+    case UndoFit::Cut:
+      return "holds the header as it was before a run that was cut off";
+    case UndoFit::Partial:
+      return "left by a run cut off while writing it, before its first "
+             "write to the table";
+    case UndoFit::NoFit:
+      break;
+  }
+  return "but it does not fit the table (it is another table's or file's, "
+         "or it cannot be read)";
+}
 
 std::string json_table_keys(int format, const std::string& path,
                             const std::string& flag_path, bool flag_present,

@@ -33,6 +33,8 @@ enum class Problem {
   NoStateFitsMayBeTorn,  // the same, for a header whose region may tear
   NoSafeOrder,           // no order of the writes keeps every cut mendable
   UndoUnreadable,        // an undo file is there that cannot be read
+  UndoNoFit,             // an undo file is there that is not the table's
+  UndoNotMade,           // the mend's own undo file could not be made
   WriteFailed,           // a write or the close after it failed
 };
 
@@ -58,6 +60,10 @@ std::string hex_byte(unsigned value);
 std::string json_table_keys(int format, const std::string& path,
                             const std::string& flag_path, bool flag_present,
                             std::int64_t flag_age_seconds);
+
+// What an undo file that `fit` the table says, for people ("left by a run
+// cut off before its first write").
+const char* undo_fit_text(UndoFit fit);
 
 // The keys of an undo file: "undo_path" (null where the table has none),
 // "undo_present" and "undo_fit" (null where none is there); a comma first.

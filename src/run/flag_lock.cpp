@@ -157,7 +157,8 @@ AfterFailure after_failed_creation(PathEntry entry, Result failure,
 }
 
 // The one line a long wait says where a person watches.
-void tell_of_wait(const char* flag_path, std::uint64_t waited) {
+void tell_of_wait(const char* flag_path, const char* table_path,
+                  std::uint64_t waited) {
   char seconds[24];
   char* end = seconds + sizeof seconds;
   *--end = '\0';
@@ -171,8 +172,9 @@ void tell_of_wait(const char* flag_path, std::uint64_t waited) {
   write_stderr(" s so far for the flag file ");
   write_stderr(flag_path);
   write_stderr(
-      "; once no run is working on the table, dbfseal-mend --take-flag "
-      "TABLE_PATH mends it and lets the waiting runs in\n");
+      "; once no run is working on the table, dbfseal-mend --take-flag ");
+  write_stderr(table_path);
+  write_stderr(" mends it and lets the waiting runs in\n");
 }
 
 }  // namespace
@@ -220,7 +222,7 @@ FlagWatch acquire_flag(const char* flag_path, const char* table_path,
     if (gave_up) break;
     if (!told && held_off && waited >= tell_after) {
       told = true;
-      tell_of_wait(flag_path, waited);
+      tell_of_wait(flag_path, table_path, waited);
     }
     if (waiting) {
       // Gone (or become a directory): the creation decides.

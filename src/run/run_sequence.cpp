@@ -24,22 +24,53 @@ void refuse_own_flag(const char* table_path) {
   write_stderr("\n");
 }
 
+// Two lines on standard error, each begun with the program's name: `first`
+// and the path after it, then `then`, a path and `last`.
+void say_two_lines(const char* first, const char* path, const char* then,
+                   const char* then_path, const char* last) {
+  write_stderr("dbfseal: ");
+  write_stderr(first);
+  write_stderr(path);
+  write_stderr("\ndbfseal: ");
+  write_stderr(then);
+  write_stderr(then_path);
+  write_stderr(last);
+  write_stderr("\n");
+}
+
 // A run that meets a failure after it began to write tells the caller
 // which table to look at and what tells its state.
 void report_half_written(const char* table_path) {
-  write_stderr("dbfseal: the table may be left half-written: ");
+  say_two_lines("the table may be left half-written: ", table_path,
+                "dbfseal-mend ", table_path,
+                " names its state and mends it where the bytes decide");
+}
+
+void report_undo_present(const char* undo_path, const char* table_path) {
+  say_two_lines(
+      "an undo file shows that a run on the table was cut off while "
+      "writing: ",
+      undo_path, "nothing was written; dbfseal-mend ", table_path,
+      " names its state and mends it where the bytes decide");
+}
+
+void report_undo_not_made(const char* undo_path, int os_code,
+                          const char* table_path) {
+  char reason[256];
+  describe_os_error(os_code, reason, sizeof reason);
+  write_stderr("dbfseal: the undo file could not be made: ");
+  write_stderr(undo_path);
+  write_stderr(": ");
+  write_stderr(reason);
+  write_stderr("\ndbfseal: nothing was written to the table: ");
   write_stderr(table_path);
-  write_stderr(
-      "\ndbfseal: dbfseal-mend TABLE_PATH names its state and mends it where "
-      "the bytes decide\n");
+  write_stderr("\n");
 }
 
 void report_undo_not_deleted(const char* undo_path, const char* table_path) {
-  write_stderr("dbfseal: the undo file could not be deleted: ");
-  write_stderr(undo_path);
-  write_stderr("\ndbfseal: runs on the table stop until dbfseal-mend ");
-  write_stderr(table_path);
-  write_stderr(" deletes it\n");
+  say_two_lines("the undo file could not be deleted: ", undo_path,
+                "the table is whole; runs on it stop until dbfseal-mend ",
+                table_path, " deletes it");
 }
 
 void show_no_memory(const char* table_path) {
@@ -121,8 +152,12 @@ ExitStatus run_table_operation(const ArgumentList& arguments) {
   // part-way; such a run keeps the former header in an undo file while it
   // writes. An undo file that is there (or a look that cannot tell) says
   // that a run on the table was cut off while writing: nothing is done to
-  // the table until dbfseal-mend has put it right.
+  // the table until dbfseal-mend has put it right. A path too long for any
+  // file to be there (past MAX_PATH) is a folder where no undo file can be
+  // kept: the run goes on without one, as it goes on without its lock
+  // where it may not create the flag file.
   char* undo_path = nullptr;
+  UndoKeeping undo;
   if (region_may_tear(header.header_length)) {
     undo_path = undo_path_for(table_path);
     if (undo_path == nullptr) {
@@ -130,12 +165,14 @@ ExitStatus run_table_operation(const ArgumentList& arguments) {
       close_file(table);
       return end_early(flag_path, &watch, ExitStatus::NoMemory);
     }
-    if (presence_at(undo_path) != Presence::Absent) {
+    const Presence presence = presence_at(undo_path);
+    if (presence == Presence::Present || presence == Presence::Unknown) {
       close_file(table);
+      report_undo_present(undo_path, table_path);
       release_undo_path(undo_path);
-      report_half_written(table_path);
       return end_early(flag_path, &watch, ExitStatus::HalfWritten);
     }
+    if (presence == Presence::Absent) undo.path = undo_path;
   }
 
   RegionBuffers buffers{};
@@ -148,34 +185,34 @@ ExitStatus run_table_operation(const ArgumentList& arguments) {
 
   const Applied applied =
       read_seal_state(&header)
-          ? apply_operation(table, operation, header, buffers, undo_path)
+          ? apply_operation(table, operation, header, buffers, &undo)
           : Applied::ReadFailed;
   // The close is where a network client reports the writes it lost.
   const bool closed = close_file(table).result == Result::Ok;
   release_region_buffers(&buffers);
-  if (applied == Applied::NoMemory) {
-    show_no_memory(table_path);
-    release_undo_path(undo_path);
-    return end_early(flag_path, &watch, ExitStatus::NoMemory);
-  }
-  if (applied == Applied::WriteFailed || applied == Applied::UndoFailed ||
-      (applied == Applied::Written && !closed)) {
-    release_undo_path(undo_path);
+  ExitStatus status = ExitStatus::Done;
+  if (applied == Applied::UndoFailed) {
+    report_undo_not_made(undo_path, undo.os_code, table_path);
+    status = ExitStatus::UndoNotMade;
+  } else if (applied == Applied::WriteFailed ||
+             (applied == Applied::Written && !closed)) {
+    // The undo file, if one was kept, stays: the mend needs it.
     report_half_written(table_path);
-    return end_early(flag_path, &watch, ExitStatus::HalfWritten);
-  }
-  if (applied == Applied::ReadFailed) {
-    release_undo_path(undo_path);
-    return end_early(flag_path, &watch, ExitStatus::DamagedTable);
-  }
-  // The table is whole: its undo file has done its work.
-  if (applied == Applied::Written && undo_path != nullptr &&
-      !delete_file(undo_path)) {
+    status = ExitStatus::HalfWritten;
+  } else if (applied == Applied::ReadFailed) {
+    status = ExitStatus::DamagedTable;
+  } else if (undo.kept && !delete_file(undo_path)) {
+    // The table is whole; its undo file has done its work but stays.
     report_undo_not_deleted(undo_path, table_path);
+    status = ExitStatus::UndoNotDeleted;
   }
   release_undo_path(undo_path);
+  if (status != ExitStatus::Done && status != ExitStatus::UndoNotDeleted) {
+    return end_early(flag_path, &watch, status);
+  }
 
   const bool released = release_flag(flag_path, &watch, true);
   release_flag_path(flag_path);
+  if (status == ExitStatus::UndoNotDeleted) return status;
   return released ? ExitStatus::Done : ExitStatus::FlagNotDeleted;
 }

@@ -13,7 +13,10 @@ enum class ExitStatus {
   DamagedTable = 5,      // the header could not be read or written in full
   FlagNotDeleted = 6,    // normal end, but the flag file stayed
   HalfWritten = 7,       // a write or the close after the writes failed:
-                         // the table may be left half-written
+                         // the table may be left half-written; or an undo
+                         // file beside it shows such a run
+  UndoNotMade = 8,       // the undo file could not be made: nothing written
+  UndoNotDeleted = 9,    // done, but the undo file stayed: runs stop at it
 };
 
 // Performs one run on `arguments`, the arguments after the program name:

@@ -46,7 +46,7 @@ SEAL, UNSEAL = "120", "119"
 
 # Exit statuses.
 (DONE, NOT_OPENED, USAGE, DENIED, NO_MEMORY_END, DAMAGED, FLAG_STAYED,
- HALF_WRITTEN) = range(8)
+ HALF_WRITTEN, UNDO_NOT_MADE, UNDO_STAYED) = range(10)
 
 # A run that pauses takes at least PAUSE_AT_LEAST and less than
 # PAUSE_AT_MOST (one pause, not two); one that does not, less than
@@ -352,6 +352,22 @@ def region_may_tear(table):
 
 def undo_path(table_path):
     return table_path + ".undo"
+
+
+def flag_path(table_path):
+    """The flag path of a table path with a three-letter extension."""
+    return table_path[:-3] + "ccc"
+
+
+def age_flag(table_path, seconds=60):
+    """Makes the flag file of `table_path`, where there is one, look as a
+    flag file left that many seconds ago does: what a person finds who
+    comes to a table whose run was killed (a mend takes over only a flag
+    file that has stayed longer than a run takes)."""
+    flag = flag_path(table_path)
+    if os.path.exists(flag):
+        then = time.time() - seconds
+        os.utime(flag, (then, then))
 
 
 def run_transfers(table):

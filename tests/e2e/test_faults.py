@@ -27,12 +27,28 @@ class FaultTest(TableTest):
     def assert_half_written_end(self, outcome, path):
         self.assertEqual(outcome.status, HALF_WRITTEN)
         self.assertEqual(outcome.stdout, b"")
+        shown = h.PROGRAM.table_path(path).encode()
         self.assertEqual(
             outcome.stderr.replace(b"\r\n", b"\n"),
-            b"dbfseal: the table may be left half-written: " +
-            h.PROGRAM.table_path(path).encode() +
-            b"\ndbfseal: dbfseal-mend TABLE_PATH names its state and mends "
-            b"it where the bytes decide\n")
+            b"dbfseal: the table may be left half-written: " + shown +
+            b"\ndbfseal: dbfseal-mend " + shown + b" names its state and "
+            b"mends it where the bytes decide\n")
+        self.assertLess(outcome.seconds, NO_PAUSE_BELOW)
+
+    def assert_undo_not_made_end(self, outcome, path):
+        """Nothing was written: the run says so, naming the undo file and
+        the system's reason, with a status of its own."""
+        self.assertEqual(outcome.status, h.UNDO_NOT_MADE)
+        self.assertEqual(outcome.stdout, b"")
+        lines = outcome.stderr.replace(b"\r\n", b"\n").split(b"\n")
+        undo = h.PROGRAM.table_path(h.undo_path(path)).encode()
+        self.assertTrue(lines[0].startswith(
+            b"dbfseal: the undo file could not be made: " + undo + b": "),
+            lines)
+        self.assertGreater(len(lines[0]), len(undo) + 45, "no reason given")
+        self.assertEqual(lines[1:], [
+            b"dbfseal: nothing was written to the table: " +
+            h.PROGRAM.table_path(path).encode(), b""])
         self.assertLess(outcome.seconds, NO_PAUSE_BELOW)
 
     def test_a_fault_at_any_transfer_stops_all_writing(self):
@@ -86,6 +102,8 @@ class FaultTest(TableTest):
                         continue
                     if strike <= reads:
                         self.assert_quiet_end(outcome, DAMAGED)
+                    elif names[strike - 1] in (h.UNDO_WRITE, h.UNDO_CLOSE):
+                        self.assert_undo_not_made_end(outcome, path)
                     else:
                         self.assert_half_written_end(outcome, path)
                     self.assert_no_flag()

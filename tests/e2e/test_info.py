@@ -520,7 +520,7 @@ class InfoTest(base.TableTest):
         status, reports = self.reports(odd, good, self.host("NONE.DBF"))
         self.assertEqual(status, 1)
         self.assertEqual(len({tuple(sorted(r)) for r in reports}), 1)
-        self.assertEqual({r["format"] for r in reports}, {2})
+        self.assertEqual({r["format"] for r in reports}, {3})
         self.assertEqual((reports[0]["last_update"],
                           reports[0]["last_update_bytes"]),
                          (None, [126, 13, 45]))

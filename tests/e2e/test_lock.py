@@ -286,8 +286,8 @@ class LockTest(TableTest):
                              b"dbfseal: waiting 10 s so far for the flag "
                              b"file " + flags[0].encode() + b"; once no run "
                              b"is working on the table, dbfseal-mend "
-                             b"--take-flag TABLE_PATH mends it and lets the "
-                             b"waiting runs in\n")
+                             b"--take-flag " + watched.encode() +
+                             b" mends it and lets the waiting runs in\n")
             self.assertIsNone(to_terminal.poll())
             self.assertIsNone(to_pipe.poll())
             for flag in flags:

@@ -469,6 +469,7 @@ class MendTest(base.TableTest):
                 # A mend by verdict is taken up by the state it aimed at.
                 resumed = (choice if not choice or choice[1] in
                            ("open", "sealed") else ["--to", report["target"]])
+                base.age_flag(path)
                 again = self.mend(*(["--take-flag"] + resumed + [path]))
                 self.assertIn(again.status, (MENDED, NOTHING),
                               (mode, transfer, again.stdout))
@@ -547,6 +548,7 @@ class MendTest(base.TableTest):
         for choice, wanted in [("open", plain), ("sealed", sealed_form(plain))]:
             with self.subTest(to=choice):
                 path = self.tear(plain, base.SEAL, 20000)
+                base.age_flag(path)
                 status, (report,) = self.mend_json("--take-flag", "--to",
                                                    choice, path)
                 self.assertEqual((status, report["outcome"]),
@@ -686,6 +688,7 @@ class MendTest(base.TableTest):
         time.sleep(1.0)
         self.assertIsNone(queued.poll(), "the queued run must wait")
         self.assertEqual(self.read(cut), versioned(plain, 4))
+        base.age_flag(cut)
         status, (report,) = self.mend_json("--take-flag", cut)
         self.assertEqual((status, report["outcome"], report["flag_present"],
                           report["flag_problem"]),
