@@ -606,9 +606,9 @@ UndoReading check_with_undo(const std::vector<unsigned char>& header,
 bool undo_file_done(UndoFit fit, const HeaderReading& reading) {
   switch (fit) {
     case UndoFit::After:
+    case UndoFit::Partial:
       return true;
     case UndoFit::Before:
-    case UndoFit::Partial:
       return reading.check == HeaderCheck::Consistent;
     case UndoFit::Cut:
     case UndoFit::NoFit:

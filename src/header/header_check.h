@@ -174,7 +174,8 @@ UndoReading check_with_undo(const std::vector<unsigned char>& header,
 
 // True when an undo file that `fit` a header read as `reading` has done
 // its work and may be deleted by the mend: the table is whole as the undo
-// file's writer left it or found it, or was left by that writer cut off
-// while writing the undo file itself, before any write to the table. A
-// cut is deleted only once the mend has completed it.
+// file's writer left it or found it; or that writer was cut off while
+// writing the undo file itself, so that the table is as it found it, and
+// the header's own reading stands. A cut is deleted only once the mend has
+// completed it.
 bool undo_file_done(UndoFit fit, const HeaderReading& reading);

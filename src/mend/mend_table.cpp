@@ -110,16 +110,23 @@ bool read_undo(MendReport* report, std::size_t header_length,
 }
 
 // Keeps the header as it is in an undo file of the mend's own before a
-// region write that may tear, where none is there, exactly as a run does.
-// False when one could not be made (nothing is written then); true where
-// it was made, or where the folder does not let it be made.
+// region write that may tear, where none that covers the write is there,
+// exactly as a run does; one that its writer did not finish (its table is
+// as that writer found it) is deleted first. False when one could not be
+// made (nothing is written then); true where it was made, or where the
+// folder does not let it be made.
 bool keep_own_undo(const std::vector<unsigned char>& header,
                    MendReport* report) {
+  const bool covered =
+      report->undo_present && report->undo_fit != UndoFit::Partial;
   const bool needed =
       report->outcome == Outcome::Mended && report->repair.writes.region &&
-      region_may_tear(static_cast<std::uint32_t>(header.size())) &&
-      !report->undo_present;
+      region_may_tear(static_cast<std::uint32_t>(header.size())) && !covered;
   if (!needed) return true;
+  if (report->undo_present) {
+    if (!delete_file(report->undo_path.c_str())) return false;
+    report->undo_done = UndoDone::Deleted;
+  }
   if (presence_at(report->undo_path.c_str()) == Presence::CannotExist) {
     return true;
   }
@@ -127,20 +134,23 @@ bool keep_own_undo(const std::vector<unsigned char>& header,
       report->undo_path.c_str(), header.data(), header.data() + kRegionOffset,
       header.size() - kRegionOffset - 1, &report->os_code);
   report->undo_made = made == UndoWritten::Written;
+  // The path holds the mend's own undo file now, whatever was there.
+  if (report->undo_made) report->undo_done = UndoDone::Nothing;
   return made != UndoWritten::Failed;
 }
 
 // An undo file that has done its work goes: one that fits, where the table
 // is whole as its writer left or found it, or once the mend completed what
-// it undoes; the mend's own once the table's close succeeded. A dry run
-// says it would.
+// it undoes; one its writer did not finish; the mend's own once the
+// table's close succeeded. A dry run says it would.
 void finish_undo(const MendOptions& options, MendReport* report) {
-  const bool done = report->undo_made ||
-                    (report->undo_present &&
-                     (report->outcome == Outcome::Mended ||
-                      (report->outcome == Outcome::NothingToDo &&
-                       undo_file_done(report->undo_fit, report->reading))));
-  if (!done) return;
+  const bool found_done = report->undo_present &&
+                          report->undo_done == UndoDone::Nothing &&
+                          !report->undo_made &&
+                          (report->outcome == Outcome::Mended ||
+                           report->outcome == Outcome::WouldMend ||
+                           undo_file_done(report->undo_fit, report->reading));
+  if (!found_done && !report->undo_made) return;
   if (options.dry_run) {
     report->undo_done = UndoDone::WouldDelete;
     return;
@@ -181,11 +191,9 @@ void mend_open_table(const MendOptions& options, MendReport* report) {
   const UndoReading undone = check_with_undo(header, record_length, undo);
   report->undo_fit = undone.fit;
   report->reading = undone.reading;
-  // An undo file that is not this header's, or one whose writer stopped in
-  // it beside a table that is not whole, is no one's to judge here: the
-  // mend writes nothing and deletes nothing while it is there.
-  if (report->undo_present && !undo_file_done(undone.fit, undone.reading) &&
-      (undone.fit == UndoFit::NoFit || undone.fit == UndoFit::Partial)) {
+  // An undo file that is not this header's is not the mend's to judge: it
+  // writes nothing and deletes nothing while it is there.
+  if (report->undo_present && undone.fit == UndoFit::NoFit) {
     close_file(table);
     report->outcome = Outcome::UndoNoFit;
     report->problem = Problem::UndoNoFit;

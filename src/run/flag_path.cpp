@@ -39,15 +39,23 @@ std::size_t other_letter_of_component(const char* path, std::size_t length,
 }  // namespace
 
 char* flag_path_for(const char* table_path) {
-  const char* colon = std::strrchr(table_path, ':');
+  // The path as the system resolves it: on Windows "T.DBF." and "T.DBF "
+  // open T.DBF, and so take its flag file.
+  const std::size_t resolved = resolved_length(table_path);
+  const char* colon = nullptr;
+  for (std::size_t i = resolved; i > 0 && colon == nullptr; --i) {
+    if (table_path[i - 1] == ':') colon = table_path + i - 1;
+  }
   const char* start =
       (colon == nullptr || colon == table_path) ? table_path : colon - 1;
-  const std::size_t length = std::strlen(start);
+  const std::size_t length =
+      resolved - static_cast<std::size_t>(start - table_path);
   // Room for the copy, a point and three letters that may be appended.
   char* flag_path = static_cast<char*>(
       allocate_memory(length + 1 + kFlagExtensionLength + 1));
   if (flag_path == nullptr) return nullptr;
-  std::memcpy(flag_path, start, length + 1);
+  std::memcpy(flag_path, start, length);
+  flag_path[length] = '\0';
 
   char* point = std::strrchr(flag_path, '.');
   char* end = flag_path + length;

@@ -3,13 +3,15 @@
 // for the own-flag rule, which asks the file system.
 #pragma once
 
-// Derives the flag path from the table path: the copy starts at the
-// character before the last colon (the drive letter) or, with no such
-// character, at the start; the three characters after the copy's last point
-// become "ccc", and "c" is appended up to three where fewer follow; a copy
-// without a point gets ".ccc" appended. Pure computation. Returns a new
-// string to give back with release_flag_path, or null when no memory could
-// be had.
+// Derives the flag path from the table path as the system resolves it
+// (resolved_length: on Windows without the trailing blanks and points of
+// its last component): the copy starts at the character before the last
+// colon (the drive letter) or, with no such character, at the start; the
+// three characters after the copy's last point become "ccc", and "c" is
+// appended up to three where fewer follow; a copy without a point gets
+// ".ccc" appended. Pure computation, by the system's rules for names.
+// Returns a new string to give back with release_flag_path, or null when
+// no memory could be had.
 char* flag_path_for(const char* table_path);
 
 void release_flag_path(char* flag_path);

@@ -24,7 +24,8 @@ lookup-eio" the Nth look-up of NAME (counted from when the control file
 last changed) fails with EIO, as a creation's look-up on a share that
 drops a request does; with "NAME 0 create-eexist" every creation of NAME
 fails with EEXIST while nothing is there, as a client whose cache is behind
-the server answers.
+the server answers; with "NAME 0 unlink-eio" every deletion of NAME fails
+with EIO.
 
 Every transfer goes to the file system (direct_io, no caches), so that one
 call of the program is one transfer here. It uses Debian's python3-fusepy,
@@ -172,6 +173,8 @@ class FaultFs(fusepy.Operations):
         os.truncate(self.real(path), length)
 
     def unlink(self, path):
+        if self.name_fault(path, ("unlink-eio",)):
+            raise fusepy.FuseOSError(errno.EIO)
         os.unlink(self.real(path))
 
     def mkdir(self, path, mode):

@@ -332,6 +332,29 @@ def make_table(header_length=321, version=3, state=0, size=None, seed=1):
     return bytes(data)
 
 
+def wide_table(fields, version=0x03, backlink=0):
+    """A table with `fields` one-byte character fields (a header of 64 KiB
+    for 2000 of them), `backlink` bytes of backlink area, and two
+    records."""
+    header_length = 32 + 32 * fields + 1 + backlink
+    data = bytearray(header_length)
+    data[0] = version
+    data[1:4] = bytes([124, 12, 24])
+    data[4:8] = (2).to_bytes(4, "little")
+    data[8:10] = header_length.to_bytes(2, "little")
+    data[10:12] = (fields + 1).to_bytes(2, "little")
+    for i in range(fields):
+        at = 32 + 32 * i
+        name = b"F%04d" % i
+        data[at:at + len(name)] = name
+        data[at + 11] = ord("C")
+        data[at + 16] = 1
+    data[32 + 32 * fields] = 0x0D
+    records = b"".join(b" " + bytes([65 + (r + i) % 26 for i in range(fields)])
+                       for r in range(2))
+    return bytes(data) + records + b"\x1a"
+
+
 # What the first read of a run asks for, at most: for a header of up to
 # that many bytes it holds the region too, and the run reads once.
 FIRST_READ = 4096
@@ -426,6 +449,21 @@ class TableTest(unittest.TestCase):
             for d in dirs:
                 os.chmod(os.path.join(root, d), 0o777)
         shutil.rmtree(self.dir, ignore_errors=True)
+
+    def clear_beside(self, path):
+        """Deletes the flag file and the undo file of the table at `path`,
+        in any case of their letters (a Windows run makes them as spelled),
+        where a case, or one before it, left them."""
+        for beside in (flag_path(path), undo_path(path)):
+            for found in self.spelled_any_case(beside):
+                os.unlink(found)
+
+    def spelled_any_case(self, path):
+        """The files whose path is `path` but for the case of the letters
+        of its name."""
+        folder = os.path.dirname(path)
+        return [os.path.join(folder, name) for name in os.listdir(folder)
+                if name.lower() == os.path.basename(path).lower()]
 
     def host(self, *parts):
         return os.path.join(self.dir, *parts)

@@ -203,6 +203,57 @@ class AllocationFaultTest(TableTest):
 
 
 
+class UndoFileEndTest(TableTest):
+    """Where the undo file of a run cannot be made or kept, every end says
+    what it did: nothing written, with its own status, or the run goes on
+    without it where the folder does not let it be made."""
+
+    def test_a_full_disk_when_the_undo_file_is_made_writes_nothing(self):
+        if os.geteuid() != 0:
+            self.skipTest("mounting a tmpfs needs root")
+        folder = self.host("full")
+        os.mkdir(folder)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=192k,mode=0777",
+                        "tmpfs", folder], check=True)
+        self.addCleanup(subprocess.run, ["umount", "-l", folder])
+        plain = h.wide_table(2000)
+        path = self.write("full/T.DBF", plain)
+        # Room for the flag file, and for less than the undo file.
+        free = os.statvfs(folder)
+        filler = free.f_bavail * free.f_frsize - 16 * 1024
+        self.write("full/FILLER", b"\0" * filler)
+        outcome = self.run_on(path, SEAL)
+        self.assertEqual((outcome.status, outcome.stdout),
+                         (h.UNDO_NOT_MADE, b""), outcome.stderr)
+        lines = outcome.stderr.replace(b"\r\n", b"\n").split(b"\n")
+        undo = h.PROGRAM.table_path(h.undo_path(path)).encode()
+        self.assertTrue(lines[0].startswith(
+            b"dbfseal: the undo file could not be made: " + undo + b": "))
+        self.assertGreater(len(lines[0]), len(undo) + 45, "no reason given")
+        self.assertEqual(lines[1:], [
+            b"dbfseal: nothing was written to the table: " +
+            h.PROGRAM.table_path(path).encode(), b""])
+        self.assertEqual(self.read(path), plain)
+        self.assertEqual(sorted(os.listdir(folder)), ["FILLER", "T.DBF"])
+
+    def test_folder_where_the_user_may_not_create_files(self):
+        # The table may be written, its folder not: the run goes on without
+        # its flag file and without its undo file, seals the table, and,
+        # as the lock's rules have it, says that the flag file could not be
+        # deleted, pauses and ends with status 6.
+        program = h.unprivileged_program(self)
+        plain = h.wide_table(2000)
+        path = self.write("locked/T.DBF", plain)
+        os.chmod(path, 0o666)
+        os.chmod(self.host("locked"), 0o555)
+        outcome = self.run_on(path, SEAL, program=program)
+        self.assertEqual((outcome.status, outcome.stdout, outcome.stderr),
+                         (h.FLAG_STAYED, h.FLAG_NOT_DELETED, b""))
+        self.assert_one_pause(outcome.seconds)
+        self.assertEqual(self.read(path), sealed_form(plain))
+        self.assertEqual(os.listdir(self.host("locked")), ["T.DBF"])
+
+
 FAULTFS = os.path.join(os.path.dirname(os.path.abspath(__file__)),
                        "faultfs.py")
 SYSTEM_PYTHON = "/usr/bin/python3"  # the one Debian's python3-fusepy is for
@@ -395,6 +446,37 @@ class FaultFsTest(TableTest):
         path = os.path.join(self.mount, "T.DBF")
         self.assert_waits_then_goes_on(
             path, plain, lambda: self.set_fault(0, "eio"))
+
+    def test_undo_file_that_cannot_be_deleted_ends_with_its_own_status(self):
+        # The table is whole, but its undo file stays (the deletion fails
+        # with EIO): the run says so and ends with status 9, and the mend,
+        # once the deletion works, finds the table whole and deletes it.
+        if MEND is None:
+            self.skipTest("no mend tool given (--mend)")
+        plain = h.wide_table(2000)
+        self.put(plain)
+        self.set_fault(0, "unlink-eio", name="T.DBF.undo")
+        path = h.PROGRAM.table_path(os.path.join(self.mount, "T.DBF"))
+        outcome = h.PROGRAM.run([path, SEAL])
+        undo = path + ".undo"
+        self.assertEqual((outcome.status, outcome.stdout),
+                         (h.UNDO_STAYED, b""), outcome.stderr)
+        self.assertEqual(
+            outcome.stderr.replace(b"\r\n", b"\n"),
+            b"dbfseal: the undo file could not be deleted: " +
+            undo.encode() + b"\ndbfseal: the table is whole; runs on it stop "
+            b"until dbfseal-mend " + path.encode() + b" deletes it\n")
+        self.assertEqual(self.table(), sealed_form(plain))
+        self.assertEqual(sorted(os.listdir(self.source)),
+                         ["T.DBF", "T.DBF.undo"])
+        self.assertEqual(h.PROGRAM.run([path, UNSEAL]).status,
+                         h.HALF_WRITTEN)
+        self.set_fault(0, "eio")
+        mended = MEND.run([path])
+        self.assertEqual(mended.status, 0, mended.stdout)
+        self.assertIn(b"the undo file was deleted", mended.stdout)
+        self.assertEqual(os.listdir(self.source), ["T.DBF"])
+        self.assertEqual(self.table(), sealed_form(plain))
 
     def test_a_real_fault_in_a_mend_is_mended_by_the_next(self):
         # The mend's own transfers meet real errors: each in turn fails, or

@@ -114,27 +114,7 @@ def cut_states(plain):
     ]
 
 
-def wide_table(fields, version=0x03, backlink=0):
-    """A table with `fields` one-byte character fields (a header of 64 KiB
-    for 2000 of them), `backlink` bytes of backlink area, and two
-    records."""
-    header_length = 32 + 32 * fields + 1 + backlink
-    data = bytearray(header_length)
-    data[0] = version
-    data[1:4] = bytes([124, 12, 24])
-    data[4:8] = (2).to_bytes(4, "little")
-    data[8:10] = header_length.to_bytes(2, "little")
-    data[10:12] = (fields + 1).to_bytes(2, "little")
-    for i in range(fields):
-        at = 32 + 32 * i
-        name = b"F%04d" % i
-        data[at:at + len(name)] = name
-        data[at + 11] = ord("C")
-        data[at + 16] = 1
-    data[32 + 32 * fields] = 0x0D
-    records = b"".join(b" " + bytes([65 + (r + i) % 26 for i in range(fields)])
-                       for r in range(2))
-    return bytes(data) + records + b"\x1a"
+wide_table = base.wide_table
 
 
 def cut_state(code, point):
@@ -456,6 +436,7 @@ class MendTest(base.TableTest):
         for mode in modes:
             for transfer in range(1, 20):
                 path = self.write("T.DBF", data)
+                self.clear_beside(path)
                 faulty = base.Program(
                     MEND_FAULTY, MEND.emulator, MEND.helper,
                     environment={"DBFSEAL_FAULT": "%d:%s" % (transfer, mode)})
@@ -463,9 +444,12 @@ class MendTest(base.TableTest):
                 if struck.status in (MENDED, NOTHING):
                     self.assertEqual(self.read(path), wanted)
                     break  # the fault came after the last transfer
-                self.assertEqual(struck.status,
-                                 99 if mode == "exit" else FAILED,
-                                 (mode, transfer, struck.stdout))
+                # A tear is a kill in the middle of a write; at a read or
+                # the close it is a failure.
+                self.assertIn(struck.status,
+                              {"exit": [99], "fail": [FAILED],
+                               "tear": [99, FAILED]}[mode],
+                              (mode, transfer, struck.stdout))
                 # A mend by verdict is taken up by the state it aimed at.
                 resumed = (choice if not choice or choice[1] in
                            ("open", "sealed") else ["--to", report["target"]])
@@ -475,6 +459,7 @@ class MendTest(base.TableTest):
                               (mode, transfer, again.stdout))
                 self.assertEqual(self.read(path), wanted,
                                  (mode, transfer, again.stdout))
+                self.assertFalse(os.path.exists(base.undo_path(path)))
                 self.assert_no_flags()
             else:
                 self.fail("the mend never got past its transfers")
@@ -488,6 +473,15 @@ class MendTest(base.TableTest):
             choices = [[]]
         self.walk_mend_faults(tables, choices, ["exit", "fail"])
 
+    def test_every_mend_of_a_region_that_may_tear_cut_off_is_mended(self):
+        # A 64 KiB header: the mend keeps its own undo file while it writes
+        # the region, so a mend torn in that write is mended too.
+        choices = [[], ["--to", "open"], ["--to", "sealed"]]
+        modes = ["exit", "fail", "tear"]
+        if MEND.windows:
+            choices, modes = [[]], ["tear"]
+        self.walk_mend_faults({"WIDE.DBF": wide_table(2000)}, choices, modes)
+
     def tear(self, before, code, at):
         """A run of `code` on `before` killed in the middle of its region
         write, after `at` bytes of it (None: half); the table and the flag
@@ -495,6 +489,7 @@ class MendTest(base.TableTest):
         if base.FAULTY is None:
             self.skipTest("no build with the fault hook")
         path = self.write("T.DBF", before)
+        self.clear_beside(path)
         strike = base.transfer_number(before, REGION_WRITE)
         fault = "%d:tear" % strike + ("" if at is None else ":%d" % at)
         program = base.Program(base.FAULTY, base.PROGRAM.emulator,
@@ -588,6 +583,190 @@ class MendTest(base.TableTest):
         self.assertEqual(self.run_on(path, base.SEAL).status, base.DONE)
         self.assertEqual(self.read(path), sealed_form(plain))
         self.assertFalse(os.path.exists(undo))
+
+    def test_an_undo_file_goes_only_where_it_fits(self):
+        # An unseal killed 4080 bytes into its region write, where the
+        # bytes left in sealed form lie after the terminator: a dBASE 7
+        # table's field properties, a 119-field Visual FoxPro table's
+        # backlink area. The field list reads whole, but the undo file
+        # tells the tear. Then what happens to the table before the mend
+        # decides what the mend may do with its undo file.
+        tables = {
+            "DBASE7": info_fixtures.dbase7_table(
+                info_fixtures.one_byte_fields(80),
+                info_fixtures.field_properties(400)),
+            "VFP119": info_fixtures.table(
+                0x30, info_fixtures.one_byte_fields(119), backlink=b""),
+        }
+        other = wide_table(300)
+
+        def applications_write(data):
+            # A new date, one more record and the record appended.
+            out = bytearray(data[:-1])
+            out[1:4] = bytes([126, 12, 24])
+            out[4:8] = (int.from_bytes(data[4:8], "little") + 1).to_bytes(
+                4, "little")
+            length = data[10] | data[11] << 8
+            return bytes(out) + b" " + b"Z" * (length - 1) + b"\x1a"
+
+        def region_byte_changed(data):
+            out = bytearray(data)
+            out[40] ^= 0x20  # a letter of the first field's name
+            return bytes(out)
+
+        cases = [  # what, the change, outcome, whether the undo file stays
+            ("written by applications", applications_write, "mended", False),
+            ("a byte of the region changed", region_byte_changed,
+             "undo-no-fit", True),
+            ("another table put in its place", lambda data: other,
+             "undo-no-fit", True),
+        ]
+        for name, plain in tables.items():
+            for what, change, outcome, stays in cases:
+                with self.subTest(table=name, case=what):
+                    path = self.tear(sealed_form(plain), base.UNSEAL, 4080)
+                    os.unlink(base.flag_path(path))
+                    undo = base.undo_path(path)
+                    kept = self.read(undo)
+                    (seen,) = json.loads(INFO.run(
+                        ["--json", INFO.table_path(path)]).stdout.decode())
+                    self.assertEqual(seen["header_check"], "region-torn")
+                    changed = change(self.read(path))
+                    self.write("T.DBF", changed)
+                    status, (dry,) = self.mend_json("-n", path)
+                    self.assertEqual(dry["undo_action"],
+                                     "stays" if stays else "would-delete",
+                                     dry)
+                    status, (report,) = self.mend_json(path)
+                    self.assertEqual((report["outcome"],
+                                      os.path.exists(undo)),
+                                     (outcome, stays), report)
+                    if stays:
+                        self.assertEqual(status, LEFT)
+                        self.assertEqual((report["undo_fit"],
+                                          report["undo_action"]),
+                                         ("no-fit", "stays"))
+                        self.assertEqual(self.read(undo), kept)
+                        self.assertEqual(self.read(path), changed)
+                        text = self.mend(path).stdout.decode("latin-1")
+                        self.assertIn("an undo file that does not fit the "
+                                      "table is beside it: " +
+                                      MEND.table_path(undo), text)
+                        self.assertIn("set it aside", text)
+                        # Runs keep refusing the table.
+                        refused = self.run_on(path, base.SEAL)
+                        self.assertEqual(refused.status, base.HALF_WRITTEN)
+                        self.assertEqual(self.read(path), changed)
+                        os.unlink(undo)
+                    else:
+                        self.assertEqual(status, MENDED)
+                        self.assertEqual(self.read(path),
+                                         applications_write(plain))
+                    self.assert_no_flags()
+
+    def test_a_file_of_the_users_at_the_undo_path_is_never_deleted(self):
+        # Beside a whole table, and beside a cut one: the dry run says it
+        # stays, the mend leaves the table and the file as they are, and
+        # says what to do.
+        plain = wide_table(300)
+        for name, data in [("whole", plain), ("cut", versioned(plain, 4))]:
+            with self.subTest(table=name):
+                path = self.write("CLIENTS.DBF", data)
+                own = self.write("CLIENTS.DBF.undo", b"my notes\n")
+                for dry in [["-n"], []]:
+                    status, (report,) = self.mend_json(*(dry + [path]))
+                    self.assertEqual((status, report["outcome"],
+                                      report["undo_action"],
+                                      report["undo_deleted"]),
+                                     (LEFT, "undo-no-fit", "stays", False))
+                    self.assertEqual(self.read(own), b"my notes\n")
+                    self.assertEqual(self.read(path), data)
+                text = self.mend("-n", path).stdout.decode("latin-1")
+                self.assertIn(MEND.table_path(own) + ".aside", text)
+                self.assertNotIn("would be deleted", text)
+
+    def test_an_undo_file_that_has_done_its_work_goes(self):
+        # The undo file of a run killed before its first write, or after
+        # its last, or one that its run was cut off while writing (the
+        # table then never written): the table is whole, the dry run says
+        # the undo file would go (status 4), the mend deletes it, whatever
+        # applications wrote to the table meanwhile.
+        if base.FAULTY is None:
+            self.skipTest("no build with the fault hook")
+        plain = wide_table(2000)
+        cases = [(VERSION_WRITE, "exit", plain, "before"),
+                 (CLOSE, "exit", sealed_form(plain), "after"),
+                 (base.UNDO_WRITE, "tear:30000", plain, "partial"),
+                 (base.UNDO_WRITE, "exit", plain, "partial")]
+        for point, fault, whole, fit in cases:
+            with self.subTest(cut=point, fault=fault):
+                path = self.write("T.DBF", plain)
+                strike = base.transfer_number(plain, point)
+                program = base.Program(base.FAULTY, base.PROGRAM.emulator,
+                                       base.PROGRAM.helper, environment={
+                                           "DBFSEAL_FAULT": "%d:%s" %
+                                           (strike, fault)})
+                self.assertEqual(program.run([program.table_path(path),
+                                              base.SEAL]).status, 99)
+                os.unlink(base.flag_path(path))
+                self.write("T.DBF", whole[:1] + b"\x7f" + whole[2:])
+                whole = self.read(path)
+                status, (dry,) = self.mend_json("-n", path)
+                self.assertEqual((status, dry["undo_fit"], dry["undo_action"],
+                                  dry["outcome"]),
+                                 (LEFT, fit, "would-delete", "nothing-to-do"))
+                self.assertIn(b"the undo file would be deleted",
+                              self.mend("-n", path).stdout)
+                status, (report,) = self.mend_json(path)
+                self.assertEqual((status, report["undo_action"]),
+                                 (NOTHING, "deleted"))
+                self.assertEqual(self.read(path), whole)
+                self.assertFalse(os.path.exists(base.undo_path(path)))
+
+    def test_a_mend_keeps_an_undo_file_while_it_writes_a_region_that_may_tear(
+            self):
+        # A cut 64 KiB header with no undo file (an older version's cut, or
+        # one whose undo file was lost): the mend keeps one of its own while
+        # it writes the region, so that a mend torn in that write is
+        # mended by the next to the exact bytes.
+        if MEND_FAULTY is None:
+            self.skipTest("no mend tool with the fault hook")
+        plain = wide_table(2000)
+        cut = versioned(plain, 4)  # a seal cut after its version write
+        # The mend's transfers: the fixed header, the rest of it, its undo
+        # file's write and close, the state byte, the region, the close.
+        region_write = 6
+        for at in [4080, 20000, 64000]:
+            with self.subTest(torn_after=at):
+                path = self.write("T.DBF", cut)
+                faulty = base.Program(
+                    MEND_FAULTY, MEND.emulator, MEND.helper,
+                    environment={"DBFSEAL_FAULT": "%d:tear:%d" %
+                                 (region_write, at)})
+                self.assertEqual(faulty.run([faulty.table_path(path)]).status,
+                                 99)
+                torn = self.read(path)
+                self.assertNotIn(torn, (cut, sealed_form(plain)))
+                undo = base.undo_path(path)
+                self.assertEqual(self.read(undo),
+                                 cut[:(cut[8] | cut[9] << 8) - 1])
+                (seen,) = json.loads(INFO.run(
+                    ["--json", INFO.table_path(path)]).stdout.decode())
+                self.assertEqual((seen["header_check"], seen["undo_fit"]),
+                                 ("region-torn", "cut"))
+                base.age_flag(path)
+                status, (report,) = self.mend_json("--take-flag", path)
+                self.assertEqual((status, report["outcome"]),
+                                 (MENDED, "mended"), report)
+                self.assertEqual(self.read(path), sealed_form(plain))
+                self.assertFalse(os.path.exists(undo))
+                self.assert_no_flags()
+        # Whole, the mend's own undo file is gone again, and says nothing.
+        path = self.write("T.DBF", cut)
+        status, (report,) = self.mend_json(path)
+        self.assertEqual((status, report["undo_made"], report["undo_action"]),
+                         (MENDED, True, "deleted"))
+        self.assertFalse(os.path.exists(base.undo_path(path)))
 
     def test_a_tear_without_its_undo_file_is_never_called_whole(self):
         # A tear that no undo file covers (the undo file lost): the
@@ -699,6 +878,97 @@ class MendTest(base.TableTest):
         # Sealed by the mend, then unsealed by the run that waited.
         self.assertEqual(self.read(cut), plain)
         self.assertFalse(os.path.exists(flag))
+
+    def test_take_flag_never_acts_on_a_live_run(self):
+        # A run holds the flag file in the middle of its writes (the fault
+        # hook stalls it 2 s before its region write, its undo file made):
+        # --take-flag sees a flag file younger than its wait and waits it
+        # out; the run ends, and the mend finds the table whole.
+        if base.FAULTY is None:
+            self.skipTest("no build with the fault hook")
+        plain = wide_table(2000)
+        path = self.write("T.DBF", plain)
+        strike = base.transfer_number(plain, REGION_WRITE)
+        stalled = base.Program(base.FAULTY, base.PROGRAM.emulator,
+                               base.PROGRAM.helper, environment={
+                                   "DBFSEAL_FAULT": "%d:stall" % strike})
+        run = stalled.start([stalled.table_path(path), base.SEAL])
+        undo = base.undo_path(path)
+        base.wait_for(lambda: os.path.exists(undo),
+                      "the run's undo file")
+        began = time.monotonic()
+        mend = MEND.start(["--take-flag", MEND.table_path(path)])
+        stdout, _ = run.communicate(timeout=60)
+        self.assertEqual(run.returncode, base.DONE, stdout)
+        stdout, stderr = mend.communicate(timeout=60)
+        self.assertEqual(mend.returncode, NOTHING, stdout)
+        self.assertIn(b"taken over once it has stayed 5 s", stderr)
+        self.assertLess(time.monotonic() - began, 30)
+        self.assertEqual(self.read(path), sealed_form(plain))
+        self.assertFalse(os.path.exists(undo))
+        self.assert_no_flags()
+
+    def test_take_flag_keeps_the_flag_file_of_a_table_it_cannot_finish(self):
+        # A Visual FoxPro table whose seal was killed after its state write
+        # fits two tables: the mend writes nothing, and the flag file the
+        # kill left stays, so that the run that waits does not go in on
+        # the cut table; the report says so, and what to do.
+        plain = FIXTURES["BACKLINK.DBF"]
+        path = self.write("T.DBF", versioned(plain, 0x31)[:12] + b"\x01" +
+                          versioned(plain, 0x31)[13:])
+        cut = self.read(path)
+        flag = self.write("T.ccc", b"")
+        base.age_flag(path)
+        # Whenever it starts, the queued run finds the flag file there.
+        queued = base.PROGRAM.start([base.PROGRAM.table_path(path),
+                                     base.UNSEAL])
+        try:
+            status, (report,) = self.mend_json("--take-flag", path)
+            self.assertEqual((status, report["outcome"],
+                              report["flag_problem"], report["flag_taken"]),
+                             (LEFT, "undecided", "kept", False))
+            text = self.mend("--take-flag", path).stdout.decode("latin-1")
+            self.assertIn("  the flag file stays: " + MEND.table_path(flag) +
+                          "; the runs that wait stay out", text)
+            self.assertIn("dbfseal-mend --to ", text)
+            self.assertTrue(os.path.exists(flag))
+            self.assertIsNone(queued.poll(), "the queued run went in")
+            self.assertEqual(self.read(path), cut)
+        finally:
+            queued.kill()
+            queued.communicate()
+
+    def test_a_folder_stands_for_its_tables_and_held_tables_wait_once(self):
+        # A folder's tables are mended as the inspector lists them, with a
+        # line that says how many; three tables held by flag files cost one
+        # wait of about 5 s together, not one each.
+        plain = test_info.clients()
+        names = ["A.DBF", "B.DBF", "C.dbf"]
+        for name in names:
+            self.write("data/" + name, versioned(plain, 4))
+        self.write("data/NOTES.TXT", b"not a table")
+        folder = self.host("data")
+        outcome = self.mend(folder)
+        self.assertEqual(outcome.status, MENDED, outcome.stdout)
+        lines = outcome.stdout.decode("latin-1").replace("\r\n", "\n")
+        for name in names:
+            self.assertIn(MEND.table_path(os.path.join(folder, name)) +
+                          ": version-sealed-but-plain: mended to sealed",
+                          lines)
+            self.assertEqual(self.read(os.path.join(folder, name)),
+                             sealed_form(plain))
+        self.assertTrue(lines.endswith(MEND.table_path(folder) +
+                                       ": 3 table files\n"), lines)
+        for name in names:
+            self.write("data/" + name, versioned(plain, 4))
+            self.write("data/" + name[:-3] + "ccc", b"")
+        began = time.monotonic()
+        status, reports = self.mend_json(folder)
+        took = time.monotonic() - began
+        self.assertEqual((status, [r["outcome"] for r in reports]),
+                         (LEFT, ["flag-present"] * 3))
+        self.assertGreater(took, 4.5)
+        self.assertLess(took, 12, "each held table waited on its own")
 
     def test_device_name_is_refused_at_once(self):
         # On Windows the flag path NUL.ccc names the device: a mend that

@@ -9,7 +9,7 @@ import subprocess
 
 import harness as h
 from harness import (DENIED, DONE, JAPANESE_LOCALE, NOT_OPENED, NO_PAUSE_BELOW,
-                     Program, SEAL, TABLE_NOT_OPENED, TableTest, USAGE,
+                     Program, SEAL, TABLE_NOT_OPENED, TableTest, UNSEAL, USAGE,
                      make_table, pattern, sealed_form)
 
 
@@ -171,6 +171,74 @@ class WindowsTest(TableTest):
         outcome = h.PROGRAM.run(["/?", SEAL])
         self.assertEqual(outcome.status, NOT_OPENED)
         self.assertEqual(outcome.stdout, TABLE_NOT_OPENED + b"/?")
+
+    def tear_seal(self, path, plain):
+        """A seal of `plain` at the host `path`, killed 20,000 bytes into
+        its region write, as `path` is spelled (its trailing blanks and
+        points as given); the kill's flag file removed."""
+        if h.FAULTY is None:
+            self.skipTest("no build with the fault hook")
+        strike = h.transfer_number(plain, h.REGION_WRITE)
+        faulty = Program(h.FAULTY, h.PROGRAM.emulator, h.PROGRAM.helper,
+                         environment={"DBFSEAL_FAULT": "%d:tear:20000" %
+                                      strike})
+        outcome = faulty.run([path, SEAL])
+        self.assertEqual(outcome.status, 99, outcome.stderr)
+
+    def test_every_spelling_of_a_table_reaches_its_undo_file(self):
+        # Windows drops trailing blanks and points from a file name, and
+        # looks names up without regard to case: each spelling opens
+        # T.DBF and shares its flag file T.ccc, and so reaches its undo
+        # file, T.DBF.undo. A seal torn through one spelling leaves the
+        # undo file; a run through another sees it and writes nothing.
+        plain = h.wide_table(2000)
+        cases = [("T.DBF ", "T.DBF"), ("T.DBF.", "T.DBF"),
+                 ("T.DBF", "t.dbf"), ("t.dbf. .", "T.DBF "),
+                 ("T.DBF", "T.DBF.")]
+        for torn_as, run_as in cases:
+            with self.subTest(torn_as=torn_as, run_as=run_as):
+                path = self.write("T.DBF", plain)
+                self.clear_beside(path)
+                folder = h.PROGRAM.table_path(self.dir) + "\\"
+                self.tear_seal(folder + torn_as, plain)
+                # The flag file and the undo file, as the kill left them
+                # (named as spelled: the host keeps the letters' case).
+                for flag in self.spelled_any_case(h.flag_path(path)):
+                    os.unlink(flag)
+                (undo,) = self.spelled_any_case(h.undo_path(path))
+                torn = self.read(path)
+                self.assertEqual(self.read(undo), plain[:64032])
+                outcome = h.PROGRAM.run([folder + run_as, UNSEAL])
+                self.assertEqual(outcome.status, h.HALF_WRITTEN,
+                                 outcome.stderr)
+                self.assertIn(b"an undo file shows", outcome.stderr)
+                self.assertEqual(self.read(path), torn)
+                self.assert_no_flag()
+                self.assertEqual(self.spelled_any_case(h.undo_path(path)),
+                                 [undo])
+
+    def test_path_too_long_for_an_undo_file(self):
+        # A table path of 256 to 259 characters opens, but its undo path is
+        # past MAX_PATH: no file can be there, so none is looked for or
+        # kept, and the run goes on without it, as it goes on without its
+        # flag file where none can be made.
+        plain = h.wide_table(2000)
+        for length in [256, 259]:
+            with self.subTest(length=length):
+                folder = self.dir
+                while len(h.PROGRAM.table_path(folder)) + 50 < length - 6:
+                    folder = os.path.join(folder, "d" * 48)
+                rest = length - 6 - len(h.PROGRAM.table_path(folder)) - 1
+                folder = os.path.join(folder, "e" * rest)
+                path = self.write(os.path.join(folder, "T.DBF"), plain)
+                self.assertEqual(len(h.PROGRAM.table_path(path)), length)
+                for code, wanted in [(SEAL, sealed_form(plain)),
+                                     (UNSEAL, plain)]:
+                    outcome = self.run_on(path, code)
+                    self.assertEqual((outcome.status, outcome.stdout,
+                                      outcome.stderr), (DONE, b"", b""))
+                    self.assertEqual(self.read(path), wanted)
+                    self.assertEqual(sorted(os.listdir(folder)), ["T.DBF"])
 
     def test_program_imports_only_what_windows_xp_has(self):
         """Every program starts on Windows XP SP3 and later: it imports
