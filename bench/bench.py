@@ -2,11 +2,13 @@
 """Benchmarks of the release build of dbfseal, printed as a small table.
 
   bench/bench.py [--program build/release/dbfseal] [--rounds 300]
+                 [--compare NAME=PROGRAM]...
 
 Instructions per run come from valgrind's callgrind (repeatable); wall time
 and peak resident memory are measured in the same session, interleaved with
 /bin/true (dynamically linked, does nothing) and a statically linked C
-program that does nothing, built here. The lock hand-over runs 400 seals
+program that does nothing, built here, and with each program named by
+--compare (another version, built from its commit), on tables of its own. The lock hand-over runs 400 seals
 and unseals on one table from K processes at once.
 """
 import argparse
@@ -63,46 +65,55 @@ def main():
     parser.add_argument("--program", default=os.path.join(
         HERE, "..", "build", "release", "dbfseal"))
     parser.add_argument("--rounds", type=int, default=300)
+    parser.add_argument("--compare", action="append", default=[],
+                        metavar="NAME=PROGRAM")
     options = parser.parse_args()
     program = os.path.abspath(options.program)
+    programs = [("dbfseal", program)] + [
+        (name, os.path.abspath(path)) for name, path in
+        (pair.split("=", 1) for pair in options.compare)]
     work = tempfile.mkdtemp(prefix="dbfseal-bench-")
     try:
         nothing = build_nothing(work)
         tables = {}
-        for length in (321, 65535):
-            path = os.path.join(work, "T%d.DBF" % length)
-            with open(path, "wb") as f:
-                f.write(make_table(length))
-            tables[length] = path
+        for name, _ in programs:
+            for length in (321, 65535):
+                path = os.path.join(work, "%s-T%d.DBF" % (name, length))
+                with open(path, "wb") as f:
+                    f.write(make_table(length))
+                tables[name, length] = path
         # Every dbfseal run below seals an open table: the unsealing run
         # between two measured runs is not measured.
-        def seal(length):
-            return [program, tables[length], "120"]
-
-        def reopen(length):
-            subprocess.run([program, tables[length], "119"], check=True)
-
         subjects = [("/bin/true", ["/bin/true"], None),
-                    ("static do-nothing", [nothing], None),
-                    ("dbfseal, 321-byte header", seal(321), 321),
-                    ("dbfseal, 65535-byte header", seal(65535), 65535)]
+                    ("static do-nothing", [nothing], None)]
+        reopen = {}
+        for name, path in programs:
+            for length in (321, 65535):
+                label = "%s, %d-byte header" % (name, length)
+                subjects.append((label, [path, tables[name, length], "120"],
+                                 label))
+                reopen[label] = [path, tables[name, length], "119"]
+
+        def reopened(label):
+            subprocess.run(reopen[label], check=True)
+
         counts = {}
-        for name, command, length in subjects:
+        for name, command, label in subjects:
             counts[name] = instructions(command)
-            if length:
-                reopen(length)
+            if label:
+                reopened(label)
         times = {name: [] for name, _, _ in subjects}
         memory = {name: [] for name, _, _ in subjects}
         for _ in range(options.rounds):
-            for name, command, length in subjects:
+            for name, command, label in subjects:
                 times[name].append(timed_run(command))
-                if length:
-                    reopen(length)
+                if label:
+                    reopened(label)
         for _ in range(20):
-            for name, command, length in subjects:
+            for name, command, label in subjects:
                 memory[name].append(peak_memory(command))
-                if length:
-                    reopen(length)
+                if label:
+                    reopened(label)
 
         true_time = statistics.median(times["/bin/true"])
         print("| run | instructions | vs /bin/true | vs static | "

@@ -149,41 +149,96 @@ constexpr Cause kCauses[] = {
      SealState::Sealed, SealState::Sealed},
 };
 
-// Version bytes that tables are written with, 0x02 aside.
-bool is_known_version(std::uint8_t version) {
-  constexpr std::uint8_t kKnown[] = {0x03, 0x04, 0x07, 0x30, 0x31, 0x32, 0x43,
-                                     0x63, 0x7B, 0x83, 0x87, 0x8B, 0x8C, 0x8E,
-                                     0xB3, 0xCB, 0xE5, 0xF5, 0xFB};
-  return std::any_of(
-      std::begin(kKnown), std::end(kKnown),
-      [version](std::uint8_t known) { return known == version; });
-}
-
 // The database container a Visual FoxPro table names, after its
 // terminator.
 constexpr std::size_t kBacklinkLength = 263;
 
-constexpr std::uint8_t kVisualFoxPro = 0x30;
-constexpr std::uint8_t kVisualFoxProVarchar = 0x32;
-
-bool is_visual_foxpro(std::uint8_t version) {
-  return version >= kVisualFoxPro && version <= kVisualFoxProVarchar;
-}
-
-// At most this many bytes more than its version keeps after the
-// terminator: some writers pad the header.
+// At most this many bytes of anything after the terminator are padding:
+// some writers pad the header.
 constexpr std::size_t kPaddingBytes = 16;
 
-// Whether a header of `size` bytes with this field list is laid out as a
-// writer of the version lays it out: Visual FoxPro keeps the 263-byte
-// backlink area after the terminator, dBASE III and IV nothing but
-// padding; dBASE 7 may keep field properties there, of any length.
-bool layout_holds(bool foxpro, Layout layout, std::size_t size,
-                  const FieldList& list) {
-  if (layout == Layout::Dbase7) return true;
-  const std::size_t after = size - list.terminator - 1;
-  const std::size_t kept = foxpro ? kBacklinkLength : 0;
-  return after >= kept && after <= kept + kPaddingBytes;
+// What the writers of a version keep after the terminator.
+enum class AfterTerminator {
+  Padding,            // nothing, at most kPaddingBytes of padding, or zeros
+                      // of any length (a header reserved for fields to come)
+  PaddingOrBacklink,  // as Padding, or an area of kBacklinkLength bytes as
+                      // Visual FoxPro's (and a little padding)
+  Backlink,           // the area of kBacklinkLength bytes, naming the
+                      // database container (and a little padding)
+  Properties,         // anything: dBASE 7 keeps its field properties there
+};
+
+// The version bytes that tables are written with (0x02, dBASE II, aside:
+// dbfseal reads its header wrongly), and how their writers lay out the
+// header after the terminator. A reading of a header ranks by this table:
+// a whole table of one of these versions first; then a cut of one laid
+// out as its writers lay it out; then a cut of one laid out otherwise; a
+// whole table of a version that is not here last.
+struct WrittenVersion {
+  std::uint8_t version;
+  AfterTerminator after;
+};
+constexpr WrittenVersion kWrittenVersions[] = {
+    {0x03, AfterTerminator::Padding},            // dBASE III and later, no memo
+    {0x04, AfterTerminator::Properties},         // dBASE 7
+    {0x07, AfterTerminator::Padding},            // dBASE III family, no memo
+    {0x30, AfterTerminator::Backlink},           // Visual FoxPro
+    {0x31, AfterTerminator::Backlink},           // Visual FoxPro, autoincrement
+    {0x32, AfterTerminator::Backlink},           // Visual FoxPro, varchar
+    {0x43, AfterTerminator::Padding},            // dBASE IV SQL table
+    {0x63, AfterTerminator::Padding},            // dBASE IV SQL system file
+    {0x7B, AfterTerminator::Padding},            // dBASE IV with memo
+    {0x83, AfterTerminator::Padding},            // dBASE III with memo
+    {0x87, AfterTerminator::Padding},            // dBASE III family with memo
+    {0x8B, AfterTerminator::Padding},            // dBASE IV with memo
+    {0x8C, AfterTerminator::Properties},         // dBASE 7 with memo
+    {0x8E, AfterTerminator::Padding},            // dBASE IV with SQL table
+    {0xB3, AfterTerminator::Padding},            // dBASE III family with memo
+    {0xCB, AfterTerminator::Padding},            // dBASE IV SQL table with memo
+    {0xE5, AfterTerminator::Padding},            // dBASE III family with memo
+    {0xF5, AfterTerminator::PaddingOrBacklink},  // FoxPro 2 with memo
+    {0xFB, AfterTerminator::Padding},            // FoxBASE
+};
+
+const WrittenVersion* written_version(std::uint8_t version) {
+  const auto* const found =
+      std::find_if(std::begin(kWrittenVersions), std::end(kWrittenVersions),
+                   [version](const WrittenVersion& known) {
+                     return known.version == version;
+                   });
+  return found == std::end(kWrittenVersions) ? nullptr : found;
+}
+
+bool padded(const std::vector<unsigned char>& plain, const FieldList& list) {
+  const std::size_t after = plain.size() - list.terminator - 1;
+  return after <= kPaddingBytes ||
+         std::all_of(
+             plain.begin() + static_cast<std::ptrdiff_t>(list.terminator + 1),
+             plain.end(), [](unsigned char b) { return b == 0; });
+}
+
+bool backlinked(const std::vector<unsigned char>& plain,
+                const FieldList& list) {
+  const std::size_t after = plain.size() - list.terminator - 1;
+  return after >= kBacklinkLength && after <= kBacklinkLength + kPaddingBytes;
+}
+
+// Whether a plain header with this field list is laid out after its
+// terminator as the writers of its version lay it out.
+bool laid_out_as_written(const WrittenVersion& written,
+                         const std::vector<unsigned char>& plain,
+                         const FieldList& list) {
+  switch (written.after) {
+    case AfterTerminator::Properties:
+      return true;
+    case AfterTerminator::Backlink:
+      return backlinked(plain, list);
+    case AfterTerminator::PaddingOrBacklink:
+      return padded(plain, list) || backlinked(plain, list);
+    case AfterTerminator::Padding:
+      break;
+  }
+  return padded(plain, list);
 }
 
 constexpr std::size_t kReservedFirst = 16;
@@ -197,12 +252,21 @@ bool reserved_bytes_clear(const std::vector<unsigned char>& plain) {
   return true;
 }
 
+// How well a reading stands for a table that a writer made; the lowest
+// rank that any reading has wins.
+enum class Rank {
+  Whole,         // a whole table of a version that tables are written with
+  WritersCut,    // a cut of such a version, laid out as its writers do
+  OtherCut,      // a cut of such a version, laid out otherwise
+  UnknownWhole,  // a whole table of a version no table is written with
+};
+
 // An explanation that fits, and how well.
 struct Fit {
   Explanation explanation;
-  int cuts;
-  bool known_version;
-  bool reserved_clear;
+  int cuts = 0;
+  Rank rank = Rank::UnknownWhole;
+  bool reserved_clear = false;
 };
 
 bool explain(const std::vector<unsigned char>& header, unsigned record_length,
@@ -220,21 +284,20 @@ bool explain(const std::vector<unsigned char>& header, unsigned record_length,
   plain[kStateOffset] = static_cast<std::uint8_t>(SealState::Open);
   FieldList list = read_field_list(plain, layout, record_length);
   if (!list.valid) return false;
-  const bool foxpro = is_visual_foxpro(plain_version);
-  // A cut stands for a table that some writer made, so it must be of a
-  // version that tables are written with, laid out as that version lays
-  // out its header.
-  if (cause.cuts > 0 && (!is_known_version(plain_version) ||
-                         !layout_holds(foxpro, layout, plain.size(), list))) {
-    return false;
+  const WrittenVersion* written = written_version(plain_version);
+  // A cut stands for a table that some writer made.
+  if (cause.cuts > 0 && written == nullptr) return false;
+  if (cause.cuts == 0) {
+    fit->rank = written != nullptr ? Rank::Whole : Rank::UnknownWhole;
+  } else {
+    fit->rank = laid_out_as_written(*written, plain, list) ? Rank::WritersCut
+                                                           : Rank::OtherCut;
   }
-  const bool clear = reserved_bytes_clear(plain);
+  fit->reserved_clear = reserved_bytes_clear(plain);
   fit->explanation =
       Explanation{cause.check, cause.target,     plain_version,
                   layout,      std::move(plain), std::move(list)};
   fit->cuts = cause.cuts;
-  fit->known_version = is_known_version(plain_version);
-  fit->reserved_clear = clear;
   return true;
 }
 
@@ -247,38 +310,48 @@ void keep_those_with(std::vector<Fit>* fits, Has has) {
               fits->end());
 }
 
-std::vector<Fit> fitting_explanations(const std::vector<unsigned char>& header,
-                                      unsigned record_length) {
+std::vector<Fit> every_fit(const std::vector<unsigned char>& header,
+                           unsigned record_length) {
   std::vector<Fit> fits;
   for (const Cause& cause : kCauses) {
-    Fit fit{};
+    Fit fit;
     if (explain(header, record_length, cause, &fit)) {
       fits.push_back(std::move(fit));
     }
   }
-  // Bytes that read as a whole table of a version that tables are written
-  // with are that table: a cut is not preferred to it, so that nothing is
-  // written to a whole table. One exception: where the whole reading has
-  // bytes in 16-27 and a cut one has the zeros that writers leave there,
-  // the stored bytes are exactly what a cut of that table leaves (with no
-  // field list to tell, this is how a table with no fields shows its cut).
-  const auto whole = std::find_if(fits.begin(), fits.end(), [](const Fit& fit) {
-    return fit.cuts == 0 && fit.known_version;
-  });
+  return fits;
+}
+
+// The fits that stand: those of the best rank, so that nothing is written
+// to a whole table; then, where the field lists cannot tell two regions
+// apart (a table with no fields), those whose plain header has the zeros
+// that writers leave in the reserved bytes 16-27; then the fewest cuts (a
+// table left whole, then one cut, then one cut and run on again). One
+// exception to the ranks: where the whole reading has bytes in 16-27 and a
+// cut one has those zeros, the stored bytes are exactly what a cut of that
+// table leaves (with no field list to tell, this is how a table with no
+// fields shows its cut).
+std::vector<Fit> best_fits(std::vector<Fit> fits) {
   const bool clear_cut =
-      std::any_of(fits.begin(), fits.end(), [](const Fit& fit) {
-        return fit.cuts > 0 && fit.known_version && fit.reserved_clear;
-      });
-  if (whole != fits.end() && (whole->reserved_clear || !clear_cut)) {
-    return {*whole};
+      std::any_of(fits.begin(), fits.end(),
+                  [](const Fit& f) { return f.cuts > 0 && f.reserved_clear; });
+  if (clear_cut) {
+    fits.erase(std::remove_if(fits.begin(), fits.end(),
+                              [](const Fit& f) {
+                                return f.cuts == 0 && !f.reserved_clear;
+                              }),
+               fits.end());
   }
-  keep_those_with(&fits, [](const Fit& fit) { return fit.known_version; });
-  // Where the field lists cannot tell two regions apart (a table with no
-  // fields), the plain one has the reserved bytes that writers fill with 0.
-  keep_those_with(&fits, [](const Fit& fit) { return fit.reserved_clear; });
-  // Last, fewer cuts: a table left whole, then one cut, then one cut and
-  // run on again.
   if (fits.empty()) return fits;
+  const Rank best = std::min_element(fits.begin(), fits.end(),
+                                     [](const Fit& a, const Fit& b) {
+                                       return a.rank < b.rank;
+                                     })
+                        ->rank;
+  fits.erase(std::remove_if(fits.begin(), fits.end(),
+                            [best](const Fit& f) { return f.rank != best; }),
+             fits.end());
+  keep_those_with(&fits, [](const Fit& fit) { return fit.reserved_clear; });
   const int fewest = std::min_element(fits.begin(), fits.end(),
                                       [](const Fit& a, const Fit& b) {
                                         return a.cuts < b.cuts;
@@ -289,6 +362,24 @@ std::vector<Fit> fitting_explanations(const std::vector<unsigned char>& header,
                      [fewest](const Fit& fit) { return fit.cuts > fewest; }),
       fits.end());
   return fits;
+}
+
+// The cuts that the bytes of a whole table are exactly too: one cut of a
+// neighbouring version, laid out as its writers lay it out, with the zeros
+// in 16-27 wherever the whole table has them (a Visual FoxPro 0x30 table
+// whose seal stopped after its version write is byte for byte a whole
+// 0x31 table).
+std::vector<Explanation> cuts_that_fit_too(const std::vector<Fit>& fits,
+                                           const Fit& whole) {
+  std::vector<Explanation> also;
+  for (const Fit& fit : fits) {
+    if (fit.cuts == 1 && fit.rank == Rank::WritersCut &&
+        fit.explanation.check != HeaderCheck::StrayStateByte &&
+        (fit.reserved_clear || !whole.reserved_clear)) {
+      also.push_back(fit.explanation);
+    }
+  }
+  return also;
 }
 
 std::string backlink_after(const std::vector<unsigned char>& header,
@@ -313,19 +404,41 @@ bool same_fields(const std::vector<FieldDescriptor>& a,
                     });
 }
 
-// A verdict with no explanation: the field list as stored, if valid.
+// A verdict with no explanation: the field list as stored, if valid, and
+// unexplained where it is (a reading gives a valid field list, but no
+// state of a run explains the bytes), unverified where it is not.
 HeaderReading unexplained(const std::vector<unsigned char>& header,
                           Layout layout, unsigned record_length) {
   const FieldList stored = read_field_list(header, layout, record_length);
-  return HeaderReading{
-      HeaderCheck::Unverified,
-      layout,
-      stored.valid,
-      stored.valid ? stored.fields : std::vector<FieldDescriptor>{},
-      stored.terminator,
-      backlink_after(header, stored),
-      {},
-      false};
+  HeaderReading reading;
+  reading.check =
+      stored.valid ? HeaderCheck::Unexplained : HeaderCheck::Unverified;
+  reading.layout = layout;
+  reading.fields_known = stored.valid;
+  if (stored.valid) reading.fields = stored.fields;
+  reading.terminator = stored.terminator;
+  reading.backlink = backlink_after(header, stored);
+  return reading;
+}
+
+HeaderReading reading_of(const std::vector<Explanation>& explanations) {
+  const Explanation& first = explanations.front();
+  HeaderReading reading;
+  reading.check =
+      explanations.size() == 1 ? first.check : HeaderCheck::Undecided;
+  reading.layout = first.layout;
+  reading.fields_known = true;
+  reading.fields = first.list.fields;
+  reading.terminator = first.list.terminator;
+  reading.backlink = backlink_after(first.plain, first.list);
+  reading.candidates = explanations;
+  for (const Explanation& other : explanations) {
+    if (!same_fields(other.list.fields, first.list.fields)) {
+      reading.fields_known = false;
+      reading.fields.clear();
+    }
+  }
+  return reading;
 }
 
 }  // namespace
@@ -356,6 +469,8 @@ const char* check_word(HeaderCheck check) {
       return "region-torn";
     case HeaderCheck::Undecided:
       return "undecided";
+    case HeaderCheck::Unexplained:
+      return "unexplained";
     case HeaderCheck::Unverified:
       break;
   }
@@ -391,16 +506,7 @@ Layout layout_for(std::uint8_t plain_version) {
 
 HeaderReading check_header(const std::vector<unsigned char>& header,
                            unsigned record_length) {
-  if (header.size() <= kRegionOffset) {
-    return HeaderReading{HeaderCheck::Unverified,
-                         Layout::Dbase3,
-                         false,
-                         {},
-                         0,
-                         std::string(),
-                         {},
-                         false};
-  }
+  if (header.size() <= kRegionOffset) return HeaderReading{};
   const Layout stored_layout = layout_for(header[kVersionOffset]);
   // A dBASE II table keeps its record length in bytes 6 and 7. Version byte
   // 0x02 may also be a dBASE III table whose version an unseal lowered
@@ -410,28 +516,19 @@ HeaderReading check_header(const std::vector<unsigned char>& header,
       read_field_list(header, Layout::Dbase2, dbase2_record_length).valid) {
     return unexplained(header, Layout::Dbase2, dbase2_record_length);
   }
-  std::vector<Fit> fits = fitting_explanations(header, record_length);
+  const std::vector<Fit> every = every_fit(header, record_length);
+  const std::vector<Fit> fits = best_fits(every);
   if (fits.empty()) {
     return unexplained(
         header, stored_layout,
         stored_layout == Layout::Dbase2 ? dbase2_record_length : record_length);
   }
-
-  const Explanation& first = fits.front().explanation;
-  HeaderReading reading{fits.size() == 1 ? first.check : HeaderCheck::Undecided,
-                        first.layout,
-                        true,
-                        first.list.fields,
-                        first.list.terminator,
-                        backlink_after(first.plain, first.list),
-                        {},
-                        false};
-  for (const Fit& fit : fits) {
-    if (!same_fields(fit.explanation.list.fields, first.list.fields)) {
-      reading.fields_known = false;
-      reading.fields.clear();
-    }
-    reading.candidates.push_back(fit.explanation);
+  std::vector<Explanation> explanations(fits.size());
+  std::transform(fits.begin(), fits.end(), explanations.begin(),
+                 [](const Fit& fit) { return fit.explanation; });
+  HeaderReading reading = reading_of(explanations);
+  if (reading.check == HeaderCheck::Consistent) {
+    reading.also_fits = cuts_that_fit_too(every, fits.front());
   }
   return reading;
 }
@@ -516,25 +613,6 @@ HeaderCheck cut_verdict(const std::vector<unsigned char>& header,
   return HeaderCheck::RegionTorn;
 }
 
-HeaderReading reading_of_cuts(const std::vector<Explanation>& cuts) {
-  const Explanation& first = cuts.front();
-  HeaderReading reading{cuts.size() == 1 ? first.check : HeaderCheck::Undecided,
-                        first.layout,
-                        true,
-                        first.list.fields,
-                        first.list.terminator,
-                        backlink_after(first.plain, first.list),
-                        cuts,
-                        true};
-  for (const Explanation& cut : cuts) {
-    if (!same_fields(cut.list.fields, first.list.fields)) {
-      reading.fields_known = false;
-      reading.fields.clear();
-    }
-  }
-  return reading;
-}
-
 }  // namespace
 
 const char* undo_fit_word(UndoFit fit) {
@@ -599,7 +677,8 @@ UndoReading check_with_undo(const std::vector<unsigned char>& header,
   }
   if (cuts.empty()) return out;
   out.fit = UndoFit::Cut;
-  out.reading = reading_of_cuts(cuts);
+  out.reading = reading_of(cuts);
+  out.reading.undo_decides = true;
   return out;
 }
 

@@ -17,9 +17,9 @@
 
 struct FieldDescriptor {
   std::string name;  // raw bytes up to the first NUL
-  char type;
-  unsigned length;  // length byte, or length + 256 x decimals (see below)
-  unsigned decimals;
+  char type = 0;
+  unsigned length = 0;  // length byte, or length + 256 x decimals (see below)
+  unsigned decimals = 0;
 };
 
 // How the field descriptors lie in the header.
@@ -44,11 +44,13 @@ enum class HeaderCheck {
   VersionLoweredTwice,      // version-plain-but-sealed, then unsealed
   RegionSealedTwice,        // marked-open-but-sealed, then sealed
   StrayStateByte,           // state byte 1 in a table that was never sealed
-  RegionTorn,  // a region write cut part-way: some bytes in one form, the
-               // rest in the other; only an undo file can tell them apart
-  Undecided,   // more than one state fits the bytes
-  Unverified,  // no state fits, the state byte is neither 0 nor 1, or
-               // the layout has no seal
+  RegionTorn,   // a region write cut part-way: some bytes in one form, the
+                // rest in the other; only an undo file can tell them apart
+  Undecided,    // more than one state fits the bytes
+  Unexplained,  // a reading gives a valid field list, but no state of a
+                // run explains the bytes (a state byte of neither 0 nor 1,
+                // a dBASE II table)
+  Unverified,   // no reading of the header gives a valid field list
 };
 
 // The fixed word of a verdict, for scripts ("marked-open-but-sealed").
@@ -62,9 +64,9 @@ const char* check_word(HeaderCheck check);
 // decimal byte (how long character fields are kept), those are the
 // lengths, with decimals 0.
 struct FieldList {
-  bool valid;
+  bool valid = false;
   std::vector<FieldDescriptor> fields;
-  std::size_t terminator;  // offset of the 0x0D, when valid
+  std::size_t terminator = 0;  // offset of the 0x0D, when valid
 };
 FieldList read_field_list(const std::vector<unsigned char>& header,
                           Layout layout, unsigned record_length);
@@ -77,10 +79,10 @@ Layout layout_for(std::uint8_t plain_version);
 // it stands for, and the state that completing the cut operation gives
 // (for a consistent header, the state it is in).
 struct Explanation {
-  HeaderCheck check;
-  SealState target;
-  std::uint8_t plain_version;
-  Layout layout;
+  HeaderCheck check = HeaderCheck::Unverified;
+  SealState target = SealState::Open;
+  std::uint8_t plain_version = 0;
+  Layout layout = Layout::Dbase3;
   // The header of the plain table: version plain_version, state byte 0,
   // the region in plain form, every other byte as stored.
   std::vector<unsigned char> plain;
@@ -88,39 +90,46 @@ struct Explanation {
 };
 
 struct HeaderReading {
-  HeaderCheck check;
-  Layout layout;
-  bool fields_known;  // false when no field list is known
+  HeaderCheck check = HeaderCheck::Unverified;
+  Layout layout = Layout::Dbase3;
+  bool fields_known = false;  // false when no field list is known
   std::vector<FieldDescriptor> fields;
-  std::size_t terminator;
+  std::size_t terminator = 0;
   // The bytes after the terminator up to the first NUL, at most 263, from
   // the plain bytes of the reading: where Visual FoxPro names the database
   // container of a table.
   std::string backlink;
   // The explanations that fit: one, except for Undecided (several) and
-  // Unverified (none).
+  // Unexplained and Unverified (none).
   std::vector<Explanation> candidates;
+  // For a Consistent reading: the cuts of a neighbouring version that the
+  // bytes are exactly too (a Visual FoxPro 0x30 table whose seal stopped
+  // after its version write is a whole 0x31 table, byte for byte). Nothing
+  // is written for them unasked.
+  std::vector<Explanation> also_fits;
   // True when an undo file decided the reading: every byte of the header
   // is in the form of before or after the run that kept it.
-  bool undo_decides;
+  bool undo_decides = false;
 };
 
 // Reads `header` (all header-length bytes; `record_length` is the one at
 // bytes 10 and 11) in every way a run could have left it. An explanation
 // fits when its plain table has a valid field list in the layout of its
-// plain version; a cut one also needs a plain version that tables are
-// written with and the layout of its writers after the terminator (for
-// Visual FoxPro the 263-byte backlink area, for dBASE III and IV at most
-// 16 bytes of padding; dBASE 7 keeps field properties there). Bytes that read
-// as a whole open or sealed table of a version that tables are written with are
-// that table, whatever fields it has and whatever else fits (unless its
-// reserved bytes 16-27 hold more than 0 where a cut's plain header has them 0):
-// nothing is written to a whole table. Otherwise, of the explanations that fit,
-// those with a version byte that tables are written with beat those without
-// one, then those whose plain header has the reserved bytes all 0, then those
-// with the fewest cuts (a table left whole, then one cut, then one cut and run
-// on again). A header with version byte 0x02 whose dBASE II field list is
-// valid is a dBASE II table, always Unverified.
+// plain version, and, for a cut, a plain version that tables are written
+// with. The readings that fit are ranked, none turned away: a whole open
+// or sealed table of a version that tables are written with first (nothing
+// is written to a whole table); then a cut of such a version laid out
+// after its terminator as its writers lay it out (Visual FoxPro's 263-byte
+// backlink area, FoxPro 2 with or without such an area, dBASE III and IV
+// with a few bytes of padding or zeros of any length, dBASE 7 anything);
+// then a cut of such a version laid out otherwise; last a whole table of a
+// version that no table is written with. Of the best rank, those whose
+// plain header has the reserved bytes 16-27 all 0 beat the others, then
+// those with the fewest cuts; more than one left is Undecided. (Where the
+// whole reading has bytes in 16-27 and a cut one has them 0, the whole one
+// is dropped: that is how a cut of a table with no fields shows.) A
+// header with version byte 0x02 whose dBASE II field list is valid is a
+// dBASE II table, always Unexplained.
 HeaderReading check_header(const std::vector<unsigned char>& header,
                            unsigned record_length);
 

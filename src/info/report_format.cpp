@@ -132,6 +132,11 @@ const char* check_meaning(HeaderCheck check) {
       return "the bytes fit more than one state (see candidates); "
              "'dbfseal-mend --to VERDICT PATH' completes the one you "
              "choose";
+    case HeaderCheck::Unexplained:
+      return "a reading of the header gives a valid field list, but no state "
+             "of a seal or an unseal explains the bytes (the state byte is "
+             "neither 0 nor 1, or another program changed the header); look "
+             "at the table with other tools before running dbfseal on it";
     case HeaderCheck::Unverified:
       break;
   }
@@ -141,7 +146,7 @@ const char* check_meaning(HeaderCheck check) {
 
 std::string check_text(const TableReport& report) {
   if (report.layout == Layout::Dbase2) {
-    return "unverified: a dBASE II table; dbfseal would read bytes 8-9 as a "
+    return "unexplained: a dBASE II table; dbfseal would read bytes 8-9 as a "
            "header length, so it must not be run on it";
   }
   return std::string(check_word(report.header_check)) + ": " +
@@ -204,7 +209,11 @@ std::string json_object(const TableReport& report) {
       ", \"state_byte\": " + json_number_or_null(read, report.state_byte) +
       ", \"version\": " + json_number_or_null(read, report.version) +
       ", \"plain_version\": " +
-      json_number_or_null(read, report.plain_version) + ", \"last_update\": " +
+      json_number_or_null(read && report.plain_version_known,
+                          report.plain_version) +
+      ", \"also_fits\": " +
+      (read ? json_also_fits(report.also_fits, report.path) : "null") +
+      ", \"last_update\": " +
       (read && is_date(report) ? "\"" + date_text(report) + "\"" : "null") +
       ", \"last_update_bytes\": " +
       (read ? printed("[%d, %d, %d]", report.update_year - 1900,
@@ -235,8 +244,12 @@ std::string format_text(const TableReport& report) {
   }
   out += line("state", state_text(report));
   std::string version = printed("0x%02X", report.version);
-  if (report.plain_version != report.version) {
-    version += printed(" (unseals to 0x%02X)", report.plain_version);
+  if (report.plain_version_known && report.plain_version != report.version) {
+    version += printed(report.header_check == HeaderCheck::Consistent ||
+                               report.candidates.empty()
+                           ? " (unseals to 0x%02X)"
+                           : " (plain version 0x%02X)",
+                       report.plain_version);
   }
   out += line("version", version);
   out += line("last update", date_text(report));
@@ -252,6 +265,14 @@ std::string format_text(const TableReport& report) {
     for (const Explanation& candidate : report.candidates) {
       out += line("candidate", candidate_text(candidate));
     }
+  }
+  // A quiet note, not a verdict: most such tables are whole.
+  for (const Explanation& cut : report.also_fits) {
+    out += line("also fits",
+                printed("%s of a 0x%02X table (%s); if such a run was cut: ",
+                        check_word(cut.check), cut.plain_version,
+                        cut_words(cut.check)) +
+                    shown_path(completing_command(cut, report.path)));
   }
   if (!report.backlink.empty()) {
     out += line("database", escaped_for_terminal(report.backlink));

@@ -183,6 +183,15 @@ TableReport inspect_table(const std::string& path) {
   report.fields_known = reading.fields_known;
   report.fields = reading.fields;
   report.candidates = reading.candidates;
+  report.also_fits = reading.also_fits;
+  if (!reading.candidates.empty()) {
+    report.plain_version = reading.candidates.front().plain_version;
+    for (const Explanation& candidate : reading.candidates) {
+      if (candidate.plain_version != report.plain_version) {
+        report.plain_version_known = false;
+      }
+    }
+  }
   // Only Visual FoxPro tables keep a database container's path there.
   const std::uint8_t plain_version = reading.candidates.empty()
                                          ? report.version

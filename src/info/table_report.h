@@ -17,9 +17,12 @@ struct TableReport {
   bool flag_present = false;
   std::int64_t flag_age_seconds = -1;  // of a present flag file; -1: unknown
   // The rest is meaningful only when problem is None.
-  std::uint8_t version = 0;        // as stored
-  std::uint8_t plain_version = 0;  // what unsealing gives (stored, if not
-                                   // sealed)
+  std::uint8_t version = 0;  // as stored
+  // The plain version byte of the verdict: of its explanation (for an
+  // undecided header, where its candidates agree); without one, what
+  // unsealing gives (the stored byte, if not sealed).
+  std::uint8_t plain_version = 0;
+  bool plain_version_known = true;
   std::uint8_t state_byte = 0;
   int update_year = 0, update_month = 0, update_day = 0;
   std::uint32_t record_count = 0;
@@ -32,6 +35,7 @@ struct TableReport {
   std::vector<FieldDescriptor> fields;
   std::string backlink;  // the database container a table names, if any
   std::vector<Explanation> candidates;  // the states the header may be in
+  std::vector<Explanation> also_fits;   // cuts a whole table is exactly too
   // The undo file beside a table whose region may tear; empty for others.
   std::string undo_path;
   bool undo_present = false;

@@ -90,6 +90,23 @@ std::string candidate_lines(const MendReport& report) {
   return out;
 }
 
+// For a whole table whose bytes are exactly a cut too: a line each, with
+// the command that completes the cut (a note; nothing is written unasked).
+std::string also_fits_lines(const MendReport& report) {
+  std::string out;
+  if (report.outcome != Outcome::NothingToDo &&
+      report.outcome != Outcome::FlagPresent) {
+    return out;
+  }
+  for (const Explanation& cut : report.reading.also_fits) {
+    out += std::string("  also fits: ") + check_word(cut.check) +
+           ", plain version " + hex_byte(cut.plain_version) + ", ends " +
+           target_word(cut.target) + ": " +
+           shown_path(completing_command(cut, report.path)) + "\n";
+  }
+  return out;
+}
+
 // For a whole table that --to asked to bring to the other state: the run
 // of dbfseal that does it.
 std::string whole_table_hint(const MendReport& report,
@@ -251,7 +268,8 @@ constexpr int kJsonFormat = 3;
 }  // namespace
 
 std::string report_text(const MendReport& report) {
-  return outcome_text(report) + flag_note(report) + undo_note(report);
+  return outcome_text(report) + also_fits_lines(report) + flag_note(report) +
+         undo_note(report);
 }
 
 std::string report_json(const MendReport& report) {

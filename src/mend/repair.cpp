@@ -7,8 +7,26 @@
 
 namespace {
 
+// The cut state that a run cut at `check` passes through next, if any: a
+// seal stopped after its version write, taken on, stops next after its
+// state write; an unseal likewise.
+HeaderCheck next_stage(HeaderCheck check) {
+  switch (check) {
+    case HeaderCheck::VersionSealedButPlain:
+      return HeaderCheck::MarkedSealedButPlain;
+    case HeaderCheck::VersionPlainButSealed:
+      return HeaderCheck::MarkedOpenButSealed;
+    default:
+      return check;
+  }
+}
+
+// Whether a --to VERDICT choice names the candidate: its verdict, or the
+// stage after it (what completing that verdict leaves when it is cut
+// after its first write, so that the same command takes it up again).
 bool matches(const Choice& choice, const Explanation& candidate) {
-  return choice.by != Choice::By::Check || candidate.check == choice.check;
+  return choice.by != Choice::By::Check || candidate.check == choice.check ||
+         candidate.check == next_stage(choice.check);
 }
 
 SealState state_for(const Choice& choice, const Explanation& candidate) {
@@ -29,6 +47,16 @@ Aim aim_for(const HeaderReading& reading, Choice choice) {
     return Aim{Decision::Refused, nullptr, SealState::Open, {}};
   }
   if (reading.check == HeaderCheck::Consistent) {
+    // A whole table is written only where --to VERDICT names a cut that
+    // its bytes are exactly too.
+    const auto cut = std::find_if(
+        reading.also_fits.begin(), reading.also_fits.end(),
+        [&choice](const Explanation& also) {
+          return choice.by == Choice::By::Check && matches(choice, also);
+        });
+    if (cut != reading.also_fits.end()) {
+      return Aim{Decision::Mend, &*cut, cut->target, target_header(*cut)};
+    }
     const Explanation& whole = reading.candidates.front();
     return Aim{Decision::NothingToDo, &whole, whole.target,
                target_header(whole)};
@@ -123,19 +151,26 @@ Repair decide_repair(const std::vector<unsigned char>& stored,
   if (reading.undo_decides) {
     return Repair{Decision::Mend, aim.chosen, aim.target, std::move(writes)};
   }
-  // After a cut the header has another verdict: a mend by verdict is
-  // taken up again by the state it was bringing the table to.
-  const Choice again =
-      choice.by == Choice::By::Check
-          ? Choice{Choice::By::Target, aim.target, choice.check}
-          : choice;
-  // At most three fields: every order is tried, a run's own first.
-  std::vector<HeaderField> order = writes.order;
-  do {
-    if (safe_order(stored, again, order, aim.header)) {
-      writes.order = order;
-      return Repair{Decision::Mend, aim.chosen, aim.target, std::move(writes)};
-    }
-  } while (std::next_permutation(order.begin(), order.end()));
+  // A mend cut off after any of its writes is taken up by the same
+  // command; after a cut the header may have another verdict, so a mend by
+  // verdict should be taken up by the state it was bringing the table to
+  // as well. The orders that allow both come first, then those that allow
+  // the same command.
+  const Choice by_target{Choice::By::Target, aim.target, choice.check};
+  const bool by_verdict = choice.by == Choice::By::Check;
+  for (const bool both : {true, false}) {
+    // At most three fields: every order is tried, a run's own first.
+    std::vector<HeaderField> order = writes.order;
+    do {
+      if (safe_order(stored, choice, order, aim.header) &&
+          (!both || !by_verdict ||
+           safe_order(stored, by_target, order, aim.header))) {
+        writes.order = order;
+        return Repair{Decision::Mend, aim.chosen, aim.target,
+                      std::move(writes)};
+      }
+    } while (std::next_permutation(order.begin(), order.end()));
+    if (!by_verdict) break;
+  }
   return Repair{Decision::Refused, aim.chosen, aim.target, {}};
 }

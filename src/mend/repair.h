@@ -55,13 +55,15 @@ struct Repair {
 // is completed, except for a stray state byte, which another program may
 // have meant: that waits for a choice. With --to STATE every candidate is
 // brought to STATE, and the mend goes ahead when they all give the same
-// bytes; with --to VERDICT that candidate is completed. The writes are
-// ordered so that a mend cut off after any of them leaves a header that
-// the same mend (for --to VERDICT: --to the state it was bringing the
-// table to) completes to the same bytes; the final header must read
-// as whole in the promised state. Where no order does, the repair is
-// Refused. Where an undo file decided the reading, any order does: every
-// header between its two forms reads as the same cut while it is there.
-// `stored` is the header as read.
+// bytes; with --to VERDICT that candidate is completed (also a cut that
+// the bytes of a whole table are exactly too, and the stage after the
+// verdict: what completing it leaves when cut after its first write). The
+// writes are ordered so that a mend cut off after any of them leaves a
+// header that the same command completes to the same bytes (for --to
+// VERDICT also --to the state it was bringing the table to, wherever an
+// order allows both); the final header must read as whole in the promised
+// state. Where no order does, the repair is Refused. Where an undo file decided
+// the reading, any order does: every header between its two forms reads as the
+// same cut while it is there. `stored` is the header as read.
 Repair decide_repair(const std::vector<unsigned char>& stored,
                      const HeaderReading& reading, Choice choice);

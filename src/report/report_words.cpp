@@ -113,6 +113,41 @@ std::string json_undo_keys(const std::string& undo_path, bool undo_present,
                        : std::string("null"));
 }
 
+const char* cut_words(HeaderCheck check) {
+  switch (check) {
+    case HeaderCheck::VersionSealedButPlain:
+      return "a seal stopped after its version write";
+    case HeaderCheck::MarkedSealedButPlain:
+      return "a seal stopped after its state write";
+    case HeaderCheck::VersionPlainButSealed:
+      return "an unseal stopped after its version write";
+    case HeaderCheck::MarkedOpenButSealed:
+      return "an unseal stopped after its state write";
+    default:
+      break;
+  }
+  return check_word(check);
+}
+
+std::string completing_command(const Explanation& cut,
+                               const std::string& path) {
+  return std::string("dbfseal-mend --to ") + check_word(cut.check) + " " + path;
+}
+
+std::string json_also_fits(const std::vector<Explanation>& also_fits,
+                           const std::string& path) {
+  std::string out = "[";
+  for (const Explanation& cut : also_fits) {
+    out += printed(
+               "%s{\"header_check\": \"%s\", \"target\": \"%s\", "
+               "\"plain_version\": %u, \"command\": ",
+               out.size() == 1 ? "" : ", ", check_word(cut.check),
+               target_word(cut.target), cut.plain_version) +
+           json_path(completing_command(cut, path)) + "}";
+  }
+  return out + "]";
+}
+
 std::string json_candidates(HeaderCheck check,
                             const std::vector<Explanation>& candidates) {
   if (check != HeaderCheck::Undecided) return "[]";

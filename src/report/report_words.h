@@ -70,6 +70,20 @@ const char* undo_fit_text(UndoFit fit);
 std::string json_undo_keys(const std::string& undo_path, bool undo_present,
                            UndoFit undo_fit);
 
+// What a cut verdict says happened, in a few words ("a seal stopped after
+// its version write"); the verdict's word for any other.
+const char* cut_words(HeaderCheck check);
+
+// The command that completes the explanation `cut` of the table at
+// `path`: "dbfseal-mend --to VERDICT PATH", the path as the system gave it.
+std::string completing_command(const Explanation& cut, const std::string& path);
+
+// The cuts that the bytes of a whole table are exactly too, as a JSON
+// array of {"header_check", "target", "plain_version", "command"}, the
+// command in UTF-8.
+std::string json_also_fits(const std::vector<Explanation>& also_fits,
+                           const std::string& path);
+
 // The candidates of a header, as a JSON array of {"header_check",
 // "target", "plain_version"}: every candidate of an undecided reading, []
 // for any other.

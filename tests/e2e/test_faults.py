@@ -453,6 +453,10 @@ class FaultFsTest(TableTest):
         # once the deletion works, finds the table whole and deletes it.
         if MEND is None:
             self.skipTest("no mend tool given (--mend)")
+        if h.PROGRAM.windows:
+            self.skipTest("wine deletes a file in its server once the last "
+                          "handle is closed, and does not tell the program "
+                          "that the deletion failed")
         plain = h.wide_table(2000)
         self.put(plain)
         self.set_fault(0, "unlink-eio", name="T.DBF.undo")

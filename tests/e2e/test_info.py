@@ -203,10 +203,10 @@ class InfoTest(base.TableTest):
             ("SEALED7.DBF", sealed_form(dbase7_table()), "dbase7",
              "consistent",
              [("CUSTOMER_NAME", "C", 40, 0), ("AMOUNT", "N", 12, 3)], ""),
-            ("DBASE2.DBF", FIXTURES["DBASE2.DBF"], "dbase2", "unverified",
+            ("DBASE2.DBF", FIXTURES["DBASE2.DBF"], "dbase2", "unexplained",
              listed(DBASE2_FIELDS), ""),
             ("STATE2.DBF", clients()[:12] + b"\x02" + clients()[13:],
-             "dbase3", "unverified", CLIENT_FIELDS, ""),
+             "dbase3", "unexplained", CLIENT_FIELDS, ""),
         ]
         paths = [self.write(name, data) for name, data, *_ in cases]
         status, reports = self.reports(*paths)

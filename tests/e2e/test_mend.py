@@ -428,6 +428,7 @@ class MendTest(base.TableTest):
 
     def check_mend_faults(self, data, choice, modes):
         path = self.write("T.DBF", data)
+        self.clear_beside(path)
         status, (report,) = self.mend_json(*(choice + [path]))
         if report["outcome"] != "mended":
             self.assertEqual(self.read(path), data)
@@ -450,11 +451,9 @@ class MendTest(base.TableTest):
                               {"exit": [99], "fail": [FAILED],
                                "tear": [99, FAILED]}[mode],
                               (mode, transfer, struck.stdout))
-                # A mend by verdict is taken up by the state it aimed at.
-                resumed = (choice if not choice or choice[1] in
-                           ("open", "sealed") else ["--to", report["target"]])
+                # The same command takes a cut mend up.
                 base.age_flag(path)
-                again = self.mend(*(["--take-flag"] + resumed + [path]))
+                again = self.mend(*(["--take-flag"] + choice + [path]))
                 self.assertIn(again.status, (MENDED, NOTHING),
                               (mode, transfer, again.stdout))
                 self.assertEqual(self.read(path), wanted,

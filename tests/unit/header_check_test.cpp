@@ -221,8 +221,11 @@ TEST(CheckHeader, VersionNeighboursAreToldApartByLayoutAndFields) {
        HeaderCheck::Consistent, 1},
       {"0x30 without a backlink area, open", short_foxpro,
        HeaderCheck::Consistent, 1},
+      // Laid out otherwise than its writers do, a cut still stands for a
+      // table of a version tables are written with: it ranks below a cut
+      // laid out as written, but it is never turned away.
       {"0x30 without a backlink area, cut after its state write",
-       cut(short_foxpro, true, 2), HeaderCheck::Unverified, 0},
+       cut(short_foxpro, true, 2), HeaderCheck::Undecided, 2},
       {"0x9C + 1 is no cut: no table is written with 0x9C",
        header_of(0x9D, 0, kFields), HeaderCheck::Consistent, 1},
       {"an unknown version left whole", header_of(0x66, 0, kFields),
@@ -297,11 +300,13 @@ TEST(CheckHeader, WhatNoCutExplains) {
   // field list, however well its descriptors read.
   std::vector<unsigned char> unterminated = header_of(3, 0, kFields);
   unterminated.back() = 0;
+  // A valid field list that no state of a run explains is unexplained;
+  // unverified is for a header that no reading gives a field list of.
   const Case cases[] = {
-      {"state byte 2", header_of(3, 2, kFields), HeaderCheck::Unverified},
+      {"state byte 2", header_of(3, 2, kFields), HeaderCheck::Unexplained},
       {"no terminator", unterminated, HeaderCheck::Unverified},
       {"no terminator, sealed", sealed(unterminated), HeaderCheck::Unverified},
-      {"dBASE II", dbase2, HeaderCheck::Unverified},
+      {"dBASE II", dbase2, HeaderCheck::Unexplained},
       {"field list of nothing", header_of(3, 0, kFields),
        HeaderCheck::Unverified},
   };
