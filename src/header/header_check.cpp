@@ -364,16 +364,15 @@ std::vector<Fit> best_fits(std::vector<Fit> fits) {
   return fits;
 }
 
-// The cuts that the bytes of a whole table are exactly too: one cut of a
-// neighbouring version, laid out as its writers lay it out, with the zeros
-// in 16-27 wherever the whole table has them (a Visual FoxPro 0x30 table
-// whose seal stopped after its version write is byte for byte a whole
-// 0x31 table).
+// The cuts that the bytes of a whole table are exactly too: a cut (or a
+// cut and a run after it) of a neighbouring version, with the zeros in
+// 16-27 wherever the whole table has them (a Visual FoxPro 0x30 table whose
+// seal stopped after its version write is byte for byte a whole 0x31 table).
 std::vector<Explanation> cuts_that_fit_too(const std::vector<Fit>& fits,
                                            const Fit& whole) {
   std::vector<Explanation> also;
   for (const Fit& fit : fits) {
-    if (fit.cuts == 1 && fit.rank == Rank::WritersCut &&
+    if (fit.cuts > 0 && fit.rank != Rank::UnknownWhole &&
         fit.explanation.check != HeaderCheck::StrayStateByte &&
         (fit.reserved_clear || !whole.reserved_clear)) {
       also.push_back(fit.explanation);

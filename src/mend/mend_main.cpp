@@ -2,6 +2,7 @@
 // brings back a table that a cut-off run of dbfseal left half-written.
 // This is its entry: the options, then each table mended (mend_table.h)
 // and reported (mend_report.h) in turn, and the exit status added up.
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -56,7 +57,8 @@ bool write_json(const std::string& text) {
 }
 
 // Reads the value of --to: "open", "sealed", or the verdict of a
-// candidate.
+// candidate, with its plain version where given ("marked-sealed-but-plain"
+// or "marked-sealed-but-plain:0x30").
 bool read_choice(const char* value, Choice* choice) {
   if (std::strcmp(value, "open") == 0 || std::strcmp(value, "sealed") == 0) {
     *choice = Choice{Choice::By::Target,
@@ -64,10 +66,24 @@ bool read_choice(const char* value, Choice* choice) {
                      HeaderCheck::Consistent};
     return true;
   }
+  const char* colon = std::strchr(value, ':');
+  const std::size_t length = colon == nullptr
+                                 ? std::strlen(value)
+                                 : static_cast<std::size_t>(colon - value);
+  int version = -1;
+  if (colon != nullptr) {
+    char* end = nullptr;
+    const long given = std::strtol(colon + 1, &end, 16);
+    const bool hex = colon[1] == '0' && (colon[2] == 'x' || colon[2] == 'X') &&
+                     colon[3] != '\0';
+    if (!hex || *end != '\0' || given < 0 || given > 0xFF) return false;
+    version = static_cast<int>(given);
+  }
   for (int i = 0; i <= static_cast<int>(HeaderCheck::Unverified); ++i) {
     const auto check = static_cast<HeaderCheck>(i);
-    if (std::strcmp(value, check_word(check)) == 0) {
-      *choice = Choice{Choice::By::Check, SealState::Open, check};
+    const char* word = check_word(check);
+    if (std::strlen(word) == length && std::strncmp(value, word, length) == 0) {
+      *choice = Choice{Choice::By::Check, SealState::Open, check, version};
       return true;
     }
   }

@@ -25,8 +25,19 @@ HeaderCheck next_stage(HeaderCheck check) {
 // stage after it (what completing that verdict leaves when it is cut
 // after its first write, so that the same command takes it up again).
 bool matches(const Choice& choice, const Explanation& candidate) {
-  return choice.by != Choice::By::Check || candidate.check == choice.check ||
-         candidate.check == next_stage(choice.check);
+  if (choice.by != Choice::By::Check) return true;
+  const bool version = choice.plain_version < 0 ||
+                       candidate.plain_version == choice.plain_version;
+  return version && (candidate.check == choice.check ||
+                     candidate.check == next_stage(choice.check));
+}
+
+// A cut state on which a run then went on: two cuts from the plain table.
+bool run_on(HeaderCheck check) {
+  return check == HeaderCheck::VersionRaisedTwice ||
+         check == HeaderCheck::RegionUnsealedFromPlain ||
+         check == HeaderCheck::VersionLoweredTwice ||
+         check == HeaderCheck::RegionSealedTwice;
 }
 
 SealState state_for(const Choice& choice, const Explanation& candidate) {
@@ -52,7 +63,8 @@ Aim aim_for(const HeaderReading& reading, Choice choice) {
     const auto cut = std::find_if(
         reading.also_fits.begin(), reading.also_fits.end(),
         [&choice](const Explanation& also) {
-          return choice.by == Choice::By::Check && matches(choice, also);
+          return choice.by == Choice::By::Check && matches(choice, also) &&
+                 (choice.plain_version >= 0 || !run_on(also.check));
         });
     if (cut != reading.also_fits.end()) {
       return Aim{Decision::Mend, &*cut, cut->target, target_header(*cut)};

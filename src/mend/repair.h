@@ -12,14 +12,15 @@
 
 // What the user asked for with --to, if anything: the state to bring the
 // table to (completing the cut operation or undoing it), or the verdict
-// of the candidate to complete.
+// of the candidate to complete, and, where given ("--to VERDICT:0x30"),
+// its plain version byte.
 struct Choice {
-  enum class By { Nothing, Target, Check } by;
-  SealState target;
-  HeaderCheck check;
+  enum class By { Nothing, Target, Check } by = By::Nothing;
+  SealState target = SealState::Open;
+  HeaderCheck check = HeaderCheck::Consistent;
+  int plain_version = -1;  // -1: any
 };
-constexpr Choice kNoChoice = {Choice::By::Nothing, SealState::Open,
-                              HeaderCheck::Consistent};
+constexpr Choice kNoChoice = {};
 
 enum class Decision {
   NothingToDo,  // a whole open or sealed table, whatever the choice
@@ -55,9 +56,13 @@ struct Repair {
 // is completed, except for a stray state byte, which another program may
 // have meant: that waits for a choice. With --to STATE every candidate is
 // brought to STATE, and the mend goes ahead when they all give the same
-// bytes; with --to VERDICT that candidate is completed (also a cut that
-// the bytes of a whole table are exactly too, and the stage after the
-// verdict: what completing it leaves when cut after its first write). The
+// bytes; with --to VERDICT that candidate is completed (also the stage
+// after the verdict: what completing it leaves when cut after its first
+// write), and a cut that the bytes of a whole table are exactly too: a
+// single cut by its verdict, a cut and a run after it only by its verdict
+// and plain version, since the table it completes to may be such a cut of
+// its neighbour in turn (so that the same command, run again, does
+// nothing the second time). The
 // writes are ordered so that a mend cut off after any of them leaves a
 // header that the same command completes to the same bytes (for --to
 // VERDICT also --to the state it was bringing the table to, wherever an

@@ -131,7 +131,8 @@ const char* cut_words(HeaderCheck check) {
 
 std::string completing_command(const Explanation& cut,
                                const std::string& path) {
-  return std::string("dbfseal-mend --to ") + check_word(cut.check) + " " + path;
+  return std::string("dbfseal-mend --to ") + check_word(cut.check) + ":" +
+         hex_byte(cut.plain_version) + " " + path;
 }
 
 std::string json_also_fits(const std::vector<Explanation>& also_fits,

@@ -75,7 +75,8 @@ std::string json_undo_keys(const std::string& undo_path, bool undo_present,
 const char* cut_words(HeaderCheck check);
 
 // The command that completes the explanation `cut` of the table at
-// `path`: "dbfseal-mend --to VERDICT PATH", the path as the system gave it.
+// `path`, naming its plain version ("dbfseal-mend --to
+// version-sealed-but-plain:0x30 PATH"), the path as the system gave it.
 std::string completing_command(const Explanation& cut, const std::string& path);
 
 // The cuts that the bytes of a whole table are exactly too, as a JSON

@@ -276,6 +276,49 @@ class InfoTest(base.TableTest):
         self.assertEqual([r["problem"] for r in reports],
                          ["cannot-open", "cannot-open"])
 
+    def test_the_words_of_a_verdict_are_true(self):
+        # The plain version shown is the verdict's, not what byte 12 would
+        # make of it; a whole table that is exactly a cut too says so in a
+        # quiet line; a valid field list that no state explains is not
+        # "unverified".
+        plain = clients()
+        sealed = sealed_form(plain)
+        vfp = FIXTURES["BACKLINK.DBF"]
+        cases = [  # name, bytes, verdict, version line, JSON plain version
+            ("UNSEALCUT.DBF", plain[:1] + sealed[1:],
+             "version-plain-but-sealed", "0x03", 3),
+            ("SEALCUT.DBF", bytes([4]) + plain[1:],
+             "version-sealed-but-plain", "0x04 (plain version 0x03)", 3),
+            ("SEALED.DBF", sealed, "consistent", "0x04 (unseals to 0x03)", 3),
+            ("V31.DBF", bytes([0x31]) + vfp[1:], "consistent", "0x31", 0x31),
+            ("STATE2.DBF", plain[:12] + b"\x02" + plain[13:], "unexplained",
+             "0x03", 3),
+        ]
+        paths = [self.write(name, data) for name, data, *_ in cases]
+        _, reports = self.reports(*paths)
+        for (name, _, verdict, version, plain_version), path, report in zip(
+                cases, paths, reports):
+            with self.subTest(table=name):
+                self.assertEqual((report["header_check"],
+                                  report["plain_version"]),
+                                 (verdict, plain_version))
+                text = self.inspect(path).stdout.decode("latin-1")
+                self.assertIn("  version        %s\n" % version, text)
+                self.assertIn("  header check   %s: " % verdict, text)
+        (v31,) = [r for r in reports if r["path"].endswith("V31.DBF")]
+        self.assertEqual(
+            [(c["header_check"], c["plain_version"], c["target"])
+             for c in v31["also_fits"]],
+            [("version-sealed-but-plain", 0x30, "sealed"),
+             ("version-lowered-twice", 0x32, "open")])
+        text = self.inspect(paths[3]).stdout.decode("latin-1")
+        self.assertIn("  also fits      version-sealed-but-plain of a 0x30 "
+                      "table (a seal stopped after its version write); if "
+                      "such a run was cut: dbfseal-mend --to "
+                      "version-sealed-but-plain:0x30 " +
+                      INFO.table_path(paths[3]) + "\n", text)
+        self.assertEqual([r["also_fits"] for r in reports[:3]], [[], [], []])
+
     def test_interrupted_runs_are_told_apart(self):
         # The test build ends the process before transfer N, as a kill
         # would: at every transfer of the run (harness.run_transfers) and

@@ -60,6 +60,27 @@ def fixed_tables():
     }
 
 
+def writers_layouts():
+    """One small table of each layout that real writers leave after the
+    terminator, by name."""
+    fields = [(b"NAME", "C", 20, 0), (b"QTY", "N", 6, 0)]
+    vfp = FIXTURES["BACKLINK.DBF"]
+    table = info_fixtures.table
+    return {
+        "F5.DBF": table(0xF5, fields),
+        "F5AREA.DBF": table(0xF5, fields, after=bytes(263)),
+        "VFP30.DBF": vfp,
+        "VFP31.DBF": versioned(vfp, 0x31),
+        "VFP32.DBF": versioned(vfp, 0x32),
+        "VFPBARE.DBF": table(0x30, info_fixtures.VFP_FIELDS),
+        "RESERVED.DBF": table(0x03, fields, after=bytes(65535 - 32 - 64 - 1)),
+        "PAD17.DBF": table(0x83, fields, after=b" " * 17),
+        "DBASE7.DBF": info_fixtures.dbase7_table(
+            [(b"CUSTOMER_NAME", "C", 40, 0), (b"AMOUNT", "N", 12, 3)],
+            info_fixtures.field_properties(64)),
+    }
+
+
 def corpus_tables():
     if not os.path.isdir(test_info.CORPUS):
         return {}
@@ -280,6 +301,61 @@ class MendTest(base.TableTest):
                         self.assertEqual(report["outcome"], "mended", name)
                     self.assertEqual(self.read(path), data, name)
 
+    def test_every_writers_layout_in_every_cut_and_run_on_state(self):
+        # Each table in each state a cut run, or a cut run and the one run
+        # that applies after it, leaves: the inspector names the true cut,
+        # or lists it among the candidates, or calls the bytes a whole
+        # table (which they are too) and names the cut as also fitting;
+        # the mend completes it exactly, by itself or with the --to the
+        # report names, and never writes to the whole table unasked.
+        tables = writers_layouts()
+        if not MEND.windows:  # each run under wine costs a wine start
+            tables.update(corpus_tables())
+        for name, plain in tables.items():
+            for verdict, data, mended in cut_states(plain):
+                if mended is None:  # a stray state byte is no cut
+                    continue
+                with self.subTest(table=name, state=verdict):
+                    self.check_state_named_and_mended(plain, verdict, data,
+                                                      mended)
+
+    def check_state_named_and_mended(self, plain, verdict, data, mended):
+        path = self.write("T.DBF", data)
+        self.clear_beside(path)
+        (seen,) = json.loads(INFO.run(
+            ["--json", INFO.table_path(path)]).stdout.decode())
+        chosen = "%s:0x%02X" % (verdict, plain[0])
+        found = seen["header_check"]
+        if found == verdict:
+            status, (report,) = self.mend_json(path)
+            self.assertEqual((status, report["outcome"]), (MENDED, "mended"),
+                             report)
+        elif found == "undecided":
+            self.assertIn((verdict, plain[0]),
+                          [(c["header_check"], c["plain_version"])
+                           for c in seen["candidates"]])
+            status, (report,) = self.mend_json("--to", chosen, path)
+            self.assertEqual(status, MENDED, report)
+        elif found == "consistent":
+            commands = {(c["header_check"], c["plain_version"]): c["command"]
+                        for c in seen["also_fits"]}
+            self.assertEqual(commands.get((verdict, plain[0])),
+                             "dbfseal-mend --to %s %s" %
+                             (chosen, INFO.table_path(path)), seen)
+            status, (report,) = self.mend_json(path)
+            self.assertEqual(status, NOTHING, report)
+            self.assertEqual(self.read(path), data)
+            status, (report,) = self.mend_json("--to", chosen, path)
+            self.assertEqual(status, MENDED, report)
+        else:
+            self.fail("%s read as %s" % (verdict, found))
+        self.assertEqual(self.read(path), mended)
+        # Done: the same command again does nothing.
+        again = self.mend(*(["--to", chosen] if found != verdict else []) +
+                          [path])
+        self.assertEqual(again.status, NOTHING, again.stdout)
+        self.assertEqual(self.read(path), mended)
+
     def test_text_and_exit_statuses(self):
         plain = test_info.clients()
         raised = versioned(plain, 4)  # a seal cut after its version write
@@ -371,13 +447,19 @@ class MendTest(base.TableTest):
                 self.assertEqual(status, NOTHING, reports)
                 self.assertEqual([self.read(p) for p in paths],
                                  list(tables.values()))
-        # Asked for the other state, the mend names the run that makes it.
+        # Asked for the other state, the mend names the run that makes it;
+        # and, in a quiet line, the cut of a neighbouring version that the
+        # bytes are exactly too (a 0x31 table whose unseal was cut after
+        # its version write and then unsealed again).
         outcome = self.mend("--to", "sealed", paths[0])
+        shown = MEND.table_path(paths[0])
         self.assertEqual(
             outcome.stdout.decode("latin-1").replace("\r\n", "\n"),
-            MEND.table_path(paths[0]) + ": consistent: nothing to mend (open)"
-            "; it is whole: to seal it, run: dbfseal " +
-            MEND.table_path(paths[0]) + " 120\n")
+            shown + ": consistent: nothing to mend (open); it is whole: to "
+            "seal it, run: dbfseal " + shown + " 120\n"
+            "  also fits: version-lowered-twice, plain version 0x31, ends "
+            "open: dbfseal-mend --to version-lowered-twice:0x31 " + shown +
+            "\n")
 
     def test_to_brings_a_cut_table_to_either_state(self):
         # --to open and --to sealed complete the cut operation or undo it,

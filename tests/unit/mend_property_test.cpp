@@ -24,12 +24,15 @@ constexpr std::uint8_t kVersions[] = {0x03, 0x04, 0x07, 0x30, 0x31, 0x32, 0x43,
                                       0x63, 0x7B, 0x83, 0x87, 0x8B, 0x8C, 0x8E,
                                       0xB3, 0xCB, 0xE5, 0xF5, 0xFB};
 
-// A random whole open table header of `version`, in the layout of that
-// version: names of letters, digits and code page 1251 letters, every
-// field type including V, Q, W and autoincrementing fields on each Visual
-// FoxPro version, random bytes where writers keep dates, counts and flags,
-// reserved bytes set one time in three, the backlink area of Visual
-// FoxPro and padding after the terminator of the others.
+// A random whole open table header of `version`, in a layout its writers
+// use: names of letters, digits and code page 1251 letters, every field
+// type including V, Q, W and autoincrementing fields on each Visual FoxPro
+// version, random bytes where writers keep dates, counts and flags,
+// reserved bytes set one time in three; after the terminator the backlink
+// area of Visual FoxPro (one time in six none), for the others a few
+// bytes of padding, one time in five 17 bytes, one time in five zeros to
+// a header reserved for many fields, and for FoxPro 2 one time in three
+// an area of 263 zero bytes.
 Bytes random_table(std::mt19937* random, std::uint8_t version) {
   auto number = [random](unsigned below) {
     return static_cast<unsigned>((*random)() % below);
@@ -39,7 +42,12 @@ Bytes random_table(std::mt19937* random, std::uint8_t version) {
   const std::size_t first = dbase7 ? 68 : 32;
   const std::size_t size = dbase7 ? 48 : 32;
   const std::size_t fields = number(4) == 0 ? 0 : 1 + number(12);
-  const std::size_t after = foxpro ? 263 : number(4);
+  std::size_t after = foxpro ? (number(6) == 0 ? 0 : 263) : number(4);
+  const unsigned shape = number(5);
+  if (!foxpro && !dbase7 && shape == 0) after = 17;
+  if (!foxpro && !dbase7 && shape == 1) after = 200 + number(3000);
+  if (version == 0xF5 && number(3) == 0) after = 263;
+  const bool zeros = foxpro || shape == 1 || after == 263;
   Bytes header(first + size * fields + 1 + after);
   for (std::size_t at = 1; at < first; ++at) {
     header[at] = static_cast<unsigned char>(number(256));
@@ -71,7 +79,7 @@ Bytes random_table(std::mt19937* random, std::uint8_t version) {
   }
   header[first + size * fields] = 0x0D;
   for (std::size_t at = first + size * fields + 1; at < header.size(); ++at) {
-    header[at] = foxpro ? 0 : static_cast<unsigned char>(number(256));
+    header[at] = zeros ? 0 : static_cast<unsigned char>(number(256));
   }
   header[8] = static_cast<unsigned char>(header.size() & 0xFF);
   header[9] = static_cast<unsigned char>(header.size() >> 8);
@@ -205,8 +213,37 @@ TEST(MendProperty, EveryCutStateIsMendedExactlyAndSoIsEveryMendCutOff) {
       const HeaderReading reading =
           check_header(state.header, record_length(state.header));
       // A Visual FoxPro cut whose bytes read as a whole table of a
-      // neighbouring version is that table.
-      if (reading.check == HeaderCheck::Consistent) continue;
+      // neighbouring version is that table, and says that it is exactly
+      // the cut too: nothing is written unasked, and the cut's verdict,
+      // chosen, completes it.
+      if (reading.check == HeaderCheck::Consistent) {
+        const std::string what = std::string(state.what) + " of version " +
+                                 std::to_string(version) + ", trial " +
+                                 std::to_string(trial);
+        ASSERT_EQ(decide(state.header, kNoChoice).decision,
+                  Decision::NothingToDo)
+            << what;
+        if (state.mended.empty()) continue;
+        ASSERT_TRUE(std::any_of(
+            reading.also_fits.begin(), reading.also_fits.end(),
+            [&state](const Explanation& e) { return e.check == state.check; }))
+            << what;
+        // By its verdict and plain version, as the report names it.
+        const Choice chosen{Choice::By::Check, SealState::Open, state.check,
+                            plain[0]};
+        const Decided decided = decide(state.header, chosen);
+        // With no fields and bytes in 16-27 nothing tells the region's
+        // forms apart: the mend may refuse, never guess.
+        if (blind && decided.decision != Decision::Mend) continue;
+        ASSERT_EQ(decided.decision, Decision::Mend) << what;
+        ASSERT_EQ(decided.target, state.mended) << what;
+        for (std::size_t done = 1; done < decided.order.size(); ++done) {
+          const Decided again =
+              decide(after_writes(state.header, decided, done), chosen);
+          ASSERT_EQ(again.target, state.mended) << what << ", " << done;
+        }
+        continue;
+      }
       const Bytes wanted[] = {state.mended, plain, sealed(plain)};
       for (std::size_t c = 0; c < std::size(kChoices); ++c) {
         const std::string what = std::string(state.what) + " of version " +
