@@ -202,6 +202,12 @@ struct FolderWatch {
   std::intptr_t value;
 };
 
+// True for a file system whose folders may change on another machine
+// (FUSE, NFS, CIFS, SMB2, SMB, 9P, Ceph, AFS, Coda), named by the type
+// number of Linux's statfs; such a folder is never watched. False for any
+// other type, and on systems without such numbers.
+bool is_network_file_system(std::uint64_t type);
+
 // Starts reporting changes to the names in `folder` (a file created,
 // deleted, renamed, or its attributes changed). Fails where the system
 // cannot report them, or cannot be trusted to (a network share, whose

@@ -304,15 +304,8 @@ std::uint64_t monotonic_milliseconds() {
 
 #if defined(__linux__)
 
-namespace {
-
-// File systems whose folders may change on another machine, where inotify
-// never hears of it: FUSE (sshfs and other network clients) and the network
-// file systems.
-bool is_network_folder(const char* folder) {
-  struct statfs info;
-  if (statfs(folder, &info) != 0) return true;
-  switch (static_cast<unsigned long>(info.f_type) & 0xFFFFFFFFUL) {
+bool is_network_file_system(std::uint64_t type) {
+  switch (type & 0xFFFFFFFFUL) {
     case 0x65735546UL:  // FUSE
     case 0x6969UL:      // NFS
     case 0xFF534D42UL:  // CIFS
@@ -327,6 +320,15 @@ bool is_network_folder(const char* folder) {
     default:
       return false;
   }
+}
+
+namespace {
+
+// A folder whose file system cannot be told counts as a network one.
+bool is_network_folder(const char* folder) {
+  struct statfs info;
+  if (statfs(folder, &info) != 0) return true;
+  return is_network_file_system(static_cast<std::uint64_t>(info.f_type));
 }
 
 }  // namespace
@@ -363,6 +365,8 @@ void close_folder_watch(FolderWatch watch) {
 }
 
 #else
+
+bool is_network_file_system(std::uint64_t) { return false; }
 
 bool watch_folder(const char*, FolderWatch*) { return false; }
 

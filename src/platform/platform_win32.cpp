@@ -458,6 +458,10 @@ extern "C" ULONGLONG(WINAPI* const tick_count_64_import)() __asm__(
     DBFSEAL_TICK_COUNT_64_IMPORT);
 extern "C" ULONGLONG(WINAPI* const tick_count_64_import)() = tick_count_64;
 
+// Windows hears of every change a redirector reports, and has no file
+// system type numbers.
+bool is_network_file_system(std::uint64_t) { return false; }
+
 bool watch_folder(const char* folder, FolderWatch* watch) {
   // A change notification handle is memory of the system's, and may be
   // refused.

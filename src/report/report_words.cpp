@@ -123,6 +123,15 @@ const char* cut_words(HeaderCheck check) {
       return "an unseal stopped after its version write";
     case HeaderCheck::MarkedOpenButSealed:
       return "an unseal stopped after its state write";
+    case HeaderCheck::VersionRaisedTwice:
+      return "a seal stopped after its version write, then sealed again";
+    case HeaderCheck::RegionUnsealedFromPlain:
+      return "a seal stopped after its state write, then unsealed";
+    case HeaderCheck::VersionLoweredTwice:
+      return "an unseal stopped after its version write, then unsealed "
+             "again";
+    case HeaderCheck::RegionSealedTwice:
+      return "an unseal stopped after its state write, then sealed";
     default:
       break;
   }

@@ -70,12 +70,12 @@ WaitPace start_wait(const char* flag_path) {
                   false,     {},    now};
 }
 
-// Notes what a look at the flag path found: a flag file with another stamp
-// than the last, or none, is a hand-over, and the quick pace starts again.
+// Notes what a look at the flag path found: a hand-over starts the quick
+// pace again.
 void note_look(WaitPace* pace, PathEntry entry, const EntryStamp& stamp) {
-  const bool same = entry == PathEntry::Counts && pace->stamped &&
-                    same_stamp(stamp, pace->stamp);
-  if (same) return;
+  if (!look_tells_of_hand_over(pace->stamped, pace->stamp, entry, stamp)) {
+    return;
+  }
   pace->stamped = entry == PathEntry::Counts;
   pace->stamp = stamp;
   pace->stays_since = monotonic_milliseconds();
@@ -102,16 +102,7 @@ bool set_up_watch(WaitPace* pace) {
 
 unsigned sleep_cap(const WaitPace& pace, std::uint64_t now) {
   if (pace.watched) return kWatchedCapMilliseconds;
-  const std::uint64_t stayed = now - pace.stays_since;
-  if (stayed >= kStaysMilliseconds) return kSlowPollingCapMilliseconds;
-  unsigned cap = kPollingCapMilliseconds;
-  if (stayed >= kEdgeStepMilliseconds) return cap;
-  for (std::uint64_t waited = now - pace.started;
-       waited >= kEdgeStepMilliseconds && cap > kLongWaiterCapMilliseconds;
-       waited -= kEdgeStepMilliseconds) {
-    cap /= 2;
-  }
-  return cap;
+  return polling_cap(now - pace.started, now - pace.stays_since);
 }
 
 void pause_before_next_test(WaitPace* pace) {
@@ -178,6 +169,24 @@ void tell_of_wait(const char* flag_path, const char* table_path,
 }
 
 }  // namespace
+
+bool look_tells_of_hand_over(bool stamped, const EntryStamp& last,
+                             PathEntry entry, const EntryStamp& stamp) {
+  const bool same =
+      entry == PathEntry::Counts && stamped && same_stamp(stamp, last);
+  return !same;
+}
+
+unsigned polling_cap(std::uint64_t waited, std::uint64_t stayed) {
+  if (stayed >= kStaysMilliseconds) return kSlowPollingCapMilliseconds;
+  unsigned cap = kPollingCapMilliseconds;
+  if (stayed >= kEdgeStepMilliseconds) return cap;
+  for (; waited >= kEdgeStepMilliseconds && cap > kLongWaiterCapMilliseconds;
+       waited -= kEdgeStepMilliseconds) {
+    cap /= 2;
+  }
+  return cap;
+}
 
 FlagWatch acquire_flag(const char* flag_path, const char* table_path,
                        bool* own_table, std::uint64_t give_up_after,

@@ -53,6 +53,25 @@ FlagWatch acquire_flag(const char* flag_path, const char* table_path,
                        bool* own_table, std::uint64_t give_up_after = 0,
                        std::uint64_t tell_after = 0);
 
+// The pace of a wait where the folder cannot be watched (a network share),
+// as pure functions of what the run has seen, for the lock and its tests.
+//
+// Whether a look that found `entry` with `stamp` tells of a hand-over of
+// the lock since the last look, which found a flag file with stamp `last`
+// (`stamped`) or none: a flag file with another stamp, or none at all (a
+// creation lost to another run follows one).
+bool look_tells_of_hand_over(bool stamped, const EntryStamp& last,
+                             PathEntry entry, const EntryStamp& stamp);
+
+// The longest sleep, in milliseconds, between two looks of a run that has
+// waited `waited` ms, the last hand-over `stayed` ms ago (one flag file
+// has stayed that long): 8 ms while the lock changes hands, halved for
+// each 250 ms the run has waited, down to 1 ms, so that the runs that
+// waited longest look most often; 8 ms again once one flag file has stayed
+// 250 ms; 200 ms once it has stayed a second, so that a run behind a
+// left-behind flag file costs the server a few looks a second.
+unsigned polling_cap(std::uint64_t waited, std::uint64_t stayed);
+
 // Deletes the flag file, then closes the folder watch of the wait. With
 // `report_failure` set, a failed deletion shows FlagNotDeleted and pauses.
 // Returns true when the flag file was deleted.

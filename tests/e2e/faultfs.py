@@ -25,7 +25,12 @@ last changed) fails with EIO, as a creation's look-up on a share that
 drops a request does; with "NAME 0 create-eexist" every creation of NAME
 fails with EEXIST while nothing is there, as a client whose cache is behind
 the server answers; with "NAME 0 unlink-eio" every deletion of NAME fails
-with EIO.
+with EIO; with "NAME N create-eio" the Nth creation of NAME (counted from
+when the control file last changed) fails with EIO while nothing is there,
+as a share's transient error does. With "NAME 0 count" nothing fails, and
+every look-up and creation of NAME is counted: CONTROL.count grows by a
+byte a look-up, CONTROL.creations holds the times of the creations
+(seconds, a line each).
 
 Every transfer goes to the file system (direct_io, no caches), so that one
 call of the program is one transfer here. It uses Debian's python3-fusepy,
@@ -34,6 +39,7 @@ import errno
 import os
 import sys
 import threading
+import time
 
 import fusepy
 
@@ -50,6 +56,7 @@ class FaultFs(fusepy.Operations):
         self.fault = None  # (strike, kind)
         self.cut = False
         self.lookups = (None, 0)  # (control file's text, look-ups of NAME)
+        self.asked = {}  # kinds: (control file's text, times asked)
 
     def real(self, path):
         return os.path.join(self.source, path.lstrip("/"))
@@ -102,7 +109,37 @@ class FaultFs(fusepy.Operations):
                 self.cut = False
         return fh
 
+    def count(self, path, what):
+        """Counts a look-up (or notes the time of a creation) of NAME under
+        the "count" kind."""
+        if self.name_fault(path, ("count", "create-eio")) is None:
+            return
+        with self.mutex:
+            if what == "creation":
+                with open(self.control + ".creations", "a") as f:
+                    f.write("%.6f\n" % time.monotonic())
+                return
+            # A byte a look-up: its size is the count, read at any moment.
+            with open(self.control + ".count", "ab") as f:
+                f.write(b".")
+
+    def nth_since_control(self, path, kinds):
+        """How many times, counted from when the control file last changed,
+        this has been asked for NAME under one of `kinds` (None: not
+        NAME)."""
+        fault = self.name_fault(path, kinds)
+        if fault is None:
+            return None
+        with open(self.control) as f:
+            text = f.read()
+        with self.mutex:
+            seen, count = self.asked.get(kinds, (None, 0))
+            count = count + 1 if seen == text else 1
+            self.asked[kinds] = (text, count)
+        return fault[0], count
+
     def lookup_fault(self, path):
+        self.count(path, "look-up")
         fault = self.name_fault(path, ("lookup-eio",))
         if fault is None:
             return
@@ -135,8 +172,12 @@ class FaultFs(fusepy.Operations):
         return self.opened(path, os.open(self.real(path), flags))
 
     def create(self, path, mode, fi=None):
+        self.count(path, "creation")
         if self.name_fault(path, ("create-eexist",)):
             raise fusepy.FuseOSError(errno.EEXIST)
+        nth = self.nth_since_control(path, ("create-eio",))
+        if nth is not None and nth[0] == nth[1]:
+            raise fusepy.FuseOSError(errno.EIO)
         return self.opened(path, os.open(
             self.real(path), os.O_WRONLY | os.O_CREAT | os.O_EXCL, mode))
 

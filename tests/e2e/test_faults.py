@@ -8,6 +8,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -130,6 +131,33 @@ class FaultTest(TableTest):
                     else:
                         self.assertFalse(os.path.exists(undo))
 
+    def test_an_undo_file_is_kept_where_the_region_reaches_the_second_page(
+            self):
+        # The region ends at offset H - 2: a header of 4,097 bytes writes
+        # it within the first page and keeps no undo file; one of 4,098
+        # reaches the second page and keeps one. A run killed before its
+        # close (counted as a run of each such table makes its transfers)
+        # has made every write, and left its undo file where it keeps one.
+        if h.FAULTY is None:
+            self.skipTest("no build with the fault hook")
+        for header_length, kept in [(4096, False), (4097, False),
+                                    (4098, True)]:
+            with self.subTest(header_length=header_length):
+                plain = make_table(header_length)
+                path = self.write("T.DBF", plain)
+                self.clear_beside(path)
+                strike = h.transfer_number(plain, h.CLOSE)
+                program = Program(h.FAULTY, h.PROGRAM.emulator,
+                                  h.PROGRAM.helper, environment={
+                                      "DBFSEAL_FAULT": "%d:exit" % strike})
+                outcome = self.run_on(path, SEAL, program=program)
+                self.assertEqual(outcome.status, 99, outcome.stderr)
+                self.assertEqual(self.read(path), sealed_form(plain))
+                undo = h.undo_path(path)
+                self.assertEqual(os.path.exists(undo), kept)
+                if kept:
+                    self.assertEqual(self.read(undo), plain[:header_length - 1])
+
     def test_a_failed_close_after_no_write_changes_nothing(self):
         # A run that writes nothing (the read of the fixed header, then the
         # close) leaves the table as it was, whatever its close says.
@@ -186,6 +214,33 @@ class AllocationFaultTest(TableTest):
                     self.assert_one_pause(outcome.seconds)
                     self.assertEqual(self.read(path), plain)
                 self.assert_no_flag()
+
+    def test_each_request_of_a_run_that_keeps_an_undo_file(self):
+        # A 5,000-byte header's region may tear: the run asks for the undo
+        # path too, after the flag path and before the buffers. Each
+        # failure ends the run with the no-memory message, its pause, the
+        # table as it was and nothing left beside it.
+        if h.FAULTY is None:
+            self.skipTest("no build with the fault hook")
+        first = 2 if h.PROGRAM.windows else 1
+        plain = make_table(5000)
+        for request, what in [(first, "flag path"), (first + 1, "undo path"),
+                              (first + 2, "input buffer"),
+                              (first + 3, "output buffer"),
+                              (first + 4, "none")]:
+            with self.subTest(what):
+                path = self.write("T.DBF", plain)
+                outcome = self.run_on(path, SEAL,
+                                      program=self.program(request))
+                if what == "none":
+                    self.assert_quiet_end(outcome, DONE)
+                    self.assertEqual(self.read(path), sealed_form(plain))
+                else:
+                    self.assertEqual((outcome.status, outcome.stdout),
+                                     (NO_MEMORY_END, NO_MEMORY))
+                    self.assert_one_pause(outcome.seconds)
+                    self.assertEqual(self.read(path), plain)
+                self.assertEqual(os.listdir(self.dir), ["T.DBF"])
 
     def test_a_wait_without_its_watch_still_goes_in(self):
         if h.FAULTY is None:
@@ -329,6 +384,9 @@ class FaultFsTest(TableTest):
         super().setUp()
         for name in os.listdir(self.source):
             os.unlink(os.path.join(self.source, name))
+        for kept in (".count", ".creations"):
+            if os.path.exists(self.control + kept):
+                os.unlink(self.control + kept)
         self.set_fault(0, "eio")
 
     def set_fault(self, strike, kind, name="T.DBF"):
@@ -475,12 +533,106 @@ class FaultFsTest(TableTest):
                          ["T.DBF", "T.DBF.undo"])
         self.assertEqual(h.PROGRAM.run([path, UNSEAL]).status,
                          h.HALF_WRITTEN)
+        # The mend's own deletion fails too: it says so, with status 8.
+        failed = MEND.run([path])
+        self.assertEqual(failed.status, 8, failed.stdout)
+        self.assertIn(b"\n  the undo file could not be deleted: " +
+                      undo.encode() + b"; runs on the table stop until it is "
+                      b"deleted\n", failed.stdout.replace(b"\r\n", b"\n"))
         self.set_fault(0, "eio")
         mended = MEND.run([path])
         self.assertEqual(mended.status, 0, mended.stdout)
         self.assertIn(b"the undo file was deleted", mended.stdout)
         self.assertEqual(os.listdir(self.source), ["T.DBF"])
         self.assertEqual(self.table(), sealed_form(plain))
+
+    def test_a_creation_that_fails_once_while_nothing_is_there_is_retried(
+            self):
+        # A share's transient error (or Windows' delete-pending) fails the
+        # first creation of the flag file while nothing is there: the run
+        # tries again, a millisecond or more later, takes the lock, and
+        # ends with status 0, its flag file deleted.
+        self.skip_under_wine()
+        plain = make_table(321)
+        self.put(plain)
+        self.set_fault(1, "create-eio", name="T.ccc")
+        path = os.path.join(self.mount, "T.DBF")
+        self.assert_quiet_end(h.PROGRAM.run([path, SEAL]), DONE)
+        self.assertEqual(self.table(), sealed_form(plain))
+        self.assertEqual(os.listdir(self.source), ["T.DBF"])
+        with open(self.control + ".creations") as f:
+            times = [float(line) for line in f]
+        self.assertGreaterEqual(len(times), 2, "the creation was not retried")
+        self.assertGreaterEqual(times[1] - times[0], 0.001,
+                                "the retries do not sleep")
+
+    def looks_per_second(self, seconds):
+        """How often a waiting run looked at the flag path over `seconds`,
+        as the file system counted its look-ups."""
+        def counted():
+            try:
+                return os.path.getsize(self.control + ".count")
+            except OSError:
+                return 0
+        first = counted()
+        time.sleep(seconds)
+        return (counted() - first) / seconds
+
+    def test_a_run_behind_a_flag_file_that_stays_backs_off(self):
+        # On a share every look is a round trip to the server: once one flag
+        # file has stayed a second, the run looks a few times a second
+        # (about five), neither spinning nor giving up.
+        self.skip_under_wine()
+        plain = make_table(321)
+        self.put(plain)
+        flag = os.path.join(self.source, "T.ccc")
+        open(flag, "wb").close()
+        self.set_fault(0, "count", name="T.ccc")
+        run = h.PROGRAM.start([os.path.join(self.mount, "T.DBF"), SEAL])
+        time.sleep(1.5)
+        rate = self.looks_per_second(2.0)
+        self.assertIsNone(run.poll(), "the run must wait")
+        self.assertLess(rate, 50, "the run does not back off")
+        self.assertGreater(rate, 0, "the run stopped looking")
+        os.unlink(flag)
+        stdout, stderr = run.communicate(timeout=60)
+        self.assertEqual((run.returncode, stdout, stderr), (DONE, b"", b""))
+        self.assertEqual(self.table(), sealed_form(plain))
+
+    def test_a_run_while_the_lock_changes_hands_keeps_its_quick_pace(self):
+        # The flag file is replaced by a new one every 50 ms, as runs hand
+        # the lock on: the waiting run keeps looking every few milliseconds,
+        # however long it has waited, so that it is as quick to go in as a
+        # run that came later.
+        self.skip_under_wine()
+        plain = make_table(321)
+        self.put(plain)
+        flag = os.path.join(self.source, "T.ccc")
+        open(flag, "wb").close()
+        self.set_fault(0, "count", name="T.ccc")
+        stop = threading.Event()
+
+        def hand_over():
+            while not stop.wait(0.05):
+                fresh = flag + ".new"
+                open(fresh, "wb").close()
+                os.replace(fresh, flag)
+
+        changer = threading.Thread(target=hand_over)
+        changer.start()
+        try:
+            run = h.PROGRAM.start([os.path.join(self.mount, "T.DBF"), SEAL])
+            time.sleep(1.5)
+            rate = self.looks_per_second(1.5)
+            self.assertIsNone(run.poll(), "the run must wait")
+        finally:
+            stop.set()
+            changer.join()
+        self.assertGreater(rate, 20, "the run backed off while the lock "
+                           "changed hands")
+        os.unlink(flag)
+        stdout, stderr = run.communicate(timeout=60)
+        self.assertEqual((run.returncode, stdout, stderr), (DONE, b"", b""))
 
     def test_a_real_fault_in_a_mend_is_mended_by_the_next(self):
         # The mend's own transfers meet real errors: each in turn fails, or

@@ -107,6 +107,8 @@ class InfoTest(base.TableTest):
             ("SHORT.DBF", b"\x03\x00\x00\x00\x00", "too-short"),
             ("LOW.DBF", make_table(16), "header-below-17"),
             ("CUT.DBF", make_table(321, size=200), "shorter-than-header"),
+            # A dBASE II table that ends inside its 521-byte header.
+            ("CUT2.DBF", FIXTURES["DBASE2.DBF"][:100], "shorter-than-header"),
         ]
         paths = []
         for name, data, _ in cases:

@@ -6,8 +6,10 @@ field and every table of the corpus, and the mend must give exactly the
 bytes the whole run would have left. Natively or under wine; takes the
 options of harness.py, with --info and --mend naming the inspector
 and the mend tool."""
+import contextlib
 import json
 import os
+import shutil
 import sys
 import time
 import unittest
@@ -150,6 +152,39 @@ def cut_state(code, point):
 
 
 class MendTest(base.TableTest):
+
+    @contextlib.contextmanager
+    def subTest(self, msg=None, **params):  # noqa: N802 (unittest's name)
+        """A case of a test: whether it passes or fails, the flag files and
+        undo files it left beside its tables are cleared when it ends, so
+        that one fault fails one case, and the next does not wait behind
+        what it left; once three cases of a test have failed, its other
+        cases are skipped, so that a fault that fails them all fails the
+        suite in seconds, with its own messages."""
+        with super().subTest(msg, **params):
+            failed = getattr(self, "failed_cases", 0)
+            if failed >= 3:
+                self.skipTest("three cases of this test failed already")
+            try:
+                yield
+            except Exception:
+                self.failed_cases = failed + 1
+                raise
+            finally:
+                for root, _, names in os.walk(self.dir):
+                    for name in names:
+                        if name.lower().endswith((".ccc", ".undo")):
+                            os.unlink(os.path.join(root, name))
+
+    def run_on(self, path, *arguments, **options):
+        """A run of dbfseal that must not wait: one that a case starts on a
+        table beside a flag file that a mend (or a case before) left would
+        wait for it until its timeout, so the case fails at once instead,
+        saying so."""
+        left = base.flag_path(path)
+        if os.path.exists(left):
+            self.fail("a flag file was left beside the table: " + left)
+        return super().run_on(path, *arguments, **options)
 
     def mend(self, *arguments):
         """Runs the mend tool; arguments that are host paths are given as
@@ -1050,6 +1085,77 @@ class MendTest(base.TableTest):
                          (LEFT, ["flag-present"] * 3))
         self.assertGreater(took, 4.5)
         self.assertLess(took, 12, "each held table waited on its own")
+
+    def test_a_table_named_like_its_own_flag_file_is_refused(self):
+        # Whatever is asked, the mend never works on X.ccc under its own
+        # name as the flag file: --take-flag would mend it and then delete
+        # its "flag file", the table itself.
+        data = versioned(test_info.clients(), 4)
+        for existing in (True, False):
+            for options in ([], ["--dry-run"], ["--take-flag"]):
+                with self.subTest(existing=existing, options=options):
+                    path = self.host("X.ccc")
+                    if existing:
+                        self.write("X.ccc", data)
+                        base.age_flag(self.host("X.DBF"))
+                    elif os.path.exists(path):
+                        os.unlink(path)
+                    status, (report,) = self.mend_json(*(options + [path]))
+                    self.assertEqual((status, report["outcome"],
+                                      report["problem"]),
+                                     (FAILED, "refused", "own-flag"))
+                    self.assertEqual(os.path.exists(path), existing)
+                    if existing:
+                        self.assertEqual(self.read(path), data)
+
+    def test_files_refused_after_their_open_are_closed(self):
+        # Under a limit of 16 descriptors, 20 files that the mend opens and
+        # refuses, then a cut table: each refused file is closed, so the
+        # cut table still opens and is mended.
+        if MEND.windows:
+            self.skipTest("a descriptor limit as Linux sets it")
+        if shutil.which("prlimit") is None:
+            self.skipTest("no prlimit here")
+        plain = test_info.clients()
+        shorts = [self.write("S%02d.DBF" % i, make_short(14, 321))
+                  for i in range(20)]
+        cut = self.write("T.DBF", versioned(plain, 4))
+        limited = base.Program(MEND.path, None, None,
+                               prefix=("prlimit", "--nofile=16:16"))
+        outcome = limited.run(shorts + [cut])
+        self.assertEqual(outcome.status, MENDED | FAILED, outcome.stdout)
+        self.assertEqual(self.read(cut), sealed_form(plain))
+
+    def test_the_undo_file_lines_word_for_word(self):
+        # What the mend says of an undo file beside a 64 KiB header.
+        if base.FAULTY is None:
+            self.skipTest("no build with the fault hook")
+        plain = wide_table(2000)
+        path = self.write("T.DBF", plain)
+        undo = base.undo_path(path)
+        shown = MEND.table_path(undo)
+        kept = plain[:(plain[8] | plain[9] << 8) - 1]
+        torn = sealed_form(plain)[:30000] + plain[30000:]
+        cases = [  # table, undo file, options, the line about it
+            (plain, kept, ["-n"],
+             "  the undo file would be deleted: " + shown),
+            (plain, kept, [], "  the undo file was deleted: " + shown),
+            (torn, kept, ["--to", "version-plain-but-sealed"],
+             "  an undo file is present, holds the header as it was before "
+             "a run that was cut off: " + shown + "; it stays, and runs on "
+             "the table stop while it is there"),
+            (plain, kept[:100], [],
+             "  the undo file was deleted: " + shown),
+        ]
+        for table, undo_bytes, options, line in cases:
+            with self.subTest(options=options, line=line):
+                self.write("T.DBF", table)
+                self.clear_beside(path)
+                self.write("T.DBF.undo", undo_bytes)
+                outcome = self.mend(*(options + [path]))
+                lines = outcome.stdout.decode("latin-1").replace(
+                    "\r\n", "\n").splitlines()
+                self.assertIn(line, lines)
 
     def test_device_name_is_refused_at_once(self):
         # On Windows the flag path NUL.ccc names the device: a mend that

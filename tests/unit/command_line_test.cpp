@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,33 @@ TEST(SplitCommandLine, FollowsTheQuotingRules) {
   };
   for (const SplitCase& c : cases) {
     EXPECT_EQ(split(c.command_line, no_lead_bytes), c.expected) << c.name;
+  }
+}
+
+// A lead byte as the last byte of the command line takes no byte after it
+// along: the text is read to its terminating NUL and not a byte further.
+// Each text lies in a block of exactly its size, so that the address
+// sanitizer catches a read past it.
+TEST(SplitCommandLine, LeadByteAtTheVeryEndIsReadNoFurther) {
+  struct Case {
+    const char* text;
+    Arguments expected;
+  };
+  const Case cases[] = {
+      {"p a\x81", {"a\x81"}},
+      {"p \"a\x81", {"a\x81"}},
+      {"p a \x81", {"a", "\x81"}},
+      {"p\x81", {}},
+  };
+  for (const Case& c : cases) {
+    const std::size_t size = std::strlen(c.text) + 1;
+    std::unique_ptr<char[]> exact(new char[size]);
+    std::memcpy(exact.get(), c.text, size);
+    ArgumentList list{};
+    ASSERT_TRUE(split_command_line(exact.get(), test_lead_bytes, &list));
+    EXPECT_EQ(Arguments(list.values, list.values + list.count), c.expected)
+        << c.text;
+    release_argument_list(&list);
   }
 }
 

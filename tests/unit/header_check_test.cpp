@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -329,3 +330,185 @@ TEST(CheckHeader, StrayStateByteIsNotACut) {
 }
 
 }  // namespace
+
+namespace {
+
+// A header whose region reaches past the first page: 130 one-byte fields.
+std::vector<unsigned char> wide_header() {
+  std::vector<Field> fields;
+  for (int i = 0; i < 130; ++i) {
+    fields.push_back({"F" + std::to_string(1000 + i), 'C', 1, 0});
+  }
+  std::vector<unsigned char> header = header_of(3, 0, fields);
+  header[10] = 131;
+  return header;
+}
+
+unsigned record_length_of(const std::vector<unsigned char>& header) {
+  return header[10] | header[11] << 8;
+}
+
+// The undo file of a header: its bytes 0 to header length - 2.
+std::vector<unsigned char> undo_of(const std::vector<unsigned char>& header) {
+  return {header.begin(), header.end() - 1};
+}
+
+// `base` with the first `count` bytes of the region, and byte 0 and 12
+// where `version` and `state` say, taken from `after`: a run from `base`
+// to `after` cut at that point.
+std::vector<unsigned char> part_way(const std::vector<unsigned char>& base,
+                                    const std::vector<unsigned char>& after,
+                                    bool version, bool state,
+                                    std::size_t count) {
+  std::vector<unsigned char> out = base;
+  if (version) out[0] = after[0];
+  if (state) out[12] = after[12];
+  std::copy(after.begin() + 16, after.begin() + 16 + count, out.begin() + 16);
+  return out;
+}
+
+std::vector<unsigned char> changed(std::vector<unsigned char> header,
+                                   std::size_t at, unsigned char value) {
+  header[at] = value;
+  return header;
+}
+
+// What the programs that write a table change on their own: the date,
+// the record count, 13-15.
+std::vector<unsigned char> written_by_others(
+    std::vector<unsigned char> header) {
+  header[1] = 125;
+  header[4] = 9;
+  header[7] = 1;
+  header[14] = 0x55;
+  return header;
+}
+
+}  // namespace
+
+// Beside one undo file, every header a run of it may leave, and each of
+// those changed where a foreign hand would change it: the fit, the
+// verdict, and whether the undo file has done its work. A header that is
+// no state of that run never fits it.
+TEST(CheckWithUndo, OnlyACutOfThatRunFits) {
+  for (const bool sealing : {true, false}) {
+    const std::vector<unsigned char> plain = wide_header();
+    const std::vector<unsigned char> before = sealing ? plain : sealed(plain);
+    const std::vector<unsigned char> after = sealing ? sealed(plain) : plain;
+    const std::vector<unsigned char> undo = undo_of(before);
+    const std::size_t region = before.size() - 17;
+    const HeaderCheck after_version = sealing
+                                          ? HeaderCheck::VersionSealedButPlain
+                                          : HeaderCheck::VersionPlainButSealed;
+    const HeaderCheck after_state = sealing ? HeaderCheck::MarkedSealedButPlain
+                                            : HeaderCheck::MarkedOpenButSealed;
+    struct Case {
+      const char* what;
+      std::vector<unsigned char> header;
+      UndoFit fit;
+      HeaderCheck check;
+      bool done;  // the mend may delete the undo file as it stands
+    };
+    const std::vector<unsigned char> version_cut =
+        part_way(before, after, true, false, 0);
+    const std::vector<unsigned char> state_cut =
+        part_way(before, after, true, true, 0);
+    const std::vector<unsigned char> torn =
+        part_way(before, after, true, true, 4080);
+    const Case cases[] = {
+        {"before", before, UndoFit::Before, HeaderCheck::Consistent, true},
+        {"after", after, UndoFit::After, HeaderCheck::Consistent, true},
+        {"cut after the version write", version_cut, UndoFit::Cut,
+         after_version, false},
+        {"cut after the state write", state_cut, UndoFit::Cut, after_state,
+         false},
+        {"torn at 4080", torn, UndoFit::Cut, HeaderCheck::RegionTorn, false},
+        {"torn at 1", part_way(before, after, true, true, 1), UndoFit::Cut,
+         HeaderCheck::RegionTorn, false},
+        {"torn near its end", part_way(before, after, true, true, region - 99),
+         UndoFit::Cut, HeaderCheck::RegionTorn, false},
+        // Bytes that applications change do not decide the fit.
+        {"before, written by others", written_by_others(before),
+         UndoFit::Before, HeaderCheck::Consistent, true},
+        {"after, written by others", written_by_others(after), UndoFit::After,
+         HeaderCheck::Consistent, true},
+        {"torn, written by others", written_by_others(torn), UndoFit::Cut,
+         HeaderCheck::RegionTorn, false},
+        // A foreign byte where a run writes or that the undo file holds.
+        {"before, a byte of the region", changed(before, 40, 'Q'),
+         UndoFit::NoFit, HeaderCheck::Unverified, false},
+        {"torn, a byte of the region", changed(torn, 3000, 0x77),
+         UndoFit::NoFit, HeaderCheck::Unverified, false},
+        {"torn, a byte after the tear", changed(torn, 4100, 0x77),
+         UndoFit::NoFit, HeaderCheck::Unverified, false},
+        {"cut, the version two off", changed(version_cut, 0, before[0] + 2),
+         UndoFit::NoFit, HeaderCheck::Unverified, false},
+        {"cut, state byte 2", changed(state_cut, 12, 2), UndoFit::NoFit,
+         HeaderCheck::Unverified, false},
+        {"after, the header length", changed(after, 8, after[8] ^ 1),
+         UndoFit::NoFit, HeaderCheck::Unverified, false},
+        {"after, the record length", changed(after, 10, 0), UndoFit::After,
+         HeaderCheck::Unverified, true},
+    };
+    for (const Case& c : cases) {
+      const std::string what =
+          std::string(sealing ? "seal, " : "unseal, ") + c.what;
+      const UndoReading read =
+          check_with_undo(c.header, record_length_of(c.header), undo);
+      EXPECT_EQ(read.fit, c.fit) << what;
+      if (c.fit != UndoFit::NoFit && c.check != HeaderCheck::Unverified) {
+        EXPECT_EQ(read.reading.check, c.check) << what;
+      }
+      EXPECT_EQ(undo_file_done(read.fit, read.reading), c.done) << what;
+      if (read.fit == UndoFit::Cut) {
+        // Completed to where the run was going: bytes 0, 12 and the
+        // region as the run leaves them.
+        ASSERT_EQ(read.reading.candidates.size(), 1u) << what;
+        const std::vector<unsigned char> target =
+            target_header(read.reading.candidates.front());
+        EXPECT_EQ(target[0], after[0]) << what;
+        EXPECT_EQ(target[12], after[12]) << what;
+        EXPECT_TRUE(
+            std::equal(target.begin() + 16, target.end(), after.begin() + 16))
+            << what;
+        EXPECT_TRUE(read.reading.undo_decides) << what;
+      }
+    }
+  }
+}
+
+// An undo file its run was cut off while writing holds the start of the
+// header as the run found it; one longer than the header, or of another
+// header, fits nothing.
+TEST(CheckWithUndo, PartialAndForeignFiles) {
+  const std::vector<unsigned char> plain = wide_header();
+  const std::vector<unsigned char> undo = undo_of(plain);
+  const std::vector<unsigned char> start(undo.begin(), undo.begin() + 3000);
+  std::vector<unsigned char> longer = undo;
+  longer.push_back(0);
+  std::vector<unsigned char> mine = {'n', 'o', 't', 'e', 's'};
+  struct Case {
+    const char* what;
+    std::vector<unsigned char> undo;
+    UndoFit fit;
+  };
+  const Case cases[] = {
+      {"empty", {}, UndoFit::Partial},
+      {"its first 3000 bytes", start, UndoFit::Partial},
+      {"its first 3000 bytes, the header since written by others", start,
+       UndoFit::Partial},
+      {"a byte longer", longer, UndoFit::NoFit},
+      {"a file of someone's own", mine, UndoFit::NoFit},
+      {"another header's", undo_of(header_of(3, 0, kFields, 5000)),
+       UndoFit::NoFit},
+  };
+  for (const Case& c : cases) {
+    const std::vector<unsigned char> header =
+        std::string(c.what).find("others") != std::string::npos
+            ? written_by_others(plain)
+            : plain;
+    EXPECT_EQ(check_with_undo(header, record_length_of(header), c.undo).fit,
+              c.fit)
+        << c.what;
+  }
+}

@@ -57,4 +57,30 @@ TEST(NamesADevice, AsWindowsResolvesThem) {
   }
 }
 
+// A folder of a network file system, or of any FUSE file system, is never
+// watched: its other clients' changes are never reported, and a run that
+// waited on a watch would miss the deletion of the flag file. Linux's
+// statfs type numbers; elsewhere no type is a network one.
+TEST(IsNetworkFileSystem, ByTheTypeNumbersOfLinux) {
+  if (names_always_fold_case()) GTEST_SKIP() << "no statfs types here";
+  struct Case {
+    const char* what;
+    std::uint64_t type;
+    bool network;
+  };
+  const Case cases[] = {
+      {"FUSE", 0x65735546, true},     {"NFS", 0x6969, true},
+      {"CIFS", 0xFF534D42, true},     {"SMB2", 0xFE534D42, true},
+      {"SMB", 0x517B, true},          {"9P", 0x01021997, true},
+      {"Ceph", 0x00C36400, true},     {"AFS", 0x5346414F, true},
+      {"kAFS", 0x6B414653, true},     {"Coda", 0x73757245, true},
+      {"ext4", 0xEF53, false},        {"tmpfs", 0x01021994, false},
+      {"xfs", 0x58465342, false},     {"btrfs", 0x9123683E, false},
+      {"overlay", 0x794C7630, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_network_file_system(c.type), c.network) << c.what;
+  }
+}
+
 }  // namespace

@@ -68,35 +68,75 @@ TEST(FormatText, FlagAgeInMinutesHoursAndDays) {
   }
 }
 
-TEST(FormatText, EveryMonthIsADate) {
-  // Month 1 is January, 12 December; 0 and 13 are not months.
+TEST(FormatText, EveryDayOfTheCalendarIsADateAndNoOther) {
+  // Month 1 is January, 12 December; 0 and 13 are not months; a year
+  // divisible by 4 is a leap year, but for a century not divisible by 400.
   struct Case {
-    int month, day;
-    const char* shown;
+    int year, month, day;
+    bool date;
   };
   const Case cases[] = {
-      {1, 15, "2026-01-15"}, {12, 31, "2026-12-31"}, {2, 28, "2026-02-28"},
-      {0, 10, "not a date"}, {13, 1, "not a date"},  {2, 29, "not a date"},
+      {2026, 1, 15, true},  {2026, 12, 31, true}, {2026, 2, 28, true},
+      {2026, 0, 10, false}, {2026, 13, 1, false}, {2026, 2, 29, false},
+      {2024, 2, 29, true},  {2000, 2, 29, true},  {1900, 2, 29, false},
+      {2023, 2, 29, false}, {2026, 1, 31, true},  {2026, 1, 32, false},
+      {2026, 4, 30, true},  {2026, 4, 31, false}, {2026, 12, 32, false},
+      {2026, 6, 0, false},
   };
   for (const Case& c : cases) {
-    TableReport report{};
+    TableReport report;
     report.path = "T.DBF";
     report.header_length = 33;
     report.record_length = 1;
-    report.update_year = 2026;
+    report.update_year = c.year;
     report.update_month = c.month;
     report.update_day = c.day;
+    char shown[32];
+    std::snprintf(shown, sizeof shown, "%04d-%02d-%02d", c.year, c.month,
+                  c.day);
     const std::string text = format_text(report);
-    EXPECT_NE(text.find(std::string("last update    ") + c.shown),
-              std::string::npos)
-        << c.month << "\n"
-        << text;
+    const std::string wanted = c.date
+                                   ? std::string("last update    ") + shown
+                                   : std::string("last update    not a date");
+    EXPECT_NE(text.find(wanted), std::string::npos) << shown << "\n" << text;
     const std::string json = format_json({report});
-    const bool date = std::string(c.shown) != "not a date";
-    EXPECT_EQ(json.find(std::string("\"last_update\": \"") + c.shown) !=
+    EXPECT_EQ(json.find(std::string("\"last_update\": \"") + shown) !=
                   std::string::npos,
-              date)
+              c.date)
         << json;
+  }
+}
+
+// What the report says of the flag file is what the look found.
+TEST(FormatText, FlagFileAbsentOrPresent) {
+  TableReport report;
+  report.path = "T.DBF";
+  report.problem = Problem::Missing;
+  report.flag_path = "T.ccc";
+  EXPECT_NE(format_text(report).find("flag file      absent: T.ccc\n"),
+            std::string::npos)
+      << format_text(report);
+  report.flag_present = true;
+  EXPECT_NE(format_text(report).find("flag file      present: T.ccc\n"),
+            std::string::npos)
+      << format_text(report);
+}
+
+// Every byte below 0x20, and 0x7F, is escaped in a JSON string; what is
+// printable stays.
+TEST(JsonString, EscapesEveryControlByte) {
+  for (int byte = 0; byte <= 0x7F; ++byte) {
+    const std::string text(1, static_cast<char>(byte));
+    const std::string json = json_string(text);
+    char escaped[16];
+    std::snprintf(escaped, sizeof escaped, "\"\\u%04x\"", byte);
+    if (byte < 0x20 || byte == 0x7F) {
+      EXPECT_EQ(json, escaped) << byte;
+    } else if (byte == '"' || byte == '\\') {
+      EXPECT_EQ(json, std::string("\"\\") + text + "\"") << byte;
+    } else {
+      EXPECT_EQ(json, "\"" + text + "\"") << byte;
+    }
   }
 }
 
@@ -125,8 +165,21 @@ TEST(InspectTable, LeavesNoDescriptorOpen) {
   cut[0] = 0x03;
   cut[8] = 0x41;  // header length 321, past the end of the file
   cut[9] = 0x01;
-  const Case cases[] = {
-      {"short.dbf", {0x03, 0x00}}, {"low.dbf", low}, {"cut.dbf", cut}};
+  // A header whose region may tear, with its undo file beside it: the
+  // undo file is read, and closed, too.
+  std::vector<unsigned char> wide(5000, 0);
+  wide[0] = 0x03;
+  wide[8] = 5000 & 0xFF;
+  wide[9] = 5000 >> 8;
+  wide[10] = 1;     // a table with no fields: the deletion flag alone
+  wide[32] = 0x0D;  // and a header reserved for fields to come
+  wide.back() = 0x0D;
+  const std::vector<unsigned char> kept(wide.begin(), wide.end() - 1);
+  const Case cases[] = {{"short.dbf", {0x03, 0x00}},
+                        {"low.dbf", low},
+                        {"cut.dbf", cut},
+                        {"wide.dbf", wide},
+                        {"wide.dbf.undo", kept}};
   for (const Case& c : cases) {
     std::FILE* file = std::fopen(c.name, "wb");
     ASSERT_NE(file, nullptr);
@@ -136,7 +189,14 @@ TEST(InspectTable, LeavesNoDescriptorOpen) {
   const std::size_t before = open_descriptors();
   for (int i = 0; i < 50; ++i) {
     for (const Case& c : cases) {
-      EXPECT_NE(inspect_table(c.name).problem, Problem::None) << c.name;
+      if (std::string(c.name) == "wide.dbf.undo") continue;
+      const TableReport report = inspect_table(c.name);
+      if (std::string(c.name) == "wide.dbf") {
+        EXPECT_TRUE(report.undo_present);
+        EXPECT_EQ(report.undo_fit, UndoFit::Before);
+      } else {
+        EXPECT_NE(report.problem, Problem::None) << c.name;
+      }
     }
   }
   EXPECT_EQ(open_descriptors(), before);

@@ -1,0 +1,66 @@
+#include "run/flag_lock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+namespace {
+
+// The pace of a wait on a folder that cannot be watched (a network share,
+// where every look is a round trip to the server).
+TEST(PollingCap, QuickWhileTheLockChangesHandsSlowBehindAStayingFlag) {
+  struct Case {
+    const char* what;
+    std::uint64_t waited;  // ms since the run began to wait
+    std::uint64_t stayed;  // ms since the last hand-over
+    unsigned cap;          // ms
+  };
+  const Case cases[] = {
+      {"a new waiter", 0, 0, 8},
+      {"not yet a long waiter", 249, 10, 8},
+      {"waited 250 ms, the lock changing hands", 250, 10, 4},
+      {"waited 500 ms", 500, 10, 2},
+      {"waited 750 ms", 760, 100, 1},
+      // Never 0: a long waiter that spins makes round trips without end.
+      {"waited a second", 1000, 100, 1},
+      {"waited an hour, the lock changing hands", 3600000, 5, 1},
+      // One flag file that stays: the quick pace of a hand-over ends.
+      {"one flag file stayed 250 ms", 3600000, 250, 8},
+      {"one flag file stayed 999 ms", 2000, 999, 8},
+      {"one flag file stayed a second", 2000, 1000, 200},
+      {"behind a left-behind flag file for an hour", 3600000, 3600000, 200},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(polling_cap(c.waited, c.stayed), c.cap) << c.what;
+  }
+}
+
+TEST(LookTellsOfHandOver, ANewStampOrNoFlagFile) {
+  const EntryStamp one{7, 100, 100};
+  const EntryStamp same_number{7, 100, 200};  // another file, same number
+  const EntryStamp other{8, 300, 300};
+  struct Case {
+    const char* what;
+    bool stamped;
+    EntryStamp last;
+    PathEntry entry;
+    EntryStamp now;
+    bool hand_over;
+  };
+  const Case cases[] = {
+      {"the same flag file again", true, one, PathEntry::Counts, one, false},
+      {"another flag file", true, one, PathEntry::Counts, other, true},
+      {"another file at the same number", true, one, PathEntry::Counts,
+       same_number, true},
+      {"no flag file", true, one, PathEntry::Nothing, {}, true},
+      {"a directory now", true, one, PathEntry::Ignored, one, true},
+      {"the first flag file seen", false, {}, PathEntry::Counts, one, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(look_tells_of_hand_over(c.stamped, c.last, c.entry, c.now),
+              c.hand_over)
+        << c.what;
+  }
+}
+
+}  // namespace
