@@ -60,8 +60,8 @@ int write_output(const std::string& text, int status, bool json = false) {
 int run(int argc, char** argv) {
   bool json = false;
   bool recursive = false;
-  const ToolArguments arguments =
-      read_tool_arguments(argc, argv, [&](const char* option, int*) {
+  const ToolArguments arguments = read_tool_arguments(
+      program_arguments(argc, argv), [&](const char* option, std::size_t*) {
         if (std::strcmp(option, "--json") == 0) {
           json = true;
         } else if (std::strcmp(option, "-r") == 0) {

@@ -10,6 +10,7 @@
 #include "mend/mend_report.h"
 #include "mend/mend_table.h"
 #include "platform/platform.h"
+#include "platform/system_text.h"
 #include "report/report_text.h"
 #include "report/table_paths.h"
 #include "report/tool_arguments.h"
@@ -92,8 +93,9 @@ bool read_choice(const char* value, Choice* choice) {
 
 int run(int argc, char** argv) {
   Options options;
+  const std::vector<std::string> given = program_arguments(argc, argv);
   const ToolArguments arguments = read_tool_arguments(
-      argc, argv, [&options, argc, argv](const char* option, int* i) {
+      given, [&options, &given](const char* option, std::size_t* i) {
         if (std::strcmp(option, "-n") == 0 ||
             std::strcmp(option, "--dry-run") == 0) {
           options.mend.dry_run = true;
@@ -103,8 +105,8 @@ int run(int argc, char** argv) {
           options.mend.take_flag = true;
         } else if (std::strcmp(option, "-r") == 0) {
           options.recursive = true;
-        } else if (std::strcmp(option, "--to") == 0 && *i + 1 < argc &&
-                   read_choice(argv[*i + 1], &options.mend.choice)) {
+        } else if (std::strcmp(option, "--to") == 0 && *i + 1 < given.size() &&
+                   read_choice(given[*i + 1].c_str(), &options.mend.choice)) {
           ++*i;
         } else {
           return false;

@@ -1,37 +1,66 @@
-// Folder listing and entry ages on Windows: FindFirstFileA over "folder\*",
-// and the last write time against the system clock.
+// Folder listing and entry ages on Windows: FindFirstFileW over
+// "folder\*", names in UTF-8, and the last write time against the system
+// clock.
 #if defined(_WIN32)
 
 #include <windows.h>
 
 #include "platform/folders.h"
 
+namespace {
+
+std::wstring wide_of(const std::string& text) {
+  const int length =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                          static_cast<int>(text.size()), nullptr, 0);
+  if (length <= 0) return std::wstring();
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                      static_cast<int>(text.size()), &wide[0], length);
+  return wide;
+}
+
+std::string utf8_of(const wchar_t* text) {
+  const int length =
+      WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (length <= 1) return std::string();
+  std::string utf8(static_cast<std::size_t>(length - 1), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, &utf8[0], length, nullptr, nullptr);
+  return utf8;
+}
+
+}  // namespace
+
 bool list_folder(const char* folder, std::vector<FolderEntry>* entries) {
-  const std::string pattern = std::string(folder) + "\\*";
-  WIN32_FIND_DATAA entry;
-  const HANDLE search = FindFirstFileA(pattern.c_str(), &entry);
+  const std::wstring pattern = wide_of(folder) + L"\\*";
+  WIN32_FIND_DATAW entry;
+  const HANDLE search = FindFirstFileW(pattern.c_str(), &entry);
   if (search == INVALID_HANDLE_VALUE) return false;
   do {
-    const std::string name = entry.cFileName;
-    if (name == "." || name == "..") continue;
+    const std::string name = utf8_of(entry.cFileName);
+    if (name == "." || name == ".." || name.empty()) continue;
     entries->push_back(FolderEntry{
         name, (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
         (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
-  } while (FindNextFileA(search, &entry));
+  } while (FindNextFileW(search, &entry));
   FindClose(search);
   return true;
 }
 
 bool is_folder(const char* path) {
-  const DWORD attributes = GetFileAttributesA(path);
+  const std::wstring name = wide_of(path);
+  if (name.empty()) return false;
+  const DWORD attributes = GetFileAttributesW(name.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES &&
          (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 bool folder_identity(const char* path, FileIdentity* identity) {
-  const HANDLE handle = CreateFileA(
-      path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const std::wstring name = wide_of(path);
+  if (name.empty()) return false;
+  const HANDLE handle = CreateFileW(
+      name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION information;
   const bool known = GetFileInformationByHandle(handle, &information) != 0;
@@ -57,8 +86,12 @@ constexpr std::int64_t kTicksPerSecond = 10000000;  // of 100 ns
 }  // namespace
 
 std::int64_t entry_age_seconds(const char* path) {
+  const std::wstring name = wide_of(path);
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return -1;
+  if (name.empty() ||
+      !GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data)) {
+    return -1;
+  }
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
   const std::int64_t age = ticks(now) - ticks(data.ftLastWriteTime);

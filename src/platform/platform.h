@@ -3,8 +3,10 @@
 // process's command line and exit. One implementation file per system
 // (platform_posix.cpp, platform_win32.cpp); the build picks one.
 //
-// Every path is a string of single-byte characters in the system's narrow
-// code page, passed to the system exactly as given.
+// Every path is a string of bytes, passed to the system as it is: on POSIX
+// the bytes of the name; on Windows UTF-8 text, which the platform layer
+// gives the system in UTF-16, so that every name, in any script, opens the
+// file it names.
 #pragma once
 
 #include <cstddef>
@@ -241,13 +243,19 @@ bool stderr_is_terminal();
 void ignore_closed_output();
 
 // The process's command line as one text, when the system hands it over
-// that way (Windows); null when it gives the arguments as a ready list
-// instead (POSIX).
+// that way (Windows, where it is the UTF-8 form of the UTF-16 text the
+// system keeps); null when it gives the arguments as a ready list instead
+// (POSIX).
 const char* read_command_line();
 
-// True when `byte` is the lead byte of a double-byte character in the
-// system's narrow code page.
+// True when `byte` is the lead byte of a double-byte character in the code
+// page of the command line (never, for UTF-8).
 bool is_lead_byte(unsigned char byte);
+
+// `path` as the console messages carry it: on Windows in Windows-1251, the
+// code page the messages are written in, with '?' for each character it
+// lacks; elsewhere the bytes themselves. Valid until the next call.
+const char* path_in_message_code_page(const char* path);
 
 // Ends the process with `status`.
 [[noreturn]] void exit_process(int status);

@@ -1,8 +1,10 @@
-// Win32 services: the narrow (ANSI) calls of KERNEL32 alone. The command
-// line comes as one text to be split by the program's own rules; the table
-// is opened with share modes; an entry at a flag path counts only if it is
-// neither a directory nor a hidden or system file; a file that another run
-// is deleting refuses, for a moment, the creation of a new one; and folder
+// Win32 services: the wide (UTF-16) calls of KERNEL32 alone, every path
+// and text inside the program kept in UTF-8 and converted at the call, so
+// that a name outside the ANSI code page reaches the file it names. The
+// command line comes as one text to be split by the program's own rules;
+// the table is opened with share modes; an entry at a flag path counts only if
+// it is neither a directory nor a hidden or system file; a file that another
+// run is deleting refuses, for a moment, the creation of a new one; and folder
 // changes come through a change notification handle.
 #if defined(_WIN32)
 
@@ -49,6 +51,34 @@ HANDLE handle_of(FileHandle file) {
   return reinterpret_cast<HANDLE>(file.value);
 }
 
+// The longest path the wide calls take, in UTF-16 units.
+constexpr int kWideChars = 32768;
+
+// Two buffers for paths given to the system, one for each path of a call
+// that takes two; each holds its path until the next conversion into it.
+// The program has one thread.
+wchar_t g_wide[2][kWideChars];
+
+// `path`, UTF-8, as the UTF-16 that the system takes, in buffer `slot`;
+// null (with ERROR_INVALID_NAME) for bytes that are not UTF-8, so that a
+// name is never opened as some other name.
+const wchar_t* wide(const char* path, int slot = 0) {
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, g_wide[slot],
+                          kWideChars) == 0) {
+    SetLastError(ERROR_INVALID_NAME);
+    return nullptr;
+  }
+  return g_wide[slot];
+}
+
+// UTF-16 `text` of `length` units as UTF-8 in `out` of `size` bytes, ended
+// by a NUL; what does not fit is left out.
+void utf8_of(const wchar_t* text, int length, char* out, int size) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text, length, out, size - 1,
+                                    nullptr, nullptr);
+  out[n > 0 ? n : 0] = '\0';
+}
+
 bool position_at(HANDLE file, std::uint32_t offset) {
   LONG high = 0;
   const DWORD low =
@@ -87,8 +117,10 @@ Status write_handle(DWORD which, const unsigned char* bytes,
 namespace {
 
 Status open_disk_file(const char* path, DWORD access, FileHandle* file) {
+  const wchar_t* name = wide(path);
+  if (name == nullptr) return last_failure();
   const HANDLE handle =
-      CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+      CreateFileW(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_failure();
   // A device name such as NUL or COM1 opens too; it is no table and must
@@ -178,7 +210,9 @@ Status close_file(FileHandle file) {
 Status create_exclusive(const char* path) {
   // A file that another run is deleting refuses the creation with
   // ERROR_ACCESS_DENIED while nothing is visible; the lock tries again.
-  const HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
+  const wchar_t* name = wide(path);
+  if (name == nullptr) return last_failure();
+  const HANDLE handle = CreateFileW(name, GENERIC_READ | GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_failure();
@@ -190,7 +224,9 @@ Status create_file_with(const char* path, const ByteSpan* spans,
                         std::size_t span_count) {
   // CREATE_NEW fails on any existing entry, and creates no file through a
   // reparse point that is there.
-  const HANDLE handle = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  const wchar_t* name = wide(path);
+  if (name == nullptr) return last_failure();
+  const HANDLE handle = CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_failure();
   std::size_t count = 0;
@@ -225,7 +261,9 @@ Status create_file_with(const char* path, const ByteSpan* spans,
 }
 
 Presence presence_at(const char* path) {
-  if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) {
+  const wchar_t* name = wide(path);
+  if (name == nullptr) return Presence::Unknown;
+  if (GetFileAttributesW(name) != INVALID_FILE_ATTRIBUTES) {
     return Presence::Present;
   }
   switch (GetLastError()) {
@@ -241,33 +279,34 @@ Presence presence_at(const char* path) {
 
 void describe_os_error(int os_code, char* text, std::size_t size) {
   if (size == 0) return;
-  const DWORD length = FormatMessageA(
+  wchar_t words[512];
+  DWORD length = FormatMessageW(
       FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      static_cast<DWORD>(os_code), 0, text, static_cast<DWORD>(size), nullptr);
-  if (length == 0) {
-    // "error N", without the formatting of USER32, which is not imported.
-    char digits[16];
-    std::size_t count = 0;
-    auto left = static_cast<unsigned long>(os_code);
-    do {
-      digits[count++] = static_cast<char>('0' + left % 10);
-      left /= 10;
-    } while (left != 0 && count < sizeof digits);
-    const char kWord[] = "error ";
-    std::size_t at = 0;
-    for (; kWord[at] != '\0' && at + 1 < size; ++at) text[at] = kWord[at];
-    while (count > 0 && at + 1 < size) text[at++] = digits[--count];
-    text[at] = '\0';
-    return;
-  }
+      static_cast<DWORD>(os_code), 0, words, 512, nullptr);
   // The system's words end with a point and a line end: neither is wanted
   // inside a line.
-  DWORD end = length;
-  while (end > 0 && (text[end - 1] == '\r' || text[end - 1] == '\n' ||
-                     text[end - 1] == ' ' || text[end - 1] == '.')) {
-    --end;
+  while (length > 0 &&
+         (words[length - 1] == L'\r' || words[length - 1] == L'\n' ||
+          words[length - 1] == L' ' || words[length - 1] == L'.')) {
+    --length;
   }
-  text[end] = '\0';
+  if (length > 0) {
+    utf8_of(words, static_cast<int>(length), text, static_cast<int>(size));
+    return;
+  }
+  // "error N", without the formatting of USER32, which is not imported.
+  char digits[16];
+  std::size_t count = 0;
+  auto left = static_cast<unsigned long>(os_code);
+  do {
+    digits[count++] = static_cast<char>('0' + left % 10);
+    left /= 10;
+  } while (left != 0 && count < sizeof digits);
+  const char kWord[] = "error ";
+  std::size_t at = 0;
+  for (; kWord[at] != '\0' && at + 1 < size; ++at) text[at] = kWord[at];
+  while (count > 0 && at + 1 < size) text[at++] = digits[--count];
+  text[at] = '\0';
 }
 
 std::size_t resolved_length(const char* path) {
@@ -292,14 +331,14 @@ bool running_under_wine() {
 
 // Whether the hidden attribute of the entry may be the one that wine gives
 // a name beginning with a point, which is no sign of anything.
-bool hidden_by_its_name(const WIN32_FIND_DATAA& entry) {
+bool hidden_by_its_name(const WIN32_FIND_DATAW& entry) {
   static const bool wine = running_under_wine();
-  return wine && entry.cFileName[0] == '.';
+  return wine && entry.cFileName[0] == L'.';
 }
 
 // Only a disk file holds runs off: never a folder, a device the system
 // reports at the path, or a hidden or system file.
-bool counts_as_flag(const WIN32_FIND_DATAA& entry) {
+bool counts_as_flag(const WIN32_FIND_DATAW& entry) {
   DWORD never_counts =
       FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DEVICE;
   if (!hidden_by_its_name(entry)) never_counts |= FILE_ATTRIBUTE_HIDDEN;
@@ -321,8 +360,10 @@ PathEntry look_at_path(const char* path, EntryStamp* stamp) {
   }
   // A search for a device's name finds the device, which is no flag file.
   if (names_a_device(path)) return PathEntry::Ignored;
-  WIN32_FIND_DATAA entry;
-  const HANDLE search = FindFirstFileA(path, &entry);
+  const wchar_t* name = wide(path);
+  if (name == nullptr) return PathEntry::Nothing;
+  WIN32_FIND_DATAW entry;
+  const HANDLE search = FindFirstFileW(name, &entry);
   if (search == INVALID_HANDLE_VALUE) return PathEntry::Nothing;
   PathEntry found = PathEntry::Ignored;
   do {
@@ -330,7 +371,7 @@ PathEntry look_at_path(const char* path, EntryStamp* stamp) {
       found = PathEntry::Counts;
       break;
     }
-  } while (FindNextFileA(search, &entry));
+  } while (FindNextFileW(search, &entry));
   FindClose(search);
   // A search gives no file number; a new file has new times, though the
   // system may hand a file made under a name just deleted the old one's
@@ -347,8 +388,10 @@ namespace {
 // Opens an entry for its attributes only, sharing everything, so that a
 // file another program holds, or a folder, can still be identified.
 bool identify(const char* path, BY_HANDLE_FILE_INFORMATION* identity) {
-  const HANDLE handle = CreateFileA(
-      path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  const wchar_t* name = wide(path);
+  if (name == nullptr) return false;
+  const HANDLE handle = CreateFileW(
+      name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   const bool known = GetFileInformationByHandle(handle, identity) != 0;
@@ -418,7 +461,10 @@ bool names_always_fold_case() { return true; }
 
 bool slash_begins_options() { return true; }
 
-bool delete_file(const char* path) { return DeleteFileA(path) != 0; }
+bool delete_file(const char* path) {
+  const wchar_t* name = wide(path);
+  return name != nullptr && DeleteFileW(name) != 0;
+}
 
 void yield_time_slice() { Sleep(0); }
 
@@ -466,8 +512,10 @@ bool watch_folder(const char* folder, FolderWatch* watch) {
   // A change notification handle is memory of the system's, and may be
   // refused.
   if (allocation_faulted()) return false;
-  const HANDLE handle = FindFirstChangeNotificationA(
-      folder, FALSE,
+  const wchar_t* name = wide(folder);
+  if (name == nullptr) return false;
+  const HANDLE handle = FindFirstChangeNotificationW(
+      name, FALSE,
       FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_ATTRIBUTES);
   if (handle == INVALID_HANDLE_VALUE) return false;
   watch->value = reinterpret_cast<std::intptr_t>(handle);
@@ -495,9 +543,42 @@ Status write_stdout(const unsigned char* bytes, std::size_t count) {
   return write_handle(STD_OUTPUT_HANDLE, bytes, count);
 }
 
+// Text for people on standard error is UTF-8 inside the program: a
+// console gets its characters, a file or pipe the ANSI code page, as the
+// system's own console programs write, with '?' for a character the code
+// page lacks. It goes out in pieces cut between characters.
 void write_stderr(const char* text) {
-  write_handle(STD_ERROR_HANDLE, reinterpret_cast<const unsigned char*>(text),
-               static_cast<std::size_t>(lstrlenA(text)));
+  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  const bool console = error != nullptr && error != INVALID_HANDLE_VALUE &&
+                       GetConsoleMode(error, &mode) != 0;
+  constexpr int kPiece = 1024;
+  static wchar_t piece[kPiece];
+  static char narrow[kPiece * 2];
+  const char* at = text;
+  while (*at != '\0') {
+    int length = 0;
+    while (at[length] != '\0' && length < kPiece - 4) ++length;
+    // Not in the middle of a character: a continuation byte is 10xxxxxx.
+    while (at[length] != '\0' &&
+           (static_cast<unsigned char>(at[length]) & 0xC0) == 0x80) {
+      ++length;
+    }
+    const int units =
+        MultiByteToWideChar(CP_UTF8, 0, at, length, piece, kPiece);
+    if (console) {
+      DWORD written = 0;
+      WriteConsoleW(error, piece, static_cast<DWORD>(units), &written, nullptr);
+    } else {
+      const int bytes =
+          WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, piece, units,
+                              narrow, sizeof narrow, nullptr, nullptr);
+      write_handle(STD_ERROR_HANDLE,
+                   reinterpret_cast<const unsigned char*>(narrow),
+                   static_cast<std::size_t>(bytes > 0 ? bytes : 0));
+    }
+    at += length;
+  }
 }
 
 // A console answers GetConsoleMode; the null device, also a character
@@ -512,9 +593,31 @@ bool stderr_is_terminal() {
 // There is no signal for a closed pipe: the write simply fails.
 void ignore_closed_output() {}
 
-const char* read_command_line() { return GetCommandLineA(); }
+const char* read_command_line() {
+  // The command line the system keeps in UTF-16, as UTF-8: every byte that
+  // splits it (blank, tab, quote, backslash) is the character it is, and no
+  // byte of another character is ever one of them.
+  static char line[kWideChars * 3];
+  const wchar_t* text = GetCommandLineW();
+  utf8_of(text, -1, line, sizeof line);
+  return line;
+}
 
-bool is_lead_byte(unsigned char byte) { return IsDBCSLeadByte(byte) != 0; }
+// The command line is UTF-8: no byte takes the next along.
+bool is_lead_byte(unsigned char) { return false; }
+
+const char* path_in_message_code_page(const char* path) {
+  // Windows-1251, the code page of the messages; a character it lacks is
+  // '?', never a look-alike.
+  constexpr UINT kMessageCodePage = 1251;
+  static char bytes[kWideChars * 2];
+  const wchar_t* text = wide(path, 1);
+  if (text == nullptr) return path;
+  const int length =
+      WideCharToMultiByte(kMessageCodePage, WC_NO_BEST_FIT_CHARS, text, -1,
+                          bytes, sizeof bytes, nullptr, nullptr);
+  return length > 0 ? bytes : path;
+}
 
 void exit_process(int status) { ExitProcess(static_cast<UINT>(status)); }
 

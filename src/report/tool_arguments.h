@@ -6,6 +6,7 @@
 // a path.
 #pragma once
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -23,21 +24,21 @@ enum class Asked {
 struct ToolArguments {
   Asked asked = Asked::Work;
   std::vector<std::string> paths;
-  const char* wrong = nullptr;  // for UsageError: the option at fault
+  std::string wrong;  // for UsageError: the option at fault
 };
 
-// Reads the arguments after the program name. Each option that is the
-// tool's own goes to `read_option(argument, &i)`, which returns false for
-// one it does not take (or whose value is missing) and may step `i` past a
-// value it takes from argv[i + 1]. Help and the version end the reading at
-// once, as a usage error does.
+// Reads `arguments`, those after the program name. Each option that is
+// the tool's own goes to `read_option(argument, &i)`, which returns false
+// for one it does not take (or whose value is missing) and may step `i`
+// past a value it takes from arguments[i + 1]. Help and the version end
+// the reading at once, as a usage error does.
 template <typename ReadOption>
-ToolArguments read_tool_arguments(int argc, char** argv,
+ToolArguments read_tool_arguments(const std::vector<std::string>& arguments,
                                   ReadOption read_option) {
   ToolArguments out;
   bool options_done = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* argument = argv[i];
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const char* argument = arguments[i].c_str();
     const bool option =
         !options_done && argument[0] == '-' && argument[1] != '\0';
     const bool help = (option && (std::strcmp(argument, "-h") == 0 ||
@@ -54,7 +55,7 @@ ToolArguments read_tool_arguments(int argc, char** argv,
       out.asked = Asked::Version;
     } else if (!read_option(argument, &i)) {
       out.asked = Asked::UsageError;
-      out.wrong = argument;
+      out.wrong = arguments[i];
     }
     if (out.asked != Asked::Work) return out;
   }

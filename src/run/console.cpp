@@ -61,12 +61,15 @@ void start_console_output() {
 
 void show_message(ConsoleMessage message, const char* table_path) {
   switch (message) {
-    case ConsoleMessage::TableNotOpened:
-      // The path goes in whole, never read as a format.
+    case ConsoleMessage::TableNotOpened: {
+      // The path goes in whole, never read as a format, in the code page
+      // of the message.
+      const char* shown = path_in_message_code_page(table_path);
       put_text(kTableNotOpenedBytes, kPlaceholderOffset);
-      put_text(reinterpret_cast<const unsigned char*>(table_path),
-               std::strlen(table_path));
+      put_text(reinterpret_cast<const unsigned char*>(shown),
+               std::strlen(shown));
       break;
+    }
     case ConsoleMessage::NoMemory:
       put_text(kNoMemoryBytes, sizeof kNoMemoryBytes);
       break;

@@ -61,6 +61,8 @@ LOCALES = subprocess.run(["locale", "-a"], capture_output=True,
 JAPANESE_LOCALE = "ja_JP.utf8" in LOCALES
 # Under it wine's ANSI code page is Windows-1251.
 RUSSIAN_LOCALE = "ru_RU.utf8" in LOCALES
+# Under it wine's ANSI code page is Windows-1252.
+WESTERN_LOCALE = "en_US.utf8" in LOCALES
 FAULTY = None  # the program with the fault hook compiled in, if built
 
 

@@ -1190,11 +1190,11 @@ class MendTest(base.TableTest):
 
     def test_cyrillic_paths_in_code_page_1251(self):
         # A Russian Windows system: its ANSI code page is Windows-1251, and
-        # folder and table names are Cyrillic. dbfseal.exe takes the path
-        # as the bytes the system gives; the inspector and the mend show
-        # it as the characters it is (to a pipe, in code page 1251, as the
+        # folder and table names are Cyrillic. Every program takes the path
+        # as the characters the system keeps; the inspector and the mend
+        # show it as those characters (to a pipe, in code page 1251, as the
         # system's console programs write) and give it to scripts in UTF-8
-        # JSON, with the bytes as given in path_bytes.
+        # JSON, which is the name itself: no path_bytes are needed.
         if not MEND.windows:
             self.skipTest("the ANSI code page is Windows's")
         if not base.RUSSIAN_LOCALE:
@@ -1217,7 +1217,7 @@ class MendTest(base.TableTest):
         self.assertEqual(text.stdout.decode("cp1251").splitlines()[0], shown)
         (report,) = json.loads(info.run(["--json", shown]).stdout.decode())
         self.assertEqual(report["path"], shown)
-        self.assertEqual(report["path_bytes"], shown.encode("cp1251").hex())
+        self.assertEqual(report["path_bytes"], None)
         self.assertEqual(report["flag_path"], shown[:-3] + "ccc")
         self.assertEqual(report["state"], "sealed")
         # The mend shows the path the same way, in its text and its JSON.
@@ -1230,7 +1230,80 @@ class MendTest(base.TableTest):
         self.assertEqual(self.read(path), sealed_form(plain))
         (mended,) = json.loads(mend.run(["--json", shown]).stdout.decode())
         self.assertEqual((mended["path"], mended["path_bytes"]),
-                         (shown, shown.encode("cp1251").hex()))
+                         (shown, None))
+
+    def test_a_name_outside_the_code_page_is_the_file_named(self):
+        # Under code page 1252 and under 1251, a table whose name holds a
+        # character that the code page lacks (beside the table that the
+        # nearest fit would name), and a Cyrillic name under 1252: every
+        # program reaches that very file, and so do its flag file and its
+        # undo file, named by the same rules.
+        if not MEND.windows:
+            self.skipTest("the ANSI code page is Windows's")
+        pages = [("en_US.UTF-8", base.WESTERN_LOCALE,
+                  ["T\u0105ble.DBF", "\u041a\u043b\u0438\u0435\u043d\u0442.DBF"]),
+                 ("ru_RU.UTF-8", base.RUSSIAN_LOCALE, ["T\u0105ble.DBF"])]
+        plain = wide_table(2000)
+        neighbour = test_info.clients()
+        for locale, present, names in pages:
+            for name in names:
+                with self.subTest(locale=locale, name=name):
+                    if not present:
+                        self.skipTest("no %s locale (locale-gen)" % locale)
+                    self.check_name_outside_the_code_page(locale, name, plain,
+                                                          neighbour)
+
+    def check_name_outside_the_code_page(self, locale, name, plain, neighbour):
+        environment = {"LANG": locale, "LC_ALL": locale}
+
+        def as_given(program):
+            return base.Program(program.path, program.emulator,
+                                program.helper, environment=environment)
+
+        seal, info, mend = (as_given(p) for p in (base.PROGRAM, INFO, MEND))
+        folder = self.host(locale[:5])
+        path = self.write(os.path.join(locale[:5], name), plain)
+        other = self.write(os.path.join(locale[:5], "Table.DBF"), neighbour)
+        shown = seal.table_path(path)
+        for code, wanted in [(base.SEAL, sealed_form(plain)),
+                             (base.UNSEAL, plain)]:
+            outcome = seal.run([shown, code])
+            self.assertEqual((outcome.status, outcome.stdout, outcome.stderr),
+                             (base.DONE, b"", b""))
+            self.assertEqual(self.read(path), wanted)
+        self.assertEqual(self.read(other), neighbour)
+        self.assertEqual(sorted(os.listdir(folder)), sorted([name, "Table.DBF"]))
+        # A seal killed part-way through its region: the flag file and the
+        # undo file beside the table, under the names of the rules.
+        strike = base.transfer_number(plain, REGION_WRITE)
+        torn = base.Program(base.FAULTY, seal.emulator, seal.helper,
+                            environment=dict(environment, DBFSEAL_FAULT=
+                                             "%d:tear:20000" % strike))
+        self.assertEqual(torn.run([shown, base.SEAL]).status, 99)
+        self.assertEqual(sorted(os.listdir(folder)),
+                         sorted([name, name + ".undo", name[:-3] + "ccc",
+                                 "Table.DBF"]))
+        os.unlink(os.path.join(folder, name[:-3] + "ccc"))
+        # The inspector lists it, readable, and names the tear.
+        listed = json.loads(info.run(["--json", seal.table_path(folder)])
+                            .stdout.decode("utf-8"))
+        (report,) = [r for r in listed if r["path"] == shown]
+        self.assertEqual((report["readable"], report["header_check"],
+                          report["undo_present"], report["path_bytes"]),
+                         (True, "region-torn", True, None))
+        # The mend completes it, and nothing of it is left beside it.
+        (mended,) = json.loads(mend.run(["--json", shown]).stdout.decode())
+        self.assertEqual(mended["outcome"], "mended", mended)
+        self.assertEqual(self.read(path), sealed_form(plain))
+        self.assertEqual(self.read(other), neighbour)
+        self.assertEqual(sorted(os.listdir(folder)), sorted([name, "Table.DBF"]))
+        # A missing such table: the message shows its path as code page 1251,
+        # the messages' own, shows it.
+        missing = os.path.join(folder, "M" + name)
+        outcome = seal.run([seal.table_path(missing), base.SEAL])
+        self.assertEqual(outcome.status, base.NOT_OPENED)
+        self.assertEqual(outcome.stdout, base.TABLE_NOT_OPENED +
+                         seal.table_path(missing).encode("cp1251", "replace"))
 
     def test_slash_question_mark_gives_help_on_windows(self):
         if not MEND.windows:
