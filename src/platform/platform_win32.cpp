@@ -558,10 +558,12 @@ void write_stderr(const char* text) {
   const char* at = text;
   while (*at != '\0') {
     int length = 0;
-    while (at[length] != '\0' && length < kPiece - 4) ++length;
-    // Not in the middle of a character: a continuation byte is 10xxxxxx.
-    while (at[length] != '\0' &&
-           (static_cast<unsigned char>(at[length]) & 0xC0) == 0x80) {
+    while (length < kPiece - 4 && at[length] != '\0') ++length;
+    // Not in the middle of a character: a continuation byte is 10xxxxxx,
+    // and a character has at most three.
+    for (int more = 0; more < 3 && at[length] != '\0' &&
+                       (static_cast<unsigned char>(at[length]) & 0xC0) == 0x80;
+         ++more) {
       ++length;
     }
     const int units =

@@ -10,12 +10,11 @@
 #include "platform/system_text.h"
 
 // The C runtime's own splitting of the wide command line, with the
-// expansion of * and ? where asked (msvcrt, on every Windows since XP).
-struct StartupInfo {
-  int new_mode;
-};
+// expansion of * and ? where asked (msvcrt, on every Windows since XP). Its
+// last argument is the runtime's start-up record, which holds one int: the
+// new handler's mode.
 extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env,
-                              int expand_wildcards, StartupInfo* info);
+                              int expand_wildcards, int* new_mode);
 
 namespace {
 
@@ -56,9 +55,9 @@ std::vector<std::string> program_arguments(int, char**) {
   int count = 0;
   wchar_t** arguments = nullptr;
   wchar_t** environment = nullptr;
-  StartupInfo info{0};
+  int new_mode = 0;
   std::vector<std::string> out;
-  if (__wgetmainargs(&count, &arguments, &environment, 1, &info) != 0) {
+  if (__wgetmainargs(&count, &arguments, &environment, 1, &new_mode) != 0) {
     return out;
   }
   for (int i = 1; i < count; ++i) {

@@ -1246,14 +1246,16 @@ class MendTest(base.TableTest):
         plain = wide_table(2000)
         neighbour = test_info.clients()
         for locale, present, names in pages:
-            for name in names:
+            for number, name in enumerate(names):
                 with self.subTest(locale=locale, name=name):
                     if not present:
                         self.skipTest("no %s locale (locale-gen)" % locale)
-                    self.check_name_outside_the_code_page(locale, name, plain,
-                                                          neighbour)
+                    self.check_name_outside_the_code_page(
+                        locale, "%s-%d" % (locale[:5], number), name, plain,
+                        neighbour)
 
-    def check_name_outside_the_code_page(self, locale, name, plain, neighbour):
+    def check_name_outside_the_code_page(self, locale, where, name, plain,
+                                         neighbour):
         environment = {"LANG": locale, "LC_ALL": locale}
 
         def as_given(program):
@@ -1261,9 +1263,9 @@ class MendTest(base.TableTest):
                                 program.helper, environment=environment)
 
         seal, info, mend = (as_given(p) for p in (base.PROGRAM, INFO, MEND))
-        folder = self.host(locale[:5])
-        path = self.write(os.path.join(locale[:5], name), plain)
-        other = self.write(os.path.join(locale[:5], "Table.DBF"), neighbour)
+        folder = self.host(where)
+        path = self.write(os.path.join(where, name), plain)
+        other = self.write(os.path.join(where, "Table.DBF"), neighbour)
         shown = seal.table_path(path)
         for code, wanted in [(base.SEAL, sealed_form(plain)),
                              (base.UNSEAL, plain)]:

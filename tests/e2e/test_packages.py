@@ -12,7 +12,14 @@ that an override does not cover.
 
 The zip of a Windows build: the programs of each build it takes in, in a
 folder named for their word size, with README.txt and LICENSE.txt in
-Windows line endings. Both packages have SHA256SUMS beside them.
+Windows line endings, and the examples; beside it a Windows Installer
+package for each word size. Under wine (--emulator), the examples run from
+the unpacked zip, and each installer, in a wine prefix of its own, puts
+the programs on PATH and takes them away again.
+
+The examples each package carries are run from where the package puts
+them, on the sample table it carries. Both packages have SHA256SUMS beside
+them.
 """
 import argparse
 import glob
@@ -42,6 +49,15 @@ def make_packages(out):
     return package
 
 
+def installers(out):
+    """The Windows Installer packages beside the zip, by word size."""
+    found = {}
+    for path in glob.glob(os.path.join(out, "*.msi")):
+        arch = re.search(r"-windows-(x64|x86)\.msi$", path).group(1)
+        found[{"x64": "64-bit", "x86": "32-bit"}[arch]] = path
+    return found
+
+
 def changelog_versions(text, pattern):
     return re.findall(pattern, text, re.MULTILINE)
 
@@ -63,10 +79,13 @@ class PackageTest(unittest.TestCase):
     def test_checksums_beside_the_package(self):
         with open(os.path.join(self.out, "SHA256SUMS")) as sums:
             lines = sums.read().splitlines()
-        with open(self.package, "rb") as package:
-            digest = hashlib.sha256(package.read()).hexdigest()
-        self.assertEqual(lines,
-                         [digest + "  " + os.path.basename(self.package)])
+        expected = []
+        for path in sorted([self.package] +
+                           list(installers(self.out).values())):
+            with open(path, "rb") as package:
+                digest = hashlib.sha256(package.read()).hexdigest()
+            expected.append(digest + "  " + os.path.basename(path))
+        self.assertEqual(sorted(lines), expected)
         subprocess.run(["sha256sum", "--quiet", "-c", "SHA256SUMS"],
                        cwd=self.out, check=True)
 
@@ -119,6 +138,26 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(debian[0], field)
         self.assertTrue(os.path.isfile(os.path.join(
             usr, "share/lintian/overrides/dbfseal")))
+        examples = os.path.join(doc, "examples")
+        self.assertEqual(sorted(os.listdir(examples)), sorted(
+            ["make_clients.py", "clients.dbf", "seal_and_check.py"] +
+            WINDOWS_EXAMPLES))
+        for name in os.listdir(examples):
+            with open(os.path.join(examples, name), "rb") as shipped, \
+                    open(os.path.join(SOURCE, "examples", name), "rb") as f:
+                self.assertEqual(shipped.read(), f.read(), name)
+        # The Python caller, from where the package puts it, with the
+        # programs it installs, on a copy of the sample table it carries.
+        table = shutil.copy(os.path.join(examples, "clients.dbf"), self.out)
+        caller = subprocess.run(
+            [sys.executable, os.path.join(examples, "seal_and_check.py"),
+             os.path.join(usr, "bin", "dbfseal"),
+             os.path.join(usr, "bin", "dbfseal-info"), table],
+            capture_output=True, text=True, timeout=60)
+        self.assertEqual((caller.returncode, caller.stdout),
+                         (0, "sealed " + table + "\n"), caller.stderr)
+        self.assertTrue(is_sealed(table, os.path.join(SOURCE, "examples",
+                                                      "clients.dbf")))
 
         control = subprocess.run(
             ["dpkg-deb", "-f", self.package, "Maintainer", "Description"],
@@ -139,7 +178,8 @@ class PackageTest(unittest.TestCase):
                     if folder in OPTIONS.folders]
         self.assertEqual(
             sorted(contents),
-            sorted(["README.txt", "LICENSE.txt", "CHANGELOG.txt"] +
+            sorted(["README.txt", "LICENSE.txt", "CHANGELOG.txt",
+                    "examples/seal_and_check.py", "examples/clients.dbf"] +
                    ["examples/" + name for name in WINDOWS_EXAMPLES] +
                    [folder + "/" + program for folder in expected
                     for program in PROGRAMS]),
@@ -149,6 +189,11 @@ class PackageTest(unittest.TestCase):
             with open(os.path.join(SOURCE, "examples", name), "rb") as f:
                 source = f.read().replace(b"\r\n", b"\n")
             self.assertEqual(data, source.replace(b"\n", b"\r\n"), name)
+        for name in ["seal_and_check.py", "clients.dbf"]:
+            with open(os.path.join(SOURCE, "examples", name), "rb") as f:
+                self.assertEqual(contents["examples/" + name], f.read(),
+                                 name)
+        self.assertEqual(sorted(installers(self.out)), sorted(expected))
         for folder in expected:
             for program in PROGRAMS:
                 image = contents[folder + "/" + program]
@@ -165,10 +210,101 @@ class PackageTest(unittest.TestCase):
                        b"dbfseal-mend.exe", b"64-bit", b"examples\\seal.bat",
                        b"examples\\seal.ps1",
                        b"examples\\check_and_seal.bat",
+                       b"examples\\seal_and_check.py",
+                       b"examples\\clients.dbf", b"msiexec /i", b".msi",
                        b"32-bit", b"Exit statuses", b"Messages",
                        b"not encryption"]:
             self.assertIn(needed, readme)
 
+
+    def test_windows_examples_and_installers_under_wine(self):
+        if OPTIONS.generator != "ZIP":
+            self.skipTest("the Debian package has no Windows programs")
+        if not OPTIONS.emulator:
+            self.skipTest("no wine to run the Windows programs (--emulator)")
+        unpacked = os.path.join(self.out, "unpacked")
+        with zipfile.ZipFile(self.package) as archive:
+            archive.extractall(unpacked)
+        (top,) = os.listdir(unpacked)
+        unpacked = os.path.join(unpacked, top)
+        for folder, msi in sorted(installers(self.out).items()):
+            with self.subTest(folder=folder):
+                with WinePrefix(self.out) as wine:
+                    self.check_zip_examples(wine, unpacked, folder)
+                    self.check_installer(wine, msi, folder)
+
+    def check_zip_examples(self, wine, unpacked, folder):
+        """The examples run from the unpacked zip, as its README.txt shows
+        them, on copies of the sample table it carries."""
+        examples = os.path.join(unpacked, "examples")
+        sample = os.path.join(examples, "clients.dbf")
+        for script, first in [("seal.bat", folder + "\\dbfseal.exe"),
+                              ("check_and_seal.bat", folder)]:
+            table = wine.table_copy(sample)
+            run = wine.run(["cmd", "/c", "examples\\" + script, first,
+                            windows_path(table)], cwd=unpacked)
+            self.assertEqual(run.returncode, 0, script + ": " + run.text)
+            self.assertTrue(is_sealed(table, sample), script)
+        # The Python caller starts the programs by the names it is given:
+        # here small scripts that start them under wine.
+        table = wine.table_copy(sample)
+        starters = [wine.starter(os.path.join(unpacked, folder, program))
+                    for program in ["dbfseal.exe", "dbfseal-info.exe"]]
+        caller = subprocess.run(
+            [sys.executable, os.path.join(examples, "seal_and_check.py")] +
+            starters + [windows_path(table)], capture_output=True,
+            text=True, env=wine.environment, timeout=300)
+        self.assertEqual((caller.returncode, caller.stdout),
+                         (0, "sealed %s\n" % windows_path(table)),
+                         caller.stderr)
+        self.assertTrue(is_sealed(table, sample))
+
+    def check_installer(self, wine, msi, folder):
+        """Installed silently, the programs are found by name by a program
+        started afterwards, in a folder that does not hold them; removed
+        silently, the folder and the PATH entry are gone."""
+        sample = os.path.join(SOURCE, "examples", "clients.dbf")
+        table = wine.table_copy(sample)
+        work = os.path.dirname(table)
+
+        def seal_by_name():
+            return wine.run(["cmd", "/c", "dbfseal.exe",
+                             os.path.basename(table), "120"], cwd=work)
+
+        before = seal_by_name()
+        self.assertNotEqual(before.returncode, 0, before.text)
+        self.assertEqual(read_file(table), read_file(sample))
+
+        install = wine.run(["msiexec", "/i", msi, "/qn"], cwd=work)
+        self.assertEqual(install.returncode, 0, install.text)
+        installed = wine.program_folder(folder)
+        self.assertEqual(sorted(os.listdir(installed)),
+                         sorted(PROGRAMS + ["README.txt"]))
+        with zipfile.ZipFile(self.package) as archive:
+            (top,) = {n.split("/", 1)[0] for n in archive.namelist()}
+            for program in PROGRAMS:
+                self.assertEqual(
+                    read_file(os.path.join(installed, program)),
+                    archive.read(top + "/" + folder + "/" + program),
+                    program)
+        self.assertIn(wine.drive_c_path(installed).lower(),
+                      [entry.rstrip("\\") for entry in
+                       wine.system_path().lower().split(";")])
+        after = seal_by_name()
+        self.assertEqual(after.returncode, 0, after.text)
+        self.assertTrue(is_sealed(table, sample))
+
+        remove = wine.run(["msiexec", "/x", msi, "/qn"], cwd=work)
+        self.assertEqual(remove.returncode, 0, remove.text)
+        self.assertFalse(os.path.exists(installed), installed)
+        self.assertNotIn("dbfseal", wine.system_path().lower())
+        # Not found by name any more: the table stays as it is. (Wine's
+        # removal leaves the separator at the end of PATH, and its cmd then
+        # ends a command it cannot find with status 0, so only the table
+        # tells.)
+        shutil.copy(sample, table)
+        seal_by_name()
+        self.assertEqual(read_file(table), read_file(sample))
 
     def check_version_resource(self, image, program):
         version = project_version()
@@ -182,6 +318,115 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(strings.get("ProductVersion"), version)
         self.assertIn("The dbfseal authors", strings.get("LegalCopyright", ""))
         self.assertTrue(strings.get("FileDescription"), program)
+
+
+def windows_path(path):
+    """The name wine gives a host path: drive Z: is the host's root."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def read_file(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def is_sealed(table, sample):
+    """Sealed by one run: its header changed, its records not, and no flag
+    file left beside it."""
+    sealed, plain = read_file(table), read_file(sample)
+    header = plain[8] | plain[9] << 8
+    flag = os.path.splitext(table)[0] + ".ccc"
+    return (len(sealed) == len(plain) and sealed[0] != plain[0] and
+            sealed[:header] != plain[:header] and
+            sealed[header:] == plain[header:] and not os.path.exists(flag))
+
+
+class WinePrefix:
+    """A wine prefix of its own in a temporary folder, set up in full
+    before the first run and its server stopped at the end, so that an
+    installation is seen on a machine that had none."""
+
+    def __init__(self, under):
+        self.root = tempfile.mkdtemp(prefix="wine-", dir=under)
+        self.prefix = os.path.join(self.root, "prefix")
+        self.environment = dict(os.environ, WINEPREFIX=self.prefix,
+                                WINEDEBUG="-all")
+        self.count = 0
+
+    def __enter__(self):
+        # The first run of a server starts the prefix's services, which
+        # would keep its output pipes open: wineboot runs with nothing
+        # captured, to its end and that of its helpers; then a server of
+        # the prefix's own, and a first quiet run that starts the services.
+        self.quiet(["wineboot", "--init"], timeout=600)
+        self.server("-w", timeout=300)
+        self.server("-p")
+        self.quiet(["cmd", "/c", "exit"])
+        return self
+
+    def __exit__(self, *error):
+        self.server("-k")
+        self.server("-w", timeout=300)
+
+    def server(self, flag, timeout=60):
+        server = os.path.join(os.path.dirname(OPTIONS.emulator), "wineserver")
+        subprocess.run([server, flag], env=self.environment, timeout=timeout,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+
+    def quiet(self, arguments, timeout=300):
+        subprocess.run([OPTIONS.emulator] + arguments, env=self.environment,
+                       cwd=self.root, timeout=timeout,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+
+    def wine(self, arguments, timeout=300, cwd=None):
+        run = subprocess.run([OPTIONS.emulator] + arguments,
+                             env=self.environment, cwd=cwd or self.root,
+                             timeout=timeout, stdin=subprocess.DEVNULL,
+                             capture_output=True)
+        run.text = (run.stdout + run.stderr).decode("utf-8", "replace")
+        return run
+
+    def run(self, arguments, cwd):
+        return self.wine(arguments, cwd=cwd)
+
+    def table_copy(self, sample):
+        """A copy of the sample table in a new folder of its own."""
+        self.count += 1
+        folder = os.path.join(self.root, "tables%d" % self.count)
+        os.mkdir(folder)
+        return shutil.copy(sample, os.path.join(folder, "CLIENTS.DBF"))
+
+    def starter(self, program):
+        """A script that starts a Windows program under this prefix."""
+        name = os.path.join(self.root, os.path.basename(program) + ".sh")
+        with open(name, "w") as f:
+            f.write('#!/bin/sh\nexec "%s" "%s" "$@"\n'
+                    % (OPTIONS.emulator, program))
+        os.chmod(name, 0o755)
+        return name
+
+    def program_folder(self, folder):
+        drive = os.path.join(self.prefix, "drive_c")
+        if folder == "32-bit" and os.path.isdir(
+                os.path.join(drive, "Program Files (x86)")):
+            return os.path.join(drive, "Program Files (x86)", "dbfseal")
+        return os.path.join(drive, "Program Files", "dbfseal")
+
+    def drive_c_path(self, path):
+        drive = os.path.join(self.prefix, "drive_c")
+        return "C:\\" + os.path.relpath(path, drive).replace("/", "\\")
+
+    def system_path(self):
+        query = self.wine(["reg", "query", "HKLM\\System\\CurrentControlSet"
+                           "\\Control\\Session Manager\\Environment",
+                           "/v", "PATH"])
+        for line in query.text.splitlines():
+            words = line.split(None, 2)
+            if len(words) == 3 and words[0].upper() == "PATH":
+                return words[2].strip()
+        raise AssertionError("no system PATH in the registry: " + query.text)
 
 
 PROGRAMS = ["dbfseal.exe", "dbfseal-info.exe", "dbfseal-mend.exe"]
@@ -247,6 +492,8 @@ if __name__ == "__main__":
     parser.add_argument("build")
     parser.add_argument("generator", choices=["DEB", "ZIP"])
     parser.add_argument("--lintian", action="store_true")
+    parser.add_argument("--emulator",
+                        help="wine, to run the Windows programs with")
     parser.add_argument("--folders", default="",
                         help="the zip's program folders, comma-separated")
     OPTIONS = parser.parse_args()
