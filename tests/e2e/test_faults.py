@@ -397,6 +397,14 @@ class FaultFsTest(TableTest):
         with open(os.path.join(self.source, "T.DBF"), "wb") as f:
             f.write(data)
 
+    def put_held(self):
+        """A table, and a flag file beside it that holds runs off."""
+        plain = make_table(321)
+        self.put(plain)
+        flag = os.path.join(self.source, "T.ccc")
+        open(flag, "wb").close()
+        return plain, flag
+
     def table(self):
         with open(os.path.join(self.source, "T.DBF"), "rb") as f:
             return f.read()
@@ -474,10 +482,7 @@ class FaultFsTest(TableTest):
     def test_waiting_run_on_a_folder_taken_for_a_network_one_goes_in(self):
         # A FUSE folder is never watched (another machine may change it):
         # polling alone carries the wait, without spinning.
-        plain = make_table(321)
-        self.put(plain)
-        flag = os.path.join(self.source, "T.ccc")
-        open(flag, "wb").close()
+        plain, flag = self.put_held()
         path = os.path.join(self.mount, "T.DBF")
         self.assert_waits_without_spinning(path, plain, flag)
         self.assertEqual(self.table(), sealed_form(plain))
@@ -487,10 +492,7 @@ class FaultFsTest(TableTest):
         # a share that drops a request; the look after it finds the flag
         # file, and the run waits for it, whatever the creation said.
         self.skip_under_wine()
-        plain = make_table(321)
-        self.put(plain)
-        flag = os.path.join(self.source, "T.ccc")
-        open(flag, "wb").close()
+        plain, flag = self.put_held()
         self.set_fault(1, "lookup-eio", name="T.ccc")
         path = os.path.join(self.mount, "T.DBF")
         self.assert_waits_then_goes_on(path, plain, lambda: os.unlink(flag))
@@ -583,10 +585,7 @@ class FaultFsTest(TableTest):
         # file has stayed a second, the run looks a few times a second
         # (about five), neither spinning nor giving up.
         self.skip_under_wine()
-        plain = make_table(321)
-        self.put(plain)
-        flag = os.path.join(self.source, "T.ccc")
-        open(flag, "wb").close()
+        plain, flag = self.put_held()
         self.set_fault(0, "count", name="T.ccc")
         run = h.PROGRAM.start([os.path.join(self.mount, "T.DBF"), SEAL])
         time.sleep(1.5)
@@ -605,10 +604,7 @@ class FaultFsTest(TableTest):
         # however long it has waited, so that it is as quick to go in as a
         # run that came later.
         self.skip_under_wine()
-        plain = make_table(321)
-        self.put(plain)
-        flag = os.path.join(self.source, "T.ccc")
-        open(flag, "wb").close()
+        plain, flag = self.put_held()
         self.set_fault(0, "count", name="T.ccc")
         stop = threading.Event()
 
