@@ -248,10 +248,6 @@ void ignore_closed_output();
 // (POSIX).
 const char* read_command_line();
 
-// True when `byte` is the lead byte of a double-byte character in the code
-// page of the command line (never, for UTF-8).
-bool is_lead_byte(unsigned char byte);
-
 // `path` as the console messages carry it: on Windows in Windows-1251, the
 // code page the messages are written in, with '?' for each character it
 // lacks; elsewhere the bytes themselves. Valid until the next call.

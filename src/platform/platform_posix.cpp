@@ -416,8 +416,6 @@ void ignore_closed_output() { (void)signal(SIGPIPE, SIG_IGN); }
 
 const char* read_command_line() { return nullptr; }
 
-bool is_lead_byte(unsigned char) { return false; }
-
 const char* path_in_message_code_page(const char* path) { return path; }
 
 void exit_process(int status) { _exit(status); }

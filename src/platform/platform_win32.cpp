@@ -606,8 +606,6 @@ const char* read_command_line() {
 }
 
 // The command line is UTF-8: no byte takes the next along.
-bool is_lead_byte(unsigned char) { return false; }
-
 const char* path_in_message_code_page(const char* path) {
   // Windows-1251, the code page of the messages; a character it lacks is
   // '?', never a look-alike.

@@ -27,8 +27,7 @@ const char* skip_program_name(const char* at) {
 // Copies the argument that starts at `at` to `out`, ended by a NUL, and
 // returns the position just past it in the text: at the separator that
 // ended it, or at the end. Sets *out_end past the NUL.
-const char* read_argument(const char* at, LeadBytePredicate is_lead_byte,
-                          char* out, char** out_end) {
+const char* read_argument(const char* at, char* out, char** out_end) {
   bool quoted = false;
   while (*at != '\0') {
     if (!quoted && is_separator(*at)) break;
@@ -38,9 +37,6 @@ const char* read_argument(const char* at, LeadBytePredicate is_lead_byte,
     } else if (*at == '"') {
       quoted = !quoted;
       ++at;
-    } else if (is_lead_byte(static_cast<unsigned char>(*at)) && at[1] != '\0') {
-      *out++ = *at++;
-      *out++ = *at++;
     } else {
       *out++ = *at++;
     }
@@ -52,8 +48,7 @@ const char* read_argument(const char* at, LeadBytePredicate is_lead_byte,
 
 }  // namespace
 
-bool split_command_line(const char* text, LeadBytePredicate is_lead_byte,
-                        ArgumentList* arguments) {
+bool split_command_line(const char* text, ArgumentList* arguments) {
   // Every argument takes at least one byte of the text and gives at most
   // that many bytes and its NUL, so one block sized by the text holds the
   // pointers and all the argument text.
@@ -70,7 +65,7 @@ bool split_command_line(const char* text, LeadBytePredicate is_lead_byte,
     at = skip_separators(at);
     if (*at == '\0') break;
     values[count++] = out;
-    at = read_argument(at, is_lead_byte, out, &out);
+    at = read_argument(at, out, &out);
   }
   *arguments = ArgumentList{count, values, storage};
   return true;

@@ -13,18 +13,15 @@ struct ArgumentList {
   void* storage;
 };
 
-// Tells whether a byte is the lead byte of a double-byte character.
-using LeadBytePredicate = bool (*)(unsigned char byte);
-
 // Splits a whole command line, program name first, into the arguments that
 // follow the program name. Blanks and tabs separate arguments; a double
 // quote opens or closes a quoted stretch, in which blanks and tabs belong
 // to the argument; a backslash directly before a double quote makes it a
-// plain character; every other backslash is plain; a lead byte takes the
-// byte after it along as one character. Nothing is expanded. Returns false
-// when no memory could be had for the list.
-bool split_command_line(const char* text, LeadBytePredicate is_lead_byte,
-                        ArgumentList* arguments);
+// plain character; every other backslash is plain. Nothing is expanded.
+// The text is UTF-8, whose multi-byte characters hold no byte below 0x80,
+// so that no part of one is read as a blank, a quote or a backslash.
+// Returns false when no memory could be had for the list.
+bool split_command_line(const char* text, ArgumentList* arguments);
 
 // Gives back the storage of a list made by split_command_line.
 void release_argument_list(ArgumentList* arguments);

@@ -15,8 +15,7 @@ int main(int argc, char** argv) {
                          argc > 0 ? argv + 1 : argv, nullptr};
   const char* command_line = read_command_line();
   ExitStatus status = ExitStatus::NoMemory;
-  if (command_line == nullptr ||
-      split_command_line(command_line, is_lead_byte, &arguments)) {
+  if (command_line == nullptr || split_command_line(command_line, &arguments)) {
     status = run_table_operation(arguments);
     release_argument_list(&arguments);
   }

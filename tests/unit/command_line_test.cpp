@@ -9,18 +9,11 @@
 
 namespace {
 
-bool no_lead_bytes(unsigned char) { return false; }
-
-// 0x81 to 0x9F stand for lead bytes, as in a double-byte code page.
-bool test_lead_bytes(unsigned char byte) {
-  return byte >= 0x81 && byte <= 0x9F;
-}
-
 using Arguments = std::vector<std::string>;
 
-Arguments split(const std::string& text, LeadBytePredicate is_lead_byte) {
+Arguments split(const std::string& text) {
   ArgumentList list{};
-  EXPECT_TRUE(split_command_line(text.c_str(), is_lead_byte, &list));
+  EXPECT_TRUE(split_command_line(text.c_str(), &list));
   Arguments arguments(list.values, list.values + list.count);
   release_argument_list(&list);
   return arguments;
@@ -58,54 +51,46 @@ TEST(SplitCommandLine, FollowsTheQuotingRules) {
        {"D:\\A B\" 120"}},
       {"no wildcard expansion", "p *.DBF ?", {"*.DBF", "?"}},
       {"further arguments kept", "p a b c d", {"a", "b", "c", "d"}},
+      // D:\Мои да\Tąble.DBF: no byte of a UTF-8 character is a blank, a
+      // quote or a backslash.
+      {"UTF-8 names whole",
+       "p \"D:\\\xD0\x9C\xD0\xBE\xD0\xB8 \xD0\xB4\xD0\xB0\\T\xC4\x85"
+       "ble.DBF\" 120",
+       {"D:\\\xD0\x9C\xD0\xBE\xD0\xB8 \xD0\xB4\xD0\xB0\\T\xC4\x85"
+        "ble.DBF",
+        "120"}},
   };
   for (const SplitCase& c : cases) {
-    EXPECT_EQ(split(c.command_line, no_lead_bytes), c.expected) << c.name;
+    EXPECT_EQ(split(c.command_line), c.expected) << c.name;
   }
 }
 
-// A lead byte as the last byte of the command line takes no byte after it
-// along: the text is read to its terminating NUL and not a byte further.
-// Each text lies in a block of exactly its size, so that the address
-// sanitizer catches a read past it.
-TEST(SplitCommandLine, LeadByteAtTheVeryEndIsReadNoFurther) {
+// A character cut off at the very end of the command line (the first byte
+// of a UTF-8 sequence and nothing after it) is read to the terminating NUL
+// and not a byte further. Each text lies in a block of exactly its size, so
+// that the address sanitizer catches a read past it.
+TEST(SplitCommandLine, TextIsReadNoFurtherThanItsEnd) {
   struct Case {
     const char* text;
     Arguments expected;
   };
   const Case cases[] = {
-      {"p a\x81", {"a\x81"}},
-      {"p \"a\x81", {"a\x81"}},
-      {"p a \x81", {"a", "\x81"}},
-      {"p\x81", {}},
+      {"p a\xC4", {"a\xC4"}},
+      {"p \"a\xC4", {"a\xC4"}},
+      {"p a \xC4", {"a", "\xC4"}},
+      {"p a\\", {"a\\"}},
+      {"p\xC4", {}},
   };
   for (const Case& c : cases) {
     const std::size_t size = std::strlen(c.text) + 1;
     std::unique_ptr<char[]> exact(new char[size]);
     std::memcpy(exact.get(), c.text, size);
     ArgumentList list{};
-    ASSERT_TRUE(split_command_line(exact.get(), test_lead_bytes, &list));
+    ASSERT_TRUE(split_command_line(exact.get(), &list));
     EXPECT_EQ(Arguments(list.values, list.values + list.count), c.expected)
         << c.text;
     release_argument_list(&list);
   }
-}
-
-TEST(SplitCommandLine, LeadByteHidesTheByteAfterIt) {
-  // 0x81 is a lead byte: the quote, blank and backslash after it are the
-  // second halves of double-byte characters, not quoting or separators.
-  EXPECT_EQ(split("p a\x81\"b c", test_lead_bytes),
-            (Arguments{"a\x81\"b", "c"}));
-  EXPECT_EQ(split("p a\x81 b", test_lead_bytes), (Arguments{"a\x81 b"}));
-  EXPECT_EQ(split("p a\x81\\\"b\"", test_lead_bytes), (Arguments{"a\x81\\b"}));
-  // A lead byte at the very end stands alone, also in an open quoted
-  // stretch, and a quote after it is its second half even at the end.
-  EXPECT_EQ(split("p a\x81", test_lead_bytes), (Arguments{"a\x81"}));
-  EXPECT_EQ(split("p \"a b\x81", test_lead_bytes), (Arguments{"a b\x81"}));
-  EXPECT_EQ(split("p a\x81\"", test_lead_bytes), (Arguments{"a\x81\""}));
-  // Without the lead-byte rule the same quote opens a stretch.
-  EXPECT_EQ(split("p a\x81\"b c", no_lead_bytes), (Arguments{"a\x81"
-                                                             "b c"}));
 }
 
 TEST(SplitCommandLine, DenseArgumentsFitTheList) {
@@ -116,9 +101,9 @@ TEST(SplitCommandLine, DenseArgumentsFitTheList) {
     single += " x";
     empty += " \"\"";
   }
-  EXPECT_EQ(split(single, no_lead_bytes), Arguments(500, "x"));
-  EXPECT_EQ(split(empty, no_lead_bytes), Arguments(500, ""));
-  EXPECT_EQ(split("p x\"", no_lead_bytes), Arguments{"x"});
+  EXPECT_EQ(split(single), Arguments(500, "x"));
+  EXPECT_EQ(split(empty), Arguments(500, ""));
+  EXPECT_EQ(split("p x\""), Arguments{"x"});
 }
 
 struct ParseCase {
