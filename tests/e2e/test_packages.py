@@ -85,7 +85,7 @@ class PackageTest(unittest.TestCase):
             with open(path, "rb") as package:
                 digest = hashlib.sha256(package.read()).hexdigest()
             expected.append(digest + "  " + os.path.basename(path))
-        self.assertEqual(sorted(lines), expected)
+        self.assertEqual(sorted(lines), sorted(expected))
         subprocess.run(["sha256sum", "--quiet", "-c", "SHA256SUMS"],
                        cwd=self.out, check=True)
 
