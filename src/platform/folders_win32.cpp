@@ -6,38 +6,16 @@
 #include <windows.h>
 
 #include "platform/folders.h"
-
-namespace {
-
-std::wstring wide_of(const std::string& text) {
-  const int length =
-      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                          static_cast<int>(text.size()), nullptr, 0);
-  if (length <= 0) return std::wstring();
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                      static_cast<int>(text.size()), &wide[0], length);
-  return wide;
-}
-
-std::string utf8_of(const wchar_t* text) {
-  const int length =
-      WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (length <= 1) return std::string();
-  std::string utf8(static_cast<std::size_t>(length - 1), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, &utf8[0], length, nullptr, nullptr);
-  return utf8;
-}
-
-}  // namespace
+#include "platform/unicode_win32.h"
 
 bool list_folder(const char* folder, std::vector<FolderEntry>* entries) {
-  const std::wstring pattern = wide_of(folder) + L"\\*";
+  const std::wstring pattern = utf16_of(folder) + L"\\*";
   WIN32_FIND_DATAW entry;
   const HANDLE search = FindFirstFileW(pattern.c_str(), &entry);
   if (search == INVALID_HANDLE_VALUE) return false;
   do {
-    const std::string name = utf8_of(entry.cFileName);
+    const std::string name = text_in_code_page(
+        CP_UTF8, entry.cFileName, static_cast<int>(lstrlenW(entry.cFileName)));
     if (name == "." || name == ".." || name.empty()) continue;
     entries->push_back(FolderEntry{
         name, (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
@@ -48,7 +26,7 @@ bool list_folder(const char* folder, std::vector<FolderEntry>* entries) {
 }
 
 bool is_folder(const char* path) {
-  const std::wstring name = wide_of(path);
+  const std::wstring name = utf16_of(path);
   if (name.empty()) return false;
   const DWORD attributes = GetFileAttributesW(name.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES &&
@@ -56,7 +34,7 @@ bool is_folder(const char* path) {
 }
 
 bool folder_identity(const char* path, FileIdentity* identity) {
-  const std::wstring name = wide_of(path);
+  const std::wstring name = utf16_of(path);
   if (name.empty()) return false;
   const HANDLE handle = CreateFileW(
       name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -86,7 +64,7 @@ constexpr std::int64_t kTicksPerSecond = 10000000;  // of 100 ns
 }  // namespace
 
 std::int64_t entry_age_seconds(const char* path) {
-  const std::wstring name = wide_of(path);
+  const std::wstring name = utf16_of(path);
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (name.empty() ||
       !GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data)) {

@@ -1,6 +1,6 @@
-// Text on Windows: the program's arguments from the wide command line, and
+// Text on Windows: the program's arguments from the wide command line,
 // UTF-8 text for a console (in UTF-16) or a file or pipe (in the ANSI code
-// page).
+// page), and the conversions between UTF-8 and UTF-16 the tools use.
 #if defined(_WIN32)
 
 #include <windows.h>
@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/system_text.h"
+#include "platform/unicode_win32.h"
 
 // The C runtime's own splitting of the wide command line, with the
 // expansion of * and ? where asked (msvcrt, on every Windows since XP). Its
@@ -16,32 +17,31 @@
 extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env,
                               int expand_wildcards, int* new_mode);
 
-namespace {
-
-// UTF-16 `wide` in code page `to`; a character the code page lacks becomes
-// '?' (never a look-alike, which would name another file).
-std::string narrow_to(UINT to, const wchar_t* wide, int length) {
-  if (length == 0) return std::string();
-  const DWORD flags = to == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
-  const int size = WideCharToMultiByte(to, flags, wide, length, nullptr, 0,
-                                       nullptr, nullptr);
-  if (size <= 0) return std::string();
-  std::string narrow(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(to, flags, wide, length, &narrow[0], size, nullptr,
-                      nullptr);
-  return narrow;
-}
-
-std::wstring wide_from_utf8(const std::string& text) {
-  if (text.empty()) return std::wstring();
+std::wstring utf16_of(const std::string& utf8) {
+  if (utf8.empty()) return std::wstring();
   const int length = MultiByteToWideChar(
-      CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+      CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   if (length <= 0) return std::wstring();
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                      &wide[0], length);
-  return wide;
+  std::wstring utf16(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+                      &utf16[0], length);
+  return utf16;
 }
+
+std::string text_in_code_page(unsigned code_page, const wchar_t* utf16,
+                              int length) {
+  if (length == 0) return std::string();
+  const DWORD flags = code_page == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  const int size = WideCharToMultiByte(code_page, flags, utf16, length, nullptr,
+                                       0, nullptr, nullptr);
+  if (size <= 0) return std::string();
+  std::string text(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(code_page, flags, utf16, length, &text[0], size, nullptr,
+                      nullptr);
+  return text;
+}
+
+namespace {
 
 bool is_console(HANDLE handle) {
   DWORD mode = 0;
@@ -61,8 +61,8 @@ std::vector<std::string> program_arguments(int, char**) {
     return out;
   }
   for (int i = 1; i < count; ++i) {
-    out.push_back(narrow_to(CP_UTF8, arguments[i],
-                            static_cast<int>(lstrlenW(arguments[i]))));
+    out.push_back(text_in_code_page(CP_UTF8, arguments[i],
+                                    static_cast<int>(lstrlenW(arguments[i]))));
   }
   return out;
 }
@@ -72,7 +72,7 @@ std::string utf8_from_system(const std::string& bytes) { return bytes; }
 Status write_utf8_stdout(const std::string& text) {
   const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   if (text.empty()) return Status{Result::Ok, 0};
-  const std::wstring wide = wide_from_utf8(text);
+  const std::wstring wide = utf16_of(text);
   if (is_console(out)) {
     DWORD written = 0;
     if (!WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size()),
@@ -82,7 +82,7 @@ Status write_utf8_stdout(const std::string& text) {
     return Status{Result::Ok, 0};
   }
   const std::string narrow =
-      narrow_to(CP_ACP, wide.data(), static_cast<int>(wide.size()));
+      text_in_code_page(CP_ACP, wide.data(), static_cast<int>(wide.size()));
   return write_stdout(reinterpret_cast<const unsigned char*>(narrow.data()),
                       narrow.size());
 }
