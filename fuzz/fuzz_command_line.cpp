@@ -10,9 +10,6 @@
 
 namespace {
 
-bool odd_lead_bytes(unsigned char byte) { return byte >= 0x81 && byte % 2; }
-bool no_lead_bytes(unsigned char) { return false; }
-
 // White space, one sign, digits; the value modulo 2^32 read as signed.
 std::int32_t reference_operation_code(const std::string& text) {
   std::size_t at = text.find_first_not_of(" \t\n\v\f\r");
@@ -38,16 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (parse_operation_code(text.c_str()) != reference_operation_code(text)) {
     std::abort();
   }
-  for (LeadBytePredicate lead : {no_lead_bytes, odd_lead_bytes}) {
-    ArgumentList list{};
-    if (!split_command_line(text.c_str(), lead, &list)) std::abort();
-    std::size_t total = 0;
-    for (std::size_t i = 0; i < list.count; ++i) {
-      total += std::strlen(list.values[i]) + 1;
-    }
-    // The arguments never hold more bytes than the text they came from.
-    if (total > text.size() + 1) std::abort();
-    release_argument_list(&list);
+  ArgumentList list{};
+  if (!split_command_line(text.c_str(), &list)) std::abort();
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < list.count; ++i) {
+    total += std::strlen(list.values[i]) + 1;
   }
+  // The arguments never hold more bytes than the text they came from.
+  if (total > text.size() + 1) std::abort();
+  release_argument_list(&list);
   return 0;
 }
