@@ -188,16 +188,17 @@ class AllocationFaultTest(TableTest):
         return Program(h.FAULTY, h.PROGRAM.emulator, h.PROGRAM.helper,
                        environment={"DBFSEAL_ALLOCATION_FAULT": str(request)})
 
-    def test_each_request_of_a_run_that_does_not_wait(self):
+    def walk_requests(self, plain, requests):
+        """Fails each request of a run on `plain` in turn (`requests` names
+        them in the order the run makes them; on Windows the arguments come
+        first), then none. Each failure ends the run with the table as it
+        was and nothing left beside it: at once for the arguments, else with
+        the no-memory message and its pause."""
         if h.FAULTY is None:
             self.skipTest("no build with the fault hook")
-        first = 2 if h.PROGRAM.windows else 1  # after the arguments'
-        cases = [(first, "flag path"), (first + 1, "input buffer"),
-                 (first + 2, "output buffer")]
         if h.PROGRAM.windows:
-            cases.insert(0, (1, "arguments"))
-        plain = make_table(321)
-        for request, what in cases + [(first + 3, "none")]:
+            requests = ["arguments"] + requests
+        for request, what in enumerate(requests + ["none"], start=1):
             with self.subTest(what):
                 path = self.write("T.DBF", plain)
                 outcome = self.run_on(path, SEAL,
@@ -213,34 +214,17 @@ class AllocationFaultTest(TableTest):
                                      (NO_MEMORY_END, NO_MEMORY))
                     self.assert_one_pause(outcome.seconds)
                     self.assertEqual(self.read(path), plain)
-                self.assert_no_flag()
+                self.assertEqual(os.listdir(self.dir), ["T.DBF"])
+
+    def test_each_request_of_a_run_that_does_not_wait(self):
+        self.walk_requests(make_table(321),
+                           ["flag path", "input buffer", "output buffer"])
 
     def test_each_request_of_a_run_that_keeps_an_undo_file(self):
         # A 5,000-byte header's region may tear: the run asks for the undo
-        # path too, after the flag path and before the buffers. Each
-        # failure ends the run with the no-memory message, its pause, the
-        # table as it was and nothing left beside it.
-        if h.FAULTY is None:
-            self.skipTest("no build with the fault hook")
-        first = 2 if h.PROGRAM.windows else 1
-        plain = make_table(5000)
-        for request, what in [(first, "flag path"), (first + 1, "undo path"),
-                              (first + 2, "input buffer"),
-                              (first + 3, "output buffer"),
-                              (first + 4, "none")]:
-            with self.subTest(what):
-                path = self.write("T.DBF", plain)
-                outcome = self.run_on(path, SEAL,
-                                      program=self.program(request))
-                if what == "none":
-                    self.assert_quiet_end(outcome, DONE)
-                    self.assertEqual(self.read(path), sealed_form(plain))
-                else:
-                    self.assertEqual((outcome.status, outcome.stdout),
-                                     (NO_MEMORY_END, NO_MEMORY))
-                    self.assert_one_pause(outcome.seconds)
-                    self.assertEqual(self.read(path), plain)
-                self.assertEqual(os.listdir(self.dir), ["T.DBF"])
+        # path too, after the flag path and before the buffers.
+        self.walk_requests(make_table(5000), ["flag path", "undo path",
+                                              "input buffer", "output buffer"])
 
     def test_a_wait_without_its_watch_still_goes_in(self):
         if h.FAULTY is None:
