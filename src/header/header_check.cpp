@@ -301,15 +301,6 @@ bool explain(const std::vector<unsigned char>& header, unsigned record_length,
   return true;
 }
 
-// Drops the fits that lack what some other fit has.
-template <typename Has>
-void keep_those_with(std::vector<Fit>* fits, Has has) {
-  if (std::none_of(fits->begin(), fits->end(), has)) return;
-  fits->erase(std::remove_if(fits->begin(), fits->end(),
-                             [&has](const Fit& fit) { return !has(fit); }),
-              fits->end());
-}
-
 std::vector<Fit> every_fit(const std::vector<unsigned char>& header,
                            unsigned record_length) {
   std::vector<Fit> fits;
@@ -322,45 +313,57 @@ std::vector<Fit> every_fit(const std::vector<unsigned char>& header,
   return fits;
 }
 
-// The fits that stand: those of the best rank, so that nothing is written
-// to a whole table; then, where the field lists cannot tell two regions
-// apart (a table with no fields), those whose plain header has the zeros
-// that writers leave in the reserved bytes 16-27; then the fewest cuts (a
-// table left whole, then one cut, then one cut and run on again). One
-// exception to the ranks: where the whole reading has bytes in 16-27 and a
-// cut one has those zeros, the stored bytes are exactly what a cut of that
-// table leaves (with no field list to tell, this is how a table with no
-// fields shows its cut).
+// The exceptions to the ranks: where some fit is `beats`, every fit that
+// is `loses` is dropped before the ranks are compared.
+struct RankException {
+  bool (*beats)(const Fit&);
+  bool (*loses)(const Fit&);
+};
+constexpr RankException kRankExceptions[] = {
+    // A cut whose plain header has the zeros that writers leave in bytes
+    // 16-27 beats a whole reading that has bytes there: the stored bytes
+    // are exactly what a cut of that table leaves, and with no field list
+    // to tell (a table with no fields), this is how its cut shows.
+    {[](const Fit& f) { return f.cuts > 0 && f.reserved_clear; },
+     [](const Fit& f) { return f.cuts == 0 && !f.reserved_clear; }},
+};
+
+// The tie-breaks, in order: of the fits left, those with the least key
+// stand.
+struct TieBreak {
+  int (*key)(const Fit&);
+};
+constexpr TieBreak kTieBreaks[] = {
+    // The best rank, so that nothing is written to a whole table.
+    {[](const Fit& f) { return static_cast<int>(f.rank); }},
+    // The zeros that writers leave in the reserved bytes 16-27, where the
+    // field lists cannot tell two regions apart (a table with no fields).
+    {[](const Fit& f) { return f.reserved_clear ? 0 : 1; }},
+    // The fewest cuts: a table left whole, then one cut, then one cut and
+    // run on again.
+    {[](const Fit& f) { return f.cuts; }},
+};
+
+template <typename Drop>
+void drop_fits(std::vector<Fit>* fits, Drop drop) {
+  fits->erase(std::remove_if(fits->begin(), fits->end(), drop), fits->end());
+}
+
+// The fits that stand: the exceptions to the ranks applied, then each
+// tie-break in turn.
 std::vector<Fit> best_fits(std::vector<Fit> fits) {
-  const bool clear_cut =
-      std::any_of(fits.begin(), fits.end(),
-                  [](const Fit& f) { return f.cuts > 0 && f.reserved_clear; });
-  if (clear_cut) {
-    fits.erase(std::remove_if(fits.begin(), fits.end(),
-                              [](const Fit& f) {
-                                return f.cuts == 0 && !f.reserved_clear;
-                              }),
-               fits.end());
+  for (const RankException& exception : kRankExceptions) {
+    if (std::any_of(fits.begin(), fits.end(), exception.beats)) {
+      drop_fits(&fits, exception.loses);
+    }
   }
-  if (fits.empty()) return fits;
-  const Rank best = std::min_element(fits.begin(), fits.end(),
-                                     [](const Fit& a, const Fit& b) {
-                                       return a.rank < b.rank;
-                                     })
-                        ->rank;
-  fits.erase(std::remove_if(fits.begin(), fits.end(),
-                            [best](const Fit& f) { return f.rank != best; }),
-             fits.end());
-  keep_those_with(&fits, [](const Fit& fit) { return fit.reserved_clear; });
-  const int fewest = std::min_element(fits.begin(), fits.end(),
-                                      [](const Fit& a, const Fit& b) {
-                                        return a.cuts < b.cuts;
-                                      })
-                         ->cuts;
-  fits.erase(
-      std::remove_if(fits.begin(), fits.end(),
-                     [fewest](const Fit& fit) { return fit.cuts > fewest; }),
-      fits.end());
+  for (const TieBreak& tie_break : kTieBreaks) {
+    if (fits.empty()) break;
+    int least = tie_break.key(fits.front());
+    for (const Fit& fit : fits) least = std::min(least, tie_break.key(fit));
+    drop_fits(&fits,
+              [&](const Fit& fit) { return tie_break.key(fit) != least; });
+  }
   return fits;
 }
 

@@ -113,23 +113,29 @@ struct HeaderReading {
 };
 
 // Reads `header` (all header-length bytes; `record_length` is the one at
-// bytes 10 and 11) in every way a run could have left it. An explanation
-// fits when its plain table has a valid field list in the layout of its
-// plain version, and, for a cut, a plain version that tables are written
-// with. The readings that fit are ranked, none turned away: a whole open
-// or sealed table of a version that tables are written with first (nothing
-// is written to a whole table); then a cut of such a version laid out
-// after its terminator as its writers lay it out (Visual FoxPro's 263-byte
-// backlink area, FoxPro 2 with or without such an area, dBASE III and IV
-// with a few bytes of padding or zeros of any length, dBASE 7 anything);
-// then a cut of such a version laid out otherwise; last a whole table of a
-// version that no table is written with. Of the best rank, those whose
-// plain header has the reserved bytes 16-27 all 0 beat the others, then
-// those with the fewest cuts; more than one left is Undecided. (Where the
-// whole reading has bytes in 16-27 and a cut one has them 0, the whole one
-// is dropped: that is how a cut of a table with no fields shows.) A
-// header with version byte 0x02 whose dBASE II field list is valid is a
-// dBASE II table, always Unexplained.
+// bytes 10 and 11) in every way a run could have left it.
+//
+// What it reads: each way a header may have come to be (kCauses) gives a
+// plain table; it fits when that table has a valid field list in the
+// layout of its plain version. A cut fits only for a plain version that
+// tables are written with (kWrittenVersions).
+//
+// How it ranks: by the tables of header_check.cpp, none turned away. A
+// whole table of a version that tables are written with comes first, so
+// nothing is written to a whole table. Then a cut of such a version laid
+// out after its terminator as its writers lay it out (the README's table
+// of versions and layouts). Then a cut laid out otherwise. Last, a whole
+// table of a version that no table is written with. Ties go to the zeros
+// that writers leave in bytes 16-27, then to the fewest cuts. One
+// exception (kRankExceptions): a cut with those zeros beats a whole
+// reading without them, as a cut of a table with no fields shows.
+//
+// What it returns: the one reading that stands, or Undecided with the
+// several that tie. A header with version byte 0x02 whose dBASE II field
+// list is valid is a dBASE II table, always Unexplained; a valid field
+// list that no state explains is Unexplained, and no valid field list at
+// all Unverified. A Consistent reading lists in also_fits the cuts its
+// bytes are exactly too.
 HeaderReading check_header(const std::vector<unsigned char>& header,
                            unsigned record_length);
 

@@ -9,26 +9,37 @@
 
 namespace {
 
+// Each outcome, its exit status bits and its word for scripts, in the
+// order of the enum.
+struct OutcomeEntry {
+  Outcome outcome;
+  int exit_bits;
+  const char* word;
+};
+constexpr OutcomeEntry kOutcomes[] = {
+    {Outcome::NothingToDo, 0, "nothing-to-do"},
+    {Outcome::Mended, 1, "mended"},
+    {Outcome::WouldMend, 4, "would-mend"},
+    {Outcome::Undecided, 4, "undecided"},
+    {Outcome::FlagPresent, 4, "flag-present"},
+    {Outcome::UndoNoFit, 4, "undo-no-fit"},
+    {Outcome::Refused, 8, "refused"},
+    {Outcome::Failed, 8, "failed"},
+};
+
+constexpr bool outcomes_in_order(std::size_t at = 0) {
+  return at == sizeof kOutcomes / sizeof kOutcomes[0] ||
+         (static_cast<std::size_t>(kOutcomes[at].outcome) == at &&
+          outcomes_in_order(at + 1));
+}
+static_assert(outcomes_in_order(), "kOutcomes follows the order of Outcome");
+
+const OutcomeEntry& outcome_entry(Outcome outcome) {
+  return kOutcomes[static_cast<int>(outcome)];
+}
+
 const char* outcome_word(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::NothingToDo:
-      return "nothing-to-do";
-    case Outcome::Mended:
-      return "mended";
-    case Outcome::WouldMend:
-      return "would-mend";
-    case Outcome::Undecided:
-      return "undecided";
-    case Outcome::FlagPresent:
-      return "flag-present";
-    case Outcome::UndoNoFit:
-      return "undo-no-fit";
-    case Outcome::Refused:
-      return "refused";
-    case Outcome::Failed:
-      break;
-  }
-  return "failed";
+  return outcome_entry(outcome).word;
 }
 
 const char* flag_problem_word(FlagProblem problem) {
@@ -266,6 +277,17 @@ std::string json_word_or_null(bool known, const char* word) {
 constexpr int kJsonFormat = 3;
 
 }  // namespace
+
+int exit_bits(Outcome outcome) { return outcome_entry(outcome).exit_bits; }
+
+int exit_bits(const MendReport& report) {
+  const bool stays = report.flag_problem == FlagProblem::NotDeleted ||
+                     report.undo_done == UndoDone::NotDeleted;
+  // A dry run that would delete an undo file found work to do.
+  const bool work = report.undo_done == UndoDone::WouldDelete;
+  return exit_bits(report.outcome) | (stays ? exit_bits(Outcome::Failed) : 0) |
+         (work ? exit_bits(Outcome::WouldMend) : 0);
+}
 
 std::string report_text(const MendReport& report) {
   return outcome_text(report) + also_fits_lines(report) + flag_note(report) +

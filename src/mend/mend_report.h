@@ -14,6 +14,12 @@
 // line each for a flag file or an undo file that the report must name.
 std::string report_text(const MendReport& report);
 
+// The exit status bits of an outcome (fsck's: 1 mended, 4 left unchanged,
+// 8 could not be done), and of a report: its outcome's, and Failed's where
+// a flag file or an undo file it should have deleted stays.
+int exit_bits(Outcome outcome);
+int exit_bits(const MendReport& report);
+
 // One JSON object, every key in it, with no separator after it.
 std::string report_json(const MendReport& report);
 

@@ -1,6 +1,7 @@
 #include "mend/mend_table.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "header/table_header.h"
@@ -70,6 +71,37 @@ bool write_repair(FileHandle table, const Writes& writes) {
       });
 }
 
+// What the mend of one table found, decided and did: the flow's own
+// record, from which the report is made at the end (report_of).
+struct MendWork {
+  std::string path;
+  std::string flag_path;
+  Choice choice = kNoChoice;
+  // The flag file.
+  bool flag_present = false;  // when the mend began
+  std::int64_t flag_age_seconds = -1;
+  FlagProblem flag_problem = FlagProblem::None;
+  bool flag_taken = false;
+  // The table: the end the flow reached, and why where it was refused.
+  Outcome end = Outcome::Failed;
+  Problem problem = Problem::None;
+  int os_code = 0;  // the system's reason, for Problem::UndoNotMade
+  bool header_read = false;
+  HeaderReading reading = {};
+  Repair repair = {};
+  // The undo file. At most one file is at its path at a time: the one that
+  // was found there, or, after an unfinished one was deleted, the mend's
+  // own.
+  std::string undo_path;
+  bool undo_found = false;  // there when the mend began
+  UndoFit undo_fit = UndoFit::NoFit;
+  bool found_undo_deleted = false;  // unfinished: deleted before the
+                                    // mend's own was made
+  bool own_undo_made = false;
+  UndoDone undo_finished = UndoDone::Nothing;  // what the finish did to the
+                                               // file at the path
+};
+
 Outcome outcome_of(const Repair& repair, bool dry_run) {
   switch (repair.decision) {
     case Decision::NothingToDo:
@@ -84,9 +116,9 @@ Outcome outcome_of(const Repair& repair, bool dry_run) {
   return Outcome::Refused;
 }
 
-Problem refusal_of(const MendReport& report, std::size_t header_length) {
-  if (report.reading.layout == Layout::Dbase2) return Problem::Dbase2;
-  if (report.repair.chosen != nullptr) return Problem::NoSafeOrder;
+Problem refusal_of(const MendWork& work, std::size_t header_length) {
+  if (work.reading.layout == Layout::Dbase2) return Problem::Dbase2;
+  if (work.repair.chosen != nullptr) return Problem::NoSafeOrder;
   return region_may_tear(static_cast<std::uint32_t>(header_length))
              ? Problem::NoStateFitsMayBeTorn
              : Problem::NoStateFits;
@@ -95,132 +127,177 @@ Problem refusal_of(const MendReport& report, std::size_t header_length) {
 // Looks for the undo file of a header of `header_length` bytes whose region
 // may tear, and reads it when it is there. False when one is there (or a
 // look cannot tell) that cannot be read.
-bool read_undo(MendReport* report, std::size_t header_length,
+bool read_undo(MendWork* work, std::size_t header_length,
                std::vector<unsigned char>* undo) {
   if (!region_may_tear(static_cast<std::uint32_t>(header_length))) {
     return true;
   }
-  char* undo_path = undo_path_for(report->path.c_str());
+  char* undo_path = undo_path_for(work->path.c_str());
   if (undo_path == nullptr) return false;
-  report->undo_path = undo_path;
+  work->undo_path = undo_path;
   release_undo_path(undo_path);
-  const UndoFile found = read_undo_file(report->undo_path, undo);
-  report->undo_present = found != UndoFile::Absent;
+  const UndoFile found = read_undo_file(work->undo_path, undo);
+  work->undo_found = found != UndoFile::Absent;
   return found != UndoFile::Unreadable;
+}
+
+// Whether the mend writes a region that may tear with no undo file beside
+// the table that covers the write: one its writer did not finish covers
+// nothing.
+bool needs_own_undo(const MendWork& work, std::size_t header_length) {
+  const bool covered = work.undo_found && work.undo_fit != UndoFit::Partial;
+  return work.end == Outcome::Mended && work.repair.writes.region &&
+         region_may_tear(static_cast<std::uint32_t>(header_length)) && !covered;
 }
 
 // Keeps the header as it is in an undo file of the mend's own before a
 // region write that may tear, where none that covers the write is there,
 // exactly as a run does; one that its writer did not finish (its table is
 // as that writer found it) is deleted first. False when one could not be
-// made (nothing is written then); true where it was made, or where the
-// folder does not let it be made.
-bool keep_own_undo(const std::vector<unsigned char>& header,
-                   MendReport* report) {
-  const bool covered =
-      report->undo_present && report->undo_fit != UndoFit::Partial;
-  const bool needed =
-      report->outcome == Outcome::Mended && report->repair.writes.region &&
-      region_may_tear(static_cast<std::uint32_t>(header.size())) && !covered;
-  if (!needed) return true;
-  if (report->undo_present) {
-    if (!delete_file(report->undo_path.c_str())) return false;
-    report->undo_done = UndoDone::Deleted;
+// made (nothing is written then); true where it was made, where none was
+// needed, or where the folder does not let it be made.
+bool keep_own_undo(const std::vector<unsigned char>& header, MendWork* work) {
+  if (!needs_own_undo(*work, header.size())) return true;
+  if (work->undo_found) {
+    if (!delete_file(work->undo_path.c_str())) return false;
+    work->found_undo_deleted = true;
   }
-  if (presence_at(report->undo_path.c_str()) == Presence::CannotExist) {
+  if (presence_at(work->undo_path.c_str()) == Presence::CannotExist) {
     return true;
   }
   const UndoWritten made = write_undo_file(
-      report->undo_path.c_str(), header.data(), header.data() + kRegionOffset,
-      header.size() - kRegionOffset - 1, &report->os_code);
-  report->undo_made = made == UndoWritten::Written;
-  // The path holds the mend's own undo file now, whatever was there.
-  if (report->undo_made) report->undo_done = UndoDone::Nothing;
+      work->undo_path.c_str(), header.data(), header.data() + kRegionOffset,
+      header.size() - kRegionOffset - 1, &work->os_code);
+  work->own_undo_made = made == UndoWritten::Written;
   return made != UndoWritten::Failed;
 }
 
-// An undo file that has done its work goes: one that fits, where the table
-// is whole as its writer left or found it, or once the mend completed what
-// it undoes; one its writer did not finish; the mend's own once the
-// table's close succeeded. A dry run says it would.
-void finish_undo(const MendOptions& options, MendReport* report) {
-  const bool found_done = report->undo_present &&
-                          report->undo_done == UndoDone::Nothing &&
-                          !report->undo_made &&
-                          (report->outcome == Outcome::Mended ||
-                           report->outcome == Outcome::WouldMend ||
-                           undo_file_done(report->undo_fit, report->reading));
-  if (!found_done && !report->undo_made) return;
+// Whether the undo file at the path has done its work once the table is
+// closed: the mend's own; or the one that was found, where the table is
+// whole as its writer left or found it, or the mend completes (or a dry
+// run would complete) what it undoes.
+bool undo_has_done_its_work(const MendWork& work) {
+  if (work.own_undo_made) return true;
+  if (!work.undo_found || work.found_undo_deleted) return false;
+  return work.end == Outcome::Mended || work.end == Outcome::WouldMend ||
+         undo_file_done(work.undo_fit, work.reading);
+}
+
+// An undo file that has done its work goes; a dry run says it would.
+void finish_undo(const MendOptions& options, MendWork* work) {
+  if (!undo_has_done_its_work(*work)) return;
   if (options.dry_run) {
-    report->undo_done = UndoDone::WouldDelete;
+    work->undo_finished = UndoDone::WouldDelete;
     return;
   }
-  report->undo_done = delete_file(report->undo_path.c_str())
-                          ? UndoDone::Deleted
-                          : UndoDone::NotDeleted;
+  work->undo_finished = delete_file(work->undo_path.c_str())
+                            ? UndoDone::Deleted
+                            : UndoDone::NotDeleted;
+}
+
+// Whether a file stays at the undo path, holding runs off.
+bool undo_file_stays(const MendWork& work) {
+  const bool one_there =
+      work.own_undo_made || (work.undo_found && !work.found_undo_deleted);
+  return one_there && work.undo_finished != UndoDone::Deleted;
 }
 
 // Opens, reads, decides and writes, with the lock held (unless a dry run).
-void mend_open_table(const MendOptions& options, MendReport* report) {
+void mend_open_table(const MendOptions& options, MendWork* work) {
   FileHandle table{};
   const Status opened =
-      options.dry_run ? open_existing_read_only(report->path.c_str(), &table)
-                      : open_existing_shared(report->path.c_str(), &table);
+      options.dry_run ? open_existing_read_only(work->path.c_str(), &table)
+                      : open_existing_shared(work->path.c_str(), &table);
   if (opened.result != Result::Ok) {
-    report->outcome = Outcome::Refused;
-    report->problem = opened.result == Result::PermissionDenied
-                          ? Problem::OpenRefused
-                          : Problem::OpenFailed;
+    work->end = Outcome::Refused;
+    work->problem = opened.result == Result::PermissionDenied
+                        ? Problem::OpenRefused
+                        : Problem::OpenFailed;
     return;
   }
   std::vector<unsigned char> header;
-  if (!read_whole_header(table, &header, &report->problem)) {
+  if (!read_whole_header(table, &header, &work->problem)) {
     close_file(table);
-    report->outcome = Outcome::Refused;
+    work->end = Outcome::Refused;
     return;
   }
-  report->header_read = true;
+  work->header_read = true;
   const unsigned record_length = header[10] | header[11] << 8;
   std::vector<unsigned char> undo;
-  if (!read_undo(report, header.size(), &undo)) {
+  if (!read_undo(work, header.size(), &undo)) {
     close_file(table);
-    report->outcome = Outcome::Refused;
-    report->problem = Problem::UndoUnreadable;
+    work->end = Outcome::Refused;
+    work->problem = Problem::UndoUnreadable;
     return;
   }
   const UndoReading undone = check_with_undo(header, record_length, undo);
-  report->undo_fit = undone.fit;
-  report->reading = undone.reading;
+  work->undo_fit = undone.fit;
+  work->reading = undone.reading;
   // An undo file that is not this header's is not the mend's to judge: it
   // writes nothing and deletes nothing while it is there.
-  if (report->undo_present && undone.fit == UndoFit::NoFit) {
+  if (work->undo_found && undone.fit == UndoFit::NoFit) {
     close_file(table);
-    report->outcome = Outcome::UndoNoFit;
-    report->problem = Problem::UndoNoFit;
+    work->end = Outcome::UndoNoFit;
+    work->problem = Problem::UndoNoFit;
     return;
   }
-  report->repair = decide_repair(header, report->reading, options.choice);
-  report->outcome = outcome_of(report->repair, options.dry_run);
-  if (report->repair.decision == Decision::Refused) {
-    report->problem = refusal_of(*report, header.size());
+  work->repair = decide_repair(header, work->reading, options.choice);
+  work->end = outcome_of(work->repair, options.dry_run);
+  if (work->repair.decision == Decision::Refused) {
+    work->problem = refusal_of(*work, header.size());
   }
-  if (!options.dry_run && !keep_own_undo(header, report)) {
+  if (!options.dry_run && !keep_own_undo(header, work)) {
     close_file(table);
-    report->outcome = Outcome::Refused;
-    report->problem = Problem::UndoNotMade;
+    work->end = Outcome::Refused;
+    work->problem = Problem::UndoNotMade;
     return;
   }
-  const bool write = report->outcome == Outcome::Mended;
-  const bool written = !write || write_repair(table, report->repair.writes);
+  const bool write = work->end == Outcome::Mended;
+  const bool written = !write || write_repair(table, work->repair.writes);
   // The close is where a network client reports the writes it lost.
   const bool closed = close_file(table).result == Result::Ok;
   if (write && (!written || !closed)) {
     // Every undo file stays: the table may be torn.
-    report->outcome = Outcome::Failed;
-    report->problem = Problem::WriteFailed;
+    work->end = Outcome::Failed;
+    work->problem = Problem::WriteFailed;
     return;
   }
-  finish_undo(options, report);
+  finish_undo(options, work);
+}
+
+// What became of the undo file, as the report names it: what the finish
+// did; or, where it did nothing, an unfinished one deleted with no file of
+// the mend's own put in its place.
+UndoDone undo_done_of(const MendWork& work) {
+  if (work.undo_finished != UndoDone::Nothing) return work.undo_finished;
+  return work.found_undo_deleted && !work.own_undo_made ? UndoDone::Deleted
+                                                        : UndoDone::Nothing;
+}
+
+// The report of a mend, made from its record once the mend is over. The
+// reading is moved, not copied: the repair's chosen explanation points
+// into it, and a moved vector keeps its elements where they are.
+MendReport report_of(MendWork&& work) {
+  MendReport report;
+  report.path = work.path;
+  report.flag_path = work.flag_path;
+  report.outcome = work.end;
+  report.problem = work.problem;
+  report.os_code = work.os_code;
+  report.choice = work.choice;
+  report.header_read = work.header_read;
+  report.repair = work.repair;
+  report.flag_present = work.flag_present;
+  report.flag_age_seconds = work.flag_age_seconds;
+  report.flag_problem = work.flag_problem;
+  report.flag_taken = work.flag_taken;
+  report.undo_path = work.undo_path;
+  report.undo_present = work.undo_found;
+  report.undo_fit = work.undo_fit;
+  report.undo_made = work.own_undo_made;
+  report.undo_done = undo_done_of(work);
+  report.reading = std::move(work.reading);
+  return report;
 }
 
 // What a look at a flag file found.
@@ -265,22 +342,20 @@ bool flag_outlived_runs(const char* flag_path, const FlagSeen& first) {
 // where the table is whole and nothing stays beside it that holds runs
 // off; otherwise it stays, and so do they.
 void mend_under_present_flag(const MendOptions& options, char* flag_path,
-                             MendReport* report) {
-  mend_open_table(options, report);
+                             MendWork* work) {
+  mend_open_table(options, work);
   const bool whole =
-      (report->outcome == Outcome::Mended ||
-       report->outcome == Outcome::NothingToDo) &&
-      report->undo_done != UndoDone::NotDeleted &&
-      !(report->undo_present && report->undo_done == UndoDone::Nothing);
+      (work->end == Outcome::Mended || work->end == Outcome::NothingToDo) &&
+      !undo_file_stays(*work);
   if (!whole) {
-    report->flag_problem = FlagProblem::Kept;
+    work->flag_problem = FlagProblem::Kept;
     return;
   }
   FlagWatch none{false, {}, true, false};
-  if (release_flag(flag_path, &none, false)) {
-    report->flag_taken = true;
+  if (release_flag(flag_path, &none)) {
+    work->flag_taken = true;
   } else {
-    report->flag_problem = FlagProblem::NotDeleted;
+    work->flag_problem = FlagProblem::NotDeleted;
   }
 }
 
@@ -308,72 +383,79 @@ void say_if_flag_present(const std::string& path, const MendOptions& options) {
   release_flag_path(flag_path);
 }
 
-MendReport mend_table(const std::string& path, const MendOptions& options) {
-  MendReport report;
-  report.path = path;
-  report.choice = options.choice;
-  char* flag_path = flag_path_for(path.c_str());
-  if (flag_path == nullptr) {
-    report.problem = Problem::NoMemory;
-    return report;
-  }
-  report.flag_path = flag_path;
+namespace {
+
+// The mend of one table, from its flag file to the lock given back, into
+// `work`.
+void mend_one(const MendOptions& options, char* flag_path, MendWork* work) {
+  const std::string& path = work->path;
   if (names_a_device(path.c_str()) || names_a_device(flag_path)) {
-    report.outcome = Outcome::Refused;
-    report.problem = Problem::Device;
-    release_flag_path(flag_path);
-    return report;
+    work->end = Outcome::Refused;
+    work->problem = Problem::Device;
+    return;
   }
-  const auto refuse_own_flag = [&report, flag_path]() {
-    report.outcome = Outcome::Refused;
-    report.problem = Problem::OwnFlag;
-    release_flag_path(flag_path);
-    return report;
-  };
   const FlagSeen first = look_at_flag(flag_path);
-  report.flag_present = first.entry == PathEntry::Counts;
-  report.flag_age_seconds = first.age_seconds;
+  work->flag_present = first.entry == PathEntry::Counts;
+  work->flag_age_seconds = first.age_seconds;
   // A table named like its own flag file is refused before anything is
   // done to either, whatever was asked.
-  if ((report.flag_present || options.dry_run) &&
+  if ((work->flag_present || options.dry_run) &&
       flag_path_names_table(flag_path, path.c_str())) {
-    return refuse_own_flag();
+    work->end = Outcome::Refused;
+    work->problem = Problem::OwnFlag;
+    return;
   }
   if (options.dry_run) {
-    mend_open_table(options, &report);
-    release_flag_path(flag_path);
-    return report;
+    mend_open_table(options, work);
+    return;
   }
-  if (options.take_flag && report.flag_present &&
+  if (options.take_flag && work->flag_present &&
       flag_outlived_runs(flag_path, first)) {
-    mend_under_present_flag(options, flag_path, &report);
-    release_flag_path(flag_path);
-    return report;
+    mend_under_present_flag(options, flag_path, work);
+    return;
   }
   bool own_table = false;
   FlagWatch watch =
       acquire_flag(flag_path, path.c_str(), &own_table, wait_left(options));
-  if (own_table) return refuse_own_flag();
+  if (own_table) {
+    work->end = Outcome::Refused;
+    work->problem = Problem::OwnFlag;
+    return;
+  }
   if (watch.gave_up) {
     // Nothing was created; the flag file stays, and so does the table,
     // which is read only to say what it needs.
     MendOptions look = options;
     look.dry_run = true;
-    mend_open_table(look, &report);
-    report.flag_present = true;
-    report.flag_age_seconds = entry_age_seconds(flag_path);
-    report.outcome = Outcome::FlagPresent;
-    report.undo_done = UndoDone::Nothing;
-    release_flag_path(flag_path);
-    return report;
+    mend_open_table(look, work);
+    work->flag_present = true;
+    work->flag_age_seconds = entry_age_seconds(flag_path);
+    work->end = Outcome::FlagPresent;
+    work->undo_finished = UndoDone::Nothing;
+    return;
   }
-  mend_open_table(options, &report);
-  if (!watch.created) report.flag_problem = FlagProblem::NotCreated;
-  if (!release_flag(flag_path, &watch, false) && watch.created) {
-    report.flag_problem = FlagProblem::NotDeleted;
+  mend_open_table(options, work);
+  if (!watch.created) work->flag_problem = FlagProblem::NotCreated;
+  if (!release_flag(flag_path, &watch) && watch.created) {
+    work->flag_problem = FlagProblem::NotDeleted;
   }
+}
+
+}  // namespace
+
+MendReport mend_table(const std::string& path, const MendOptions& options) {
+  MendWork work;
+  work.path = path;
+  work.choice = options.choice;
+  char* flag_path = flag_path_for(path.c_str());
+  if (flag_path == nullptr) {
+    work.problem = Problem::NoMemory;
+    return report_of(std::move(work));
+  }
+  work.flag_path = flag_path;
+  mend_one(options, flag_path, &work);
   release_flag_path(flag_path);
-  return report;
+  return report_of(std::move(work));
 }
 
 MendReport unlisted_folder(const std::string& path) {
@@ -382,15 +464,4 @@ MendReport unlisted_folder(const std::string& path) {
   report.outcome = Outcome::Refused;
   report.problem = Problem::FolderNotListed;
   return report;
-}
-
-int exit_bits(Outcome outcome) { return static_cast<int>(outcome) & 0xFF; }
-
-int exit_bits(const MendReport& report) {
-  const bool stays = report.flag_problem == FlagProblem::NotDeleted ||
-                     report.undo_done == UndoDone::NotDeleted;
-  // A dry run that would delete an undo file found work to do.
-  const bool work = report.undo_done == UndoDone::WouldDelete;
-  return exit_bits(report.outcome) | (stays ? exit_bits(Outcome::Failed) : 0) |
-         (work ? exit_bits(Outcome::WouldMend) : 0);
 }

@@ -1,8 +1,9 @@
 // The mend of one table, in the order a reader follows it: the flag file
 // looked at, the lock taken (or the flag file that a killed run left taken
 // over), the header and its undo file read, the repair decided and
-// written, the table closed, the lock given back; and what became of each,
-// for the report.
+// written, the table closed, the lock given back. The flow works on a
+// record of its own of what it found and did; the report of what became
+// of each is made from that record once the mend of the table is over.
 #pragma once
 
 #include <cstdint>
@@ -29,17 +30,18 @@ struct MendOptions {
   std::uint64_t wait_until = 0;
 };
 
-// What became of one table. The exit status bits are fsck's.
+// What became of one table. Each outcome's exit status bits and word are
+// in one table (mend_report.cpp).
 enum class Outcome {
-  NothingToDo = 0,
-  Mended = 1,
-  WouldMend = 4,
-  Undecided = 4 | 0x100,    // same exit bit, other words
-  FlagPresent = 4 | 0x200,  // left unchanged: a flag file stayed
-  UndoNoFit = 4 | 0x300,    // left unchanged: an undo file that does not
-                            // fit the table is beside it
-  Refused = 8,
-  Failed = 8 | 0x100,
+  NothingToDo,
+  Mended,
+  WouldMend,    // a dry run that found work
+  Undecided,    // left unchanged: the bytes fit more than one table
+  FlagPresent,  // left unchanged: a flag file stayed
+  UndoNoFit,    // left unchanged: an undo file that does not fit the table
+                // is beside it
+  Refused,
+  Failed,
 };
 
 // What became of the flag file, beside the outcome.
@@ -52,6 +54,7 @@ enum class FlagProblem {
 };
 
 // What became of an undo file, the one that was there or the mend's own.
+// A report says it; the mend's flow keeps finer facts of its own.
 enum class UndoDone {
   Nothing,      // none, or one that stays (it does not fit, or the table
                 // is not whole)
@@ -60,6 +63,8 @@ enum class UndoDone {
   NotDeleted,   // it had done its work, but could not be deleted
 };
 
+// What the mend says of one table: the report, made from the mend's own
+// record at the end; nothing in the mend reads it to decide.
 struct MendReport {
   std::string path;
   std::string flag_path;
@@ -98,8 +103,3 @@ MendReport mend_table(const std::string& path, const MendOptions& options);
 
 // A report for a folder that could not be listed.
 MendReport unlisted_folder(const std::string& path);
-
-// The exit status bits of an outcome, and of a report: its outcome's, and
-// Failed's where a flag file or an undo file it should have deleted stays.
-int exit_bits(Outcome outcome);
-int exit_bits(const MendReport& report);

@@ -250,8 +250,12 @@ const char* read_command_line();
 
 // `path` as the console messages carry it: on Windows in Windows-1251, the
 // code page the messages are written in, with '?' for each character it
-// lacks; elsewhere the bytes themselves. Valid until the next call.
-const char* path_in_message_code_page(const char* path);
+// lacks, written to `out` (`size` bytes; kMessagePathBytes hold any path
+// the system takes); elsewhere, and where it cannot be converted, `path`
+// itself. Returns the one of the two that holds it.
+constexpr std::size_t kMessagePathBytes = 65536;
+const char* path_in_message_code_page(const char* path, char* out,
+                                      std::size_t size);
 
 // Ends the process with `status`.
 [[noreturn]] void exit_process(int status);

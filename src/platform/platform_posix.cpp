@@ -416,7 +416,9 @@ void ignore_closed_output() { (void)signal(SIGPIPE, SIG_IGN); }
 
 const char* read_command_line() { return nullptr; }
 
-const char* path_in_message_code_page(const char* path) { return path; }
+const char* path_in_message_code_page(const char* path, char*, std::size_t) {
+  return path;
+}
 
 void exit_process(int status) { _exit(status); }
 

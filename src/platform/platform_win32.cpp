@@ -54,21 +54,21 @@ HANDLE handle_of(FileHandle file) {
 // The longest path the wide calls take, in UTF-16 units.
 constexpr int kWideChars = 32768;
 
-// Two buffers for paths given to the system, one for each path of a call
-// that takes two; each holds its path until the next conversion into it.
-// The program has one thread.
-wchar_t g_wide[2][kWideChars];
+// A path as the UTF-16 that the system takes, in a buffer that its caller
+// owns (on the caller's stack: each call of the system converts its own).
+struct WidePath {
+  wchar_t text[kWideChars];
+};
 
-// `path`, UTF-8, as the UTF-16 that the system takes, in buffer `slot`;
-// null (with ERROR_INVALID_NAME) for bytes that are not UTF-8, so that a
-// name is never opened as some other name.
-const wchar_t* wide(const char* path, int slot = 0) {
-  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, g_wide[slot],
+// `path`, UTF-8, into `out`; false (with ERROR_INVALID_NAME) for bytes that
+// are not UTF-8, so that a name is never opened as some other name.
+bool to_wide(const char* path, WidePath* out) {
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, out->text,
                           kWideChars) == 0) {
     SetLastError(ERROR_INVALID_NAME);
-    return nullptr;
+    return false;
   }
-  return g_wide[slot];
+  return true;
 }
 
 // UTF-16 `text` of `length` units as UTF-8 in `out` of `size` bytes, ended
@@ -117,11 +117,11 @@ Status write_handle(DWORD which, const unsigned char* bytes,
 namespace {
 
 Status open_disk_file(const char* path, DWORD access, FileHandle* file) {
-  const wchar_t* name = wide(path);
-  if (name == nullptr) return last_failure();
+  WidePath name;
+  if (!to_wide(path, &name)) return last_failure();
   const HANDLE handle =
-      CreateFileW(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      CreateFileW(name.text, access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_failure();
   // A device name such as NUL or COM1 opens too; it is no table and must
   // not be written to.
@@ -210,9 +210,9 @@ Status close_file(FileHandle file) {
 Status create_exclusive(const char* path) {
   // A file that another run is deleting refuses the creation with
   // ERROR_ACCESS_DENIED while nothing is visible; the lock tries again.
-  const wchar_t* name = wide(path);
-  if (name == nullptr) return last_failure();
-  const HANDLE handle = CreateFileW(name, GENERIC_READ | GENERIC_WRITE,
+  WidePath name;
+  if (!to_wide(path, &name)) return last_failure();
+  const HANDLE handle = CreateFileW(name.text, GENERIC_READ | GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_failure();
@@ -224,10 +224,10 @@ Status create_file_with(const char* path, const ByteSpan* spans,
                         std::size_t span_count) {
   // CREATE_NEW fails on any existing entry, and creates no file through a
   // reparse point that is there.
-  const wchar_t* name = wide(path);
-  if (name == nullptr) return last_failure();
-  const HANDLE handle = CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  WidePath name;
+  if (!to_wide(path, &name)) return last_failure();
+  const HANDLE handle = CreateFileW(name.text, GENERIC_WRITE, 0, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_failure();
   std::size_t count = 0;
   for (std::size_t i = 0; i < span_count; ++i) count += spans[i].count;
@@ -261,9 +261,9 @@ Status create_file_with(const char* path, const ByteSpan* spans,
 }
 
 Presence presence_at(const char* path) {
-  const wchar_t* name = wide(path);
-  if (name == nullptr) return Presence::Unknown;
-  if (GetFileAttributesW(name) != INVALID_FILE_ATTRIBUTES) {
+  WidePath name;
+  if (!to_wide(path, &name)) return Presence::Unknown;
+  if (GetFileAttributesW(name.text) != INVALID_FILE_ATTRIBUTES) {
     return Presence::Present;
   }
   switch (GetLastError()) {
@@ -360,10 +360,10 @@ PathEntry look_at_path(const char* path, EntryStamp* stamp) {
   }
   // A search for a device's name finds the device, which is no flag file.
   if (names_a_device(path)) return PathEntry::Ignored;
-  const wchar_t* name = wide(path);
-  if (name == nullptr) return PathEntry::Nothing;
+  WidePath name;
+  if (!to_wide(path, &name)) return PathEntry::Nothing;
   WIN32_FIND_DATAW entry;
-  const HANDLE search = FindFirstFileW(name, &entry);
+  const HANDLE search = FindFirstFileW(name.text, &entry);
   if (search == INVALID_HANDLE_VALUE) return PathEntry::Nothing;
   PathEntry found = PathEntry::Ignored;
   do {
@@ -388,11 +388,11 @@ namespace {
 // Opens an entry for its attributes only, sharing everything, so that a
 // file another program holds, or a folder, can still be identified.
 bool identify(const char* path, BY_HANDLE_FILE_INFORMATION* identity) {
-  const wchar_t* name = wide(path);
-  if (name == nullptr) return false;
+  WidePath name;
+  if (!to_wide(path, &name)) return false;
   const HANDLE handle = CreateFileW(
-      name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      name.text, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   const bool known = GetFileInformationByHandle(handle, identity) != 0;
   CloseHandle(handle);
@@ -462,8 +462,8 @@ bool names_always_fold_case() { return true; }
 bool slash_begins_options() { return true; }
 
 bool delete_file(const char* path) {
-  const wchar_t* name = wide(path);
-  return name != nullptr && DeleteFileW(name) != 0;
+  WidePath name;
+  return to_wide(path, &name) && DeleteFileW(name.text) != 0;
 }
 
 void yield_time_slice() { Sleep(0); }
@@ -512,10 +512,10 @@ bool watch_folder(const char* folder, FolderWatch* watch) {
   // A change notification handle is memory of the system's, and may be
   // refused.
   if (allocation_faulted()) return false;
-  const wchar_t* name = wide(folder);
-  if (name == nullptr) return false;
+  WidePath name;
+  if (!to_wide(folder, &name)) return false;
   const HANDLE handle = FindFirstChangeNotificationW(
-      name, FALSE,
+      name.text, FALSE,
       FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_ATTRIBUTES);
   if (handle == INVALID_HANDLE_VALUE) return false;
   watch->value = reinterpret_cast<std::intptr_t>(handle);
@@ -553,8 +553,8 @@ void write_stderr(const char* text) {
   const bool console = error != nullptr && error != INVALID_HANDLE_VALUE &&
                        GetConsoleMode(error, &mode) != 0;
   constexpr int kPiece = 1024;
-  static wchar_t piece[kPiece];
-  static char narrow[kPiece * 2];
+  wchar_t piece[kPiece];
+  char narrow[kPiece * 2];
   const char* at = text;
   while (*at != '\0') {
     int length = 0;
@@ -598,7 +598,8 @@ void ignore_closed_output() {}
 const char* read_command_line() {
   // The command line the system keeps in UTF-16, as UTF-8: every byte that
   // splits it (blank, tab, quote, backslash) is the character it is, and no
-  // byte of another character is ever one of them.
+  // byte of another character is ever one of them. It is read once, and
+  // kept for the whole run as the system keeps its own.
   static char line[kWideChars * 3];
   const wchar_t* text = GetCommandLineW();
   utf8_of(text, -1, line, sizeof line);
@@ -606,17 +607,17 @@ const char* read_command_line() {
 }
 
 // The command line is UTF-8: no byte takes the next along.
-const char* path_in_message_code_page(const char* path) {
+const char* path_in_message_code_page(const char* path, char* out,
+                                      std::size_t size) {
   // Windows-1251, the code page of the messages; a character it lacks is
   // '?', never a look-alike.
   constexpr UINT kMessageCodePage = 1251;
-  static char bytes[kWideChars * 2];
-  const wchar_t* text = wide(path, 1);
-  if (text == nullptr) return path;
+  WidePath text;
+  if (!to_wide(path, &text)) return path;
   const int length =
-      WideCharToMultiByte(kMessageCodePage, WC_NO_BEST_FIT_CHARS, text, -1,
-                          bytes, sizeof bytes, nullptr, nullptr);
-  return length > 0 ? bytes : path;
+      WideCharToMultiByte(kMessageCodePage, WC_NO_BEST_FIT_CHARS, text.text, -1,
+                          out, static_cast<int>(size), nullptr, nullptr);
+  return length > 0 ? out : path;
 }
 
 void exit_process(int status) { ExitProcess(static_cast<UINT>(status)); }

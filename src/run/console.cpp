@@ -64,7 +64,9 @@ void show_message(ConsoleMessage message, const char* table_path) {
     case ConsoleMessage::TableNotOpened: {
       // The path goes in whole, never read as a format, in the code page
       // of the message.
-      const char* shown = path_in_message_code_page(table_path);
+      char converted[kMessagePathBytes];
+      const char* shown =
+          path_in_message_code_page(table_path, converted, sizeof converted);
       put_text(kTableNotOpenedBytes, kPlaceholderOffset);
       put_text(reinterpret_cast<const unsigned char*>(shown),
                std::strlen(shown));

@@ -5,7 +5,6 @@
 
 #include "platform/fault_hook.h"
 #include "platform/platform.h"
-#include "run/console.h"
 
 namespace {
 
@@ -108,7 +107,7 @@ unsigned sleep_cap(const WaitPace& pace, std::uint64_t now) {
 void pause_before_next_test(WaitPace* pace) {
   const std::uint64_t now = monotonic_milliseconds();
   if (now - pace->started < kYieldingMilliseconds) {
-    pause_seconds(0);
+    yield_time_slice();
     return;
   }
   if (!pace->watch_tried && set_up_watch(pace)) return;
@@ -253,14 +252,9 @@ FlagWatch acquire_flag(const char* flag_path, const char* table_path,
   return FlagWatch{pace.watched, pace.watch, created_flag, gave_up};
 }
 
-bool release_flag(const char* flag_path, FlagWatch* watch,
-                  bool report_failure) {
+bool release_flag(const char* flag_path, FlagWatch* watch) {
   const bool deleted = delete_file(flag_path);
   if (watch->watched) close_folder_watch(watch->watch);
   watch->watched = false;
-  if (!deleted && report_failure) {
-    show_message(ConsoleMessage::FlagNotDeleted, "");
-    pause_seconds(kMessagePauseSeconds);
-  }
   return deleted;
 }

@@ -72,7 +72,7 @@ bool look_tells_of_hand_over(bool stamped, const EntryStamp& last,
 // left-behind flag file costs the server a few looks a second.
 unsigned polling_cap(std::uint64_t waited, std::uint64_t stayed);
 
-// Deletes the flag file, then closes the folder watch of the wait. With
-// `report_failure` set, a failed deletion shows FlagNotDeleted and pauses.
-// Returns true when the flag file was deleted.
-bool release_flag(const char* flag_path, FlagWatch* watch, bool report_failure);
+// Deletes the flag file, then closes the folder watch of the wait. Returns
+// true when the flag file was deleted; what a failure means to its caller
+// is the caller's to say (dbfseal shows FlagNotDeleted at a normal end).
+bool release_flag(const char* flag_path, FlagWatch* watch);

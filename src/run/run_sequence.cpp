@@ -78,10 +78,147 @@ void show_no_memory(const char* table_path) {
   pause_seconds(kMessagePauseSeconds);
 }
 
-// Every end but the normal one gives the lock up without a report.
-ExitStatus end_early(char* flag_path, FlagWatch* watch, ExitStatus status) {
-  release_flag(flag_path, watch, false);
-  release_flag_path(flag_path);
+// What a run holds, each part from the step that takes it to finish_run,
+// which gives everything back in one place whatever the end.
+struct RunHold {
+  char* flag_path = nullptr;
+  bool locked = false;  // acquire_flag returned: release_flag at the end
+  FlagWatch watch = {};
+  FileHandle table = {};
+  bool table_open = false;
+  RegionBuffers buffers = {};
+  char* undo_path = nullptr;
+};
+
+// Closes the table where it is still open; false where the close reported
+// a failure (on a network share, a write the client lost).
+bool close_table(RunHold* hold) {
+  if (!hold->table_open) return true;
+  hold->table_open = false;
+  return close_file(hold->table).result == Result::Ok;
+}
+
+// The steps of a run, from the operation code to the undo file's deletion,
+// each taking into `hold` what it takes. Returns how the run ends; every
+// end but the normal one (Done, or UndoNotDeleted, whose table is whole)
+// is an early one, which gives up the lock without a report.
+ExitStatus run_steps(const ArgumentList& arguments, RunHold* hold) {
+  const auto operation =
+      static_cast<Operation>(parse_operation_code(arguments.values[1]));
+  const char* table_path = arguments.values[0];
+
+  hold->flag_path = flag_path_for(table_path);
+  if (hold->flag_path == nullptr) {
+    show_no_memory(table_path);
+    return ExitStatus::NoMemory;
+  }
+  // A device is no table, and a search for a flag file named like one
+  // finds the device: such a run would wait for ever. The system refuses
+  // it, as it refuses a table it will not let the run write.
+  if (names_a_device(table_path) || names_a_device(hold->flag_path)) {
+    return ExitStatus::PermissionDenied;
+  }
+  // A person who watches a run that waits long is told which flag file
+  // holds it; callers that take its output see nothing new.
+  const std::uint64_t tell_after =
+      stderr_is_terminal() ? kTellOfWaitMilliseconds : 0;
+  bool own_table = false;
+  hold->watch =
+      acquire_flag(hold->flag_path, table_path, &own_table, 0, tell_after);
+  if (own_table) {
+    refuse_own_flag(table_path);
+    return ExitStatus::Usage;
+  }
+  hold->locked = true;
+
+  const Result opened = open_table(table_path, &hold->table);
+  if (opened == Result::PermissionDenied) return ExitStatus::PermissionDenied;
+  if (opened != Result::Ok) {
+    show_message(ConsoleMessage::TableNotOpened, table_path);
+    return ExitStatus::TableNotOpened;
+  }
+  hold->table_open = true;
+
+  // A header shorter than 17 bytes has no sealed region: nothing is
+  // allocated or written.
+  TableHeader header{};
+  if (!read_table_header(hold->table, &header) || region_length(header) < 0) {
+    return ExitStatus::DamagedTable;
+  }
+
+  // A region that reaches past the first page can be torn by a write cut
+  // part-way; such a run keeps the former header in an undo file while it
+  // writes. An undo file that is there (or a look that cannot tell) says
+  // that a run on the table was cut off while writing: nothing is done to
+  // the table until dbfseal-mend has put it right. A path too long for any
+  // file to be there (past MAX_PATH) is a folder where no undo file can be
+  // kept: the run goes on without one, as it goes on without its lock
+  // where it may not create the flag file.
+  UndoKeeping undo;
+  if (region_may_tear(header.header_length)) {
+    hold->undo_path = undo_path_for(table_path);
+    if (hold->undo_path == nullptr) {
+      show_no_memory(table_path);
+      return ExitStatus::NoMemory;
+    }
+    const Presence presence = presence_at(hold->undo_path);
+    if (presence == Presence::Present || presence == Presence::Unknown) {
+      close_table(hold);
+      report_undo_present(hold->undo_path, table_path);
+      return ExitStatus::HalfWritten;
+    }
+    if (presence == Presence::Absent) undo.path = hold->undo_path;
+  }
+
+  // The no-memory message and its pause come while the table is open.
+  if (!acquire_region_buffers(region_length(header), &hold->buffers)) {
+    show_no_memory(table_path);
+    return ExitStatus::NoMemory;
+  }
+
+  const Applied applied = read_seal_state(&header)
+                              ? apply_operation(hold->table, operation, header,
+                                                hold->buffers, &undo)
+                              : Applied::ReadFailed;
+  // The close is where a network client reports the writes it lost.
+  const bool closed = close_table(hold);
+  release_region_buffers(&hold->buffers);
+  if (applied == Applied::UndoFailed) {
+    report_undo_not_made(hold->undo_path, undo.os_code, table_path);
+    return ExitStatus::UndoNotMade;
+  }
+  if (applied == Applied::WriteFailed ||
+      (applied == Applied::Written && !closed)) {
+    // The undo file, if one was kept, stays: the mend needs it.
+    report_half_written(table_path);
+    return ExitStatus::HalfWritten;
+  }
+  if (applied == Applied::ReadFailed) return ExitStatus::DamagedTable;
+  if (undo.kept && !delete_file(hold->undo_path)) {
+    // The table is whole; its undo file has done its work but stays.
+    report_undo_not_deleted(hold->undo_path, table_path);
+    return ExitStatus::UndoNotDeleted;
+  }
+  return ExitStatus::Done;
+}
+
+// Gives back what the run holds, in the order table file, buffers, flag
+// file, and says how the run ends. Only a normal end reports a flag file
+// it could not delete (FlagNotDeleted and the message pause, the last
+// thing the run does).
+ExitStatus finish_run(RunHold* hold, ExitStatus status) {
+  close_table(hold);
+  release_region_buffers(&hold->buffers);
+  release_undo_path(hold->undo_path);
+  const bool normal_end =
+      status == ExitStatus::Done || status == ExitStatus::UndoNotDeleted;
+  if (hold->locked && !release_flag(hold->flag_path, &hold->watch) &&
+      normal_end) {
+    show_message(ConsoleMessage::FlagNotDeleted, "");
+    pause_seconds(kMessagePauseSeconds);
+    if (status == ExitStatus::Done) status = ExitStatus::FlagNotDeleted;
+  }
+  release_flag_path(hold->flag_path);
   return status;
 }
 
@@ -101,118 +238,7 @@ ExitStatus run_table_operation(const ArgumentList& arguments) {
     write_stderr(kUsage);
     return ExitStatus::Usage;
   }
-  const auto operation =
-      static_cast<Operation>(parse_operation_code(arguments.values[1]));
-  const char* table_path = arguments.values[0];
-
-  char* flag_path = flag_path_for(table_path);
-  if (flag_path == nullptr) {
-    show_no_memory(table_path);
-    return ExitStatus::NoMemory;
-  }
-  // A device is no table, and a search for a flag file named like one
-  // finds the device: such a run would wait for ever. The system refuses
-  // it, as it refuses a table it will not let the run write.
-  if (names_a_device(table_path) || names_a_device(flag_path)) {
-    release_flag_path(flag_path);
-    return ExitStatus::PermissionDenied;
-  }
-  // A person who watches a run that waits long is told which flag file
-  // holds it; callers that take its output see nothing new.
-  const std::uint64_t tell_after =
-      stderr_is_terminal() ? kTellOfWaitMilliseconds : 0;
-  bool own_table = false;
-  FlagWatch watch =
-      acquire_flag(flag_path, table_path, &own_table, 0, tell_after);
-  if (own_table) {
-    refuse_own_flag(table_path);
-    release_flag_path(flag_path);
-    return ExitStatus::Usage;
-  }
-
-  FileHandle table{};
-  const Result opened = open_table(table_path, &table);
-  if (opened == Result::PermissionDenied) {
-    return end_early(flag_path, &watch, ExitStatus::PermissionDenied);
-  }
-  if (opened != Result::Ok) {
-    show_message(ConsoleMessage::TableNotOpened, table_path);
-    return end_early(flag_path, &watch, ExitStatus::TableNotOpened);
-  }
-
-  // A header shorter than 17 bytes has no sealed region: nothing is
-  // allocated or written.
-  TableHeader header{};
-  if (!read_table_header(table, &header) || region_length(header) < 0) {
-    close_file(table);
-    return end_early(flag_path, &watch, ExitStatus::DamagedTable);
-  }
-
-  // A region that reaches past the first page can be torn by a write cut
-  // part-way; such a run keeps the former header in an undo file while it
-  // writes. An undo file that is there (or a look that cannot tell) says
-  // that a run on the table was cut off while writing: nothing is done to
-  // the table until dbfseal-mend has put it right. A path too long for any
-  // file to be there (past MAX_PATH) is a folder where no undo file can be
-  // kept: the run goes on without one, as it goes on without its lock
-  // where it may not create the flag file.
-  char* undo_path = nullptr;
-  UndoKeeping undo;
-  if (region_may_tear(header.header_length)) {
-    undo_path = undo_path_for(table_path);
-    if (undo_path == nullptr) {
-      show_no_memory(table_path);
-      close_file(table);
-      return end_early(flag_path, &watch, ExitStatus::NoMemory);
-    }
-    const Presence presence = presence_at(undo_path);
-    if (presence == Presence::Present || presence == Presence::Unknown) {
-      close_file(table);
-      report_undo_present(undo_path, table_path);
-      release_undo_path(undo_path);
-      return end_early(flag_path, &watch, ExitStatus::HalfWritten);
-    }
-    if (presence == Presence::Absent) undo.path = undo_path;
-  }
-
-  RegionBuffers buffers{};
-  if (!acquire_region_buffers(region_length(header), &buffers)) {
-    show_no_memory(table_path);
-    close_file(table);
-    release_undo_path(undo_path);
-    return end_early(flag_path, &watch, ExitStatus::NoMemory);
-  }
-
-  const Applied applied =
-      read_seal_state(&header)
-          ? apply_operation(table, operation, header, buffers, &undo)
-          : Applied::ReadFailed;
-  // The close is where a network client reports the writes it lost.
-  const bool closed = close_file(table).result == Result::Ok;
-  release_region_buffers(&buffers);
-  ExitStatus status = ExitStatus::Done;
-  if (applied == Applied::UndoFailed) {
-    report_undo_not_made(undo_path, undo.os_code, table_path);
-    status = ExitStatus::UndoNotMade;
-  } else if (applied == Applied::WriteFailed ||
-             (applied == Applied::Written && !closed)) {
-    // The undo file, if one was kept, stays: the mend needs it.
-    report_half_written(table_path);
-    status = ExitStatus::HalfWritten;
-  } else if (applied == Applied::ReadFailed) {
-    status = ExitStatus::DamagedTable;
-  } else if (undo.kept && !delete_file(undo_path)) {
-    // The table is whole; its undo file has done its work but stays.
-    report_undo_not_deleted(undo_path, table_path);
-    status = ExitStatus::UndoNotDeleted;
-  }
-  release_undo_path(undo_path);
-  if (status != ExitStatus::Done && status != ExitStatus::UndoNotDeleted) {
-    return end_early(flag_path, &watch, status);
-  }
-
-  const bool released = release_flag(flag_path, &watch, true);
-  release_flag_path(flag_path);
-  if (status == ExitStatus::UndoNotDeleted) return status;
-  return released ? ExitStatus::Done : ExitStatus::FlagNotDeleted;
+  RunHold hold;
+  const ExitStatus status = run_steps(arguments, &hold);
+  return finish_run(&hold, status);
 }
