@@ -169,44 +169,75 @@ enum class AfterTerminator {
 };
 
 // The version bytes that tables are written with (0x02, dBASE II, aside:
-// dbfseal reads its header wrongly), and how their writers lay out the
-// header after the terminator. A reading of a header ranks by this table:
-// a whole table of one of these versions first; then a cut of one laid
-// out as its writers lay it out; then a cut of one laid out otherwise; a
-// whole table of a version that is not here last.
+// dbfseal reads its header wrongly), each with every layout its writers
+// give it: where its field descriptors are, and what they keep after the
+// terminator. A version that writers lay out in two ways has a row for
+// each, and a whole table in either way is whole. A reading of a header
+// ranks by this table: a whole table of one of these versions first; then
+// a cut of one laid out as its writers lay it out; then a cut of one laid
+// out otherwise; a whole table of a version that is not here last.
 struct WrittenVersion {
   std::uint8_t version;
+  Layout layout;
   AfterTerminator after;
 };
 constexpr WrittenVersion kWrittenVersions[] = {
-    {0x03, AfterTerminator::Padding},            // dBASE III and later, no memo
-    {0x04, AfterTerminator::Properties},         // dBASE 7
-    {0x07, AfterTerminator::Padding},            // dBASE III family, no memo
-    {0x30, AfterTerminator::Backlink},           // Visual FoxPro
-    {0x31, AfterTerminator::Backlink},           // Visual FoxPro, autoincrement
-    {0x32, AfterTerminator::Backlink},           // Visual FoxPro, varchar
-    {0x43, AfterTerminator::Padding},            // dBASE IV SQL table
-    {0x63, AfterTerminator::Padding},            // dBASE IV SQL system file
-    {0x7B, AfterTerminator::Padding},            // dBASE IV with memo
-    {0x83, AfterTerminator::Padding},            // dBASE III with memo
-    {0x87, AfterTerminator::Padding},            // dBASE III family with memo
-    {0x8B, AfterTerminator::Padding},            // dBASE IV with memo
-    {0x8C, AfterTerminator::Properties},         // dBASE 7 with memo
-    {0x8E, AfterTerminator::Padding},            // dBASE IV with SQL table
-    {0xB3, AfterTerminator::Padding},            // dBASE III family with memo
-    {0xCB, AfterTerminator::Padding},            // dBASE IV SQL table with memo
-    {0xE5, AfterTerminator::Padding},            // dBASE III family with memo
-    {0xF5, AfterTerminator::PaddingOrBacklink},  // FoxPro 2 with memo
-    {0xFB, AfterTerminator::Padding},            // FoxBASE
+    // dBASE III and later, no memo
+    {0x03, Layout::Dbase3, AfterTerminator::Padding},
+    // dBASE 7; and dBASE III descriptors, as Perl XBase's version 4
+    // writes them
+    {0x04, Layout::Dbase7, AfterTerminator::Properties},
+    {0x04, Layout::Dbase3, AfterTerminator::Padding},
+    // dBASE III family, no memo
+    {0x07, Layout::Dbase3, AfterTerminator::Padding},
+    // Visual FoxPro; with autoincrement; with varchar
+    {0x30, Layout::Dbase3, AfterTerminator::Backlink},
+    {0x31, Layout::Dbase3, AfterTerminator::Backlink},
+    {0x32, Layout::Dbase3, AfterTerminator::Backlink},
+    // dBASE IV SQL table, SQL system file, with memo
+    {0x43, Layout::Dbase3, AfterTerminator::Padding},
+    {0x63, Layout::Dbase3, AfterTerminator::Padding},
+    {0x7B, Layout::Dbase3, AfterTerminator::Padding},
+    // dBASE III with memo
+    {0x83, Layout::Dbase3, AfterTerminator::Padding},
+    // Perl XBase's version 4 with a memo file
+    {0x84, Layout::Dbase3, AfterTerminator::Padding},
+    // dBASE III family with memo
+    {0x87, Layout::Dbase3, AfterTerminator::Padding},
+    // dBASE IV with memo
+    {0x8B, Layout::Dbase3, AfterTerminator::Padding},
+    // dBASE 7 with memo
+    {0x8C, Layout::Dbase7, AfterTerminator::Properties},
+    // dBASE IV with SQL table
+    {0x8E, Layout::Dbase3, AfterTerminator::Padding},
+    // dBASE III family with memo
+    {0xB3, Layout::Dbase3, AfterTerminator::Padding},
+    // dBASE IV SQL table with memo
+    {0xCB, Layout::Dbase3, AfterTerminator::Padding},
+    // dBASE III family with memo
+    {0xE5, Layout::Dbase3, AfterTerminator::Padding},
+    // FoxPro 2 with memo
+    {0xF5, Layout::Dbase3, AfterTerminator::PaddingOrBacklink},
+    // FoxBASE
+    {0xFB, Layout::Dbase3, AfterTerminator::Padding},
 };
 
-const WrittenVersion* written_version(std::uint8_t version) {
-  const auto* const found =
-      std::find_if(std::begin(kWrittenVersions), std::end(kWrittenVersions),
-                   [version](const WrittenVersion& known) {
-                     return known.version == version;
-                   });
-  return found == std::end(kWrittenVersions) ? nullptr : found;
+// The ways a plain version is read: the rows of kWrittenVersions for it,
+// or, for a version no table is written with (`unwritten`), one row of the
+// layout its version byte names.
+std::vector<WrittenVersion> readings_of_version(std::uint8_t version,
+                                                bool* unwritten) {
+  std::vector<WrittenVersion> rows;
+  std::copy_if(std::begin(kWrittenVersions), std::end(kWrittenVersions),
+               std::back_inserter(rows), [version](const WrittenVersion& row) {
+                 return row.version == version;
+               });
+  *unwritten = rows.empty();
+  if (rows.empty()) {
+    rows.push_back(
+        WrittenVersion{version, layout_for(version), AfterTerminator::Padding});
+  }
+  return rows;
 }
 
 bool padded(const std::vector<unsigned char>& plain, const FieldList& list) {
@@ -276,29 +307,35 @@ bool explain(const std::vector<unsigned char>& header, unsigned record_length,
   }
   const auto plain_version =
       static_cast<std::uint8_t>(header[kVersionOffset] - cause.version_steps);
-  const Layout layout = layout_for(plain_version);
   // dbfseal reads a dBASE II header wrongly: such a table is never sealed.
-  if (layout == Layout::Dbase2) return false;
+  if (layout_for(plain_version) == Layout::Dbase2) return false;
+  bool unwritten = false;
+  const std::vector<WrittenVersion> rows =
+      readings_of_version(plain_version, &unwritten);
+  // A cut stands for a table that some writer made.
+  if (cause.cuts > 0 && unwritten) return false;
   std::vector<unsigned char> plain = with_region(header, cause.plain_region);
   plain[kVersionOffset] = plain_version;
   plain[kStateOffset] = static_cast<std::uint8_t>(SealState::Open);
-  FieldList list = read_field_list(plain, layout, record_length);
-  if (!list.valid) return false;
-  const WrittenVersion* written = written_version(plain_version);
-  // A cut stands for a table that some writer made.
-  if (cause.cuts > 0 && written == nullptr) return false;
-  if (cause.cuts == 0) {
-    fit->rank = written != nullptr ? Rank::Whole : Rank::UnknownWhole;
-  } else {
-    fit->rank = laid_out_as_written(*written, plain, list) ? Rank::WritersCut
-                                                           : Rank::OtherCut;
+  // The first layout of the version whose field list is valid gives the
+  // reading: two that both are stand for the same plain bytes.
+  for (const WrittenVersion& written : rows) {
+    FieldList list = read_field_list(plain, written.layout, record_length);
+    if (!list.valid) continue;
+    if (cause.cuts == 0) {
+      fit->rank = unwritten ? Rank::UnknownWhole : Rank::Whole;
+    } else {
+      fit->rank = laid_out_as_written(written, plain, list) ? Rank::WritersCut
+                                                            : Rank::OtherCut;
+    }
+    fit->reserved_clear = reserved_bytes_clear(plain);
+    fit->explanation =
+        Explanation{cause.check,    cause.target,     plain_version,
+                    written.layout, std::move(plain), std::move(list)};
+    fit->cuts = cause.cuts;
+    return true;
   }
-  fit->reserved_clear = reserved_bytes_clear(plain);
-  fit->explanation =
-      Explanation{cause.check, cause.target,     plain_version,
-                  layout,      std::move(plain), std::move(list)};
-  fit->cuts = cause.cuts;
-  return true;
+  return false;
 }
 
 std::vector<Fit> every_fit(const std::vector<unsigned char>& header,

@@ -266,8 +266,12 @@ std::string format_text(const TableReport& report) {
       out += line("candidate", candidate_text(candidate));
     }
   }
-  // A quiet note, not a verdict: most such tables are whole.
-  for (const Explanation& cut : report.also_fits) {
+  // A quiet note, not a verdict: most such tables are whole. It is shown
+  // where a cut can matter, beside a flag file or an undo file that a run
+  // left; JSON gives it always.
+  const bool run_left_a_sign = report.flag_present || report.undo_present;
+  for (std::size_t i = 0; run_left_a_sign && i < report.also_fits.size(); ++i) {
+    const Explanation& cut = report.also_fits[i];
     out += line("also fits",
                 printed("%s of a 0x%02X table (%s); if such a run was cut: ",
                         check_word(cut.check), cut.plain_version,

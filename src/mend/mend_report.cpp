@@ -89,26 +89,33 @@ std::string writes_text(const Writes& writes) {
   return written_fields(writes, names);
 }
 
-// One line per candidate, with the command that completes it.
+// One line per candidate, with the command that completes it; for a whole
+// table, the cuts it is exactly too that --to VERDICT named.
 std::string candidate_lines(const MendReport& report) {
+  const bool whole = report.reading.check == HeaderCheck::Consistent;
   std::string out;
-  for (const Explanation& candidate : report.reading.candidates) {
+  for (const Explanation& candidate :
+       whole ? report.reading.also_fits : report.reading.candidates) {
+    if (whole && candidate.check != report.choice.check) continue;
     out += std::string("  ") + check_word(candidate.check) +
            ", plain version " + hex_byte(candidate.plain_version) + ", ends " +
-           target_word(candidate.target) + ": dbfseal-mend --to " +
-           check_word(candidate.check) + " " + shown_path(report.path) + "\n";
+           target_word(candidate.target) + ": " +
+           shown_path(completing_command(candidate, report.path)) + "\n";
   }
   return out;
 }
 
 // For a whole table whose bytes are exactly a cut too: a line each, with
 // the command that completes the cut (a note; nothing is written unasked).
+// Shown where a cut can matter, beside a flag file or an undo file that a
+// run left; JSON gives it always.
 std::string also_fits_lines(const MendReport& report) {
   std::string out;
   if (report.outcome != Outcome::NothingToDo &&
       report.outcome != Outcome::FlagPresent) {
     return out;
   }
+  if (!report.flag_present && !report.undo_present) return out;
   for (const Explanation& cut : report.reading.also_fits) {
     out += std::string("  also fits: ") + check_word(cut.check) +
            ", plain version " + hex_byte(cut.plain_version) + ", ends " +
@@ -182,6 +189,12 @@ std::string outcome_text(const MendReport& report) {
         return out +
                "left unchanged: byte 12 is 1 in a table never sealed; "
                "another program may use it; --to open sets it to 0\n";
+      }
+      if (report.reading.check == HeaderCheck::Consistent) {
+        return out + "left unchanged: --to " + check_word(report.choice.check) +
+               " names cuts of more than one plain version; if you know "
+               "which, run its command:\n" +
+               candidate_lines(report);
       }
       return out +
              "left unchanged: the bytes fit more than one table; if you "
@@ -327,6 +340,11 @@ std::string report_json(const MendReport& report) {
          ", \"candidates\": " +
          (report.header_read
               ? json_candidates(report.reading.check, report.reading.candidates)
+              : std::string("null")) +
+         // The inspector's also_fits: the cuts a whole table is exactly too.
+         ", \"also_fits\": " +
+         (report.header_read
+              ? json_also_fits(report.reading.also_fits, report.path)
               : std::string("null")) +
          "}";
 }

@@ -32,14 +32,6 @@ bool matches(const Choice& choice, const Explanation& candidate) {
                      candidate.check == next_stage(choice.check));
 }
 
-// A cut state on which a run then went on: two cuts from the plain table.
-bool run_on(HeaderCheck check) {
-  return check == HeaderCheck::VersionRaisedTwice ||
-         check == HeaderCheck::RegionUnsealedFromPlain ||
-         check == HeaderCheck::VersionLoweredTwice ||
-         check == HeaderCheck::RegionSealedTwice;
-}
-
 SealState state_for(const Choice& choice, const Explanation& candidate) {
   return choice.by == Choice::By::Target ? choice.target : candidate.target;
 }
@@ -59,15 +51,18 @@ Aim aim_for(const HeaderReading& reading, Choice choice) {
   }
   if (reading.check == HeaderCheck::Consistent) {
     // A whole table is written only where --to VERDICT names a cut that
-    // its bytes are exactly too.
-    const auto cut = std::find_if(
-        reading.also_fits.begin(), reading.also_fits.end(),
-        [&choice](const Explanation& also) {
-          return choice.by == Choice::By::Check && matches(choice, also) &&
-                 (choice.plain_version >= 0 || !run_on(also.check));
-        });
-    if (cut != reading.also_fits.end()) {
-      return Aim{Decision::Mend, &*cut, cut->target, target_header(*cut)};
+    // its bytes are exactly too: the one such cut, or, where the verdict
+    // names cuts of more than one plain version, none (its :0xNN tells).
+    const Explanation* named = nullptr;
+    for (const Explanation& also : reading.also_fits) {
+      if (choice.by != Choice::By::Check || !matches(choice, also)) continue;
+      if (named != nullptr && target_header(*named) != target_header(also)) {
+        return Aim{Decision::Undecided, nullptr, SealState::Open, {}};
+      }
+      if (named == nullptr) named = &also;
+    }
+    if (named != nullptr) {
+      return Aim{Decision::Mend, named, named->target, target_header(*named)};
     }
     const Explanation& whole = reading.candidates.front();
     return Aim{Decision::NothingToDo, &whole, whole.target,

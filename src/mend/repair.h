@@ -58,11 +58,9 @@ struct Repair {
 // brought to STATE, and the mend goes ahead when they all give the same
 // bytes; with --to VERDICT that candidate is completed (also the stage
 // after the verdict: what completing it leaves when cut after its first
-// write), and a cut that the bytes of a whole table are exactly too: a
-// single cut by its verdict, a cut and a run after it only by its verdict
-// and plain version, since the table it completes to may be such a cut of
-// its neighbour in turn (so that the same command, run again, does
-// nothing the second time). The
+// write), and a cut that the bytes of a whole table are exactly too, by
+// its verdict (and plain version, which a verdict that names cuts of two
+// plain versions needs: without it, that is Undecided). The
 // writes are ordered so that a mend cut off after any of them leaves a
 // header that the same command completes to the same bytes (for --to
 // VERDICT also --to the state it was bringing the table to, wherever an

@@ -319,6 +319,18 @@ def pattern(length, seed=1):
     return out
 
 
+# dBASE IV with memo: 0x8C, one up, is dBASE 7's, whose descriptors lie
+# elsewhere, and no table is written with 0x8A: every cut of such a table
+# reads as that cut alone. (0x03 + 1 is Perl XBase's version 4: a 0x03 seal
+# cut after its version write is, byte for byte, a whole table of it.)
+CUT_ONLY_VERSION = 0x8B
+
+
+def cut_only(data):
+    """`data` with the version byte CUT_ONLY_VERSION."""
+    return bytes([CUT_ONLY_VERSION]) + data[1:]
+
+
 def make_table(header_length=321, version=3, state=0, size=None, seed=1):
     """A table file's bytes: a patterned header with the given fields, the
     terminator as the last header byte, and some record bytes after it."""

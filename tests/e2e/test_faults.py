@@ -622,7 +622,7 @@ class FaultFsTest(TableTest):
         if MEND is None:
             self.skipTest("no mend tool given (--mend)")
         with open(os.path.join(EXAMPLES, "clients.dbf"), "rb") as f:
-            plain = f.read()
+            plain = h.cut_only(f.read())
         sealed = sealed_form(plain)
         # A seal cut after its version write, an unseal cut after its state
         # write, and that unseal then sealed: three orders of writes.

@@ -283,18 +283,19 @@ class InfoTest(base.TableTest):
         # make of it; a whole table that is exactly a cut too says so in a
         # quiet line; a valid field list that no state explains is not
         # "unverified".
-        plain = clients()
+        plain = base.cut_only(clients())
         sealed = sealed_form(plain)
         vfp = FIXTURES["BACKLINK.DBF"]
         cases = [  # name, bytes, verdict, version line, JSON plain version
             ("UNSEALCUT.DBF", plain[:1] + sealed[1:],
-             "version-plain-but-sealed", "0x03", 3),
-            ("SEALCUT.DBF", bytes([4]) + plain[1:],
-             "version-sealed-but-plain", "0x04 (plain version 0x03)", 3),
-            ("SEALED.DBF", sealed, "consistent", "0x04 (unseals to 0x03)", 3),
+             "version-plain-but-sealed", "0x8B", 0x8B),
+            ("SEALCUT.DBF", bytes([0x8C]) + plain[1:],
+             "version-sealed-but-plain", "0x8C (plain version 0x8B)", 0x8B),
+            ("SEALED.DBF", sealed, "consistent", "0x8C (unseals to 0x8B)",
+             0x8B),
             ("V31.DBF", bytes([0x31]) + vfp[1:], "consistent", "0x31", 0x31),
             ("STATE2.DBF", plain[:12] + b"\x02" + plain[13:], "unexplained",
-             "0x03", 3),
+             "0x8B", 0x8B),
         ]
         paths = [self.write(name, data) for name, data, *_ in cases]
         _, reports = self.reports(*paths)
@@ -313,6 +314,11 @@ class InfoTest(base.TableTest):
              for c in v31["also_fits"]],
             [("version-sealed-but-plain", 0x30, "sealed"),
              ("version-lowered-twice", 0x32, "open")])
+        # The quiet line shows where a run left a sign beside the table (a
+        # flag file, an undo file), and only there; JSON has it always.
+        self.assertNotIn("also fits",
+                         self.inspect(paths[3]).stdout.decode("latin-1"))
+        self.write("V31.ccc", b"")
         text = self.inspect(paths[3]).stdout.decode("latin-1")
         self.assertIn("  also fits      version-sealed-but-plain of a 0x30 "
                       "table (a seal stopped after its version write); if "
@@ -327,7 +333,7 @@ class InfoTest(base.TableTest):
         # past them.
         if base.FAULTY is None:
             self.skipTest("no build with the fault hook")
-        plain = clients()
+        plain = base.cut_only(clients())
         sealed = sealed_form(plain)
         expected = {  # (code, cut before): header check
             (base.SEAL, base.STATE_WRITE): "version-sealed-but-plain",

@@ -41,6 +41,11 @@ def versioned(data, version):
     return bytes([version]) + data[1:]
 
 
+def seal_cut(data):
+    """`data` as a seal cut after its version write leaves it."""
+    return versioned(data, (data[0] + 1) % 256)
+
+
 def make_short(size, header_length):
     """The first `size` bytes of a table whose header length is given."""
     data = bytearray(base.make_table(321)[:size])
@@ -81,6 +86,19 @@ def writers_layouts():
             [(b"CUSTOMER_NAME", "C", 40, 0), (b"AMOUNT", "N", 12, 3)],
             info_fixtures.field_properties(64)),
     }
+
+
+WRITERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "writers")
+
+
+def writer_tables():
+    """The tables real writers made (writers/make_tables.sh), by name."""
+    tables = {}
+    for name in sorted(os.listdir(WRITERS)):
+        if name.lower().endswith(".dbf"):
+            with open(os.path.join(WRITERS, name), "rb") as f:
+                tables[name.upper()] = f.read()
+    return tables
 
 
 def corpus_tables():
@@ -345,6 +363,7 @@ class MendTest(base.TableTest):
         # report names, and never writes to the whole table unasked.
         tables = writers_layouts()
         if not MEND.windows:  # each run under wine costs a wine start
+            tables.update(writer_tables())
             tables.update(corpus_tables())
         for name, plain in tables.items():
             for verdict, data, mended in cut_states(plain):
@@ -392,8 +411,8 @@ class MendTest(base.TableTest):
         self.assertEqual(self.read(path), mended)
 
     def test_text_and_exit_statuses(self):
-        plain = test_info.clients()
-        raised = versioned(plain, 4)  # a seal cut after its version write
+        plain = base.cut_only(test_info.clients())
+        raised = seal_cut(plain)  # a seal cut after its version write
         stray = plain[:12] + b"\x01" + plain[13:]
         open_path = self.write("OPEN.DBF", plain)
         raised_path = self.write("RAISED.DBF", raised)
@@ -482,24 +501,92 @@ class MendTest(base.TableTest):
                 self.assertEqual(status, NOTHING, reports)
                 self.assertEqual([self.read(p) for p in paths],
                                  list(tables.values()))
-        # Asked for the other state, the mend names the run that makes it;
-        # and, in a quiet line, the cut of a neighbouring version that the
-        # bytes are exactly too (a 0x31 table whose unseal was cut after
-        # its version write and then unsealed again).
+        # Asked for the other state, the mend names the run that makes it.
+        # The cut of a neighbouring version that the bytes are exactly too
+        # (a 0x31 table whose unseal was cut after its version write and
+        # then unsealed again) is in its JSON, as in the inspector's; its
+        # text names it only where a run left a sign beside the table.
         outcome = self.mend("--to", "sealed", paths[0])
         shown = MEND.table_path(paths[0])
         self.assertEqual(
             outcome.stdout.decode("latin-1").replace("\r\n", "\n"),
             shown + ": consistent: nothing to mend (open); it is whole: to "
-            "seal it, run: dbfseal " + shown + " 120\n"
-            "  also fits: version-lowered-twice, plain version 0x31, ends "
-            "open: dbfseal-mend --to version-lowered-twice:0x31 " + shown +
-            "\n")
+            "seal it, run: dbfseal " + shown + " 120\n")
+        _, (report,) = self.mend_json(paths[0])
+        (seen,) = json.loads(INFO.run(["--json", INFO.table_path(paths[0])])
+                             .stdout.decode())
+        self.assertEqual(report["also_fits"], seen["also_fits"])
+        self.assertEqual(
+            [(c["header_check"], c["plain_version"], c["command"])
+             for c in report["also_fits"]],
+            [("version-lowered-twice", 0x31, "dbfseal-mend --to "
+              "version-lowered-twice:0x31 " + shown)])
+
+    def test_real_writers_tables_are_whole_and_never_written(self):
+        # Each table a real writer made, open and sealed by dbfseal: whole,
+        # and left as it is by the mend of each, and of their folder.
+        tables = writer_tables()
+        for name, data in list(tables.items()):
+            tables["S" + name] = sealed_form(data)
+        paths = [self.write("w/" + name, data)
+                 for name, data in tables.items()]
+        self.assertEqual(dict(zip(tables, self.verdicts(paths))),
+                         {name: "consistent" for name in tables})
+        for arguments in [paths, [os.path.dirname(paths[0])]]:
+            status, reports = self.mend_json(*arguments)
+            self.assertEqual(status, NOTHING, reports)
+            self.assertEqual({r["outcome"] for r in reports},
+                             {"nothing-to-do"})
+            self.assertEqual([self.read(p) for p in paths],
+                             list(tables.values()))
+
+    def test_perl_xbase_version_4_goes_through_runs_and_mends_exactly(self):
+        # Version 4 of Perl XBase writes 0x04 (0x84 with a memo file) with
+        # dBASE III descriptors: sealed and unsealed exactly, and the mend
+        # never takes a whole one for a 0x03 (0x83) table cut after its
+        # version write, open or sealed.
+        for name in ["XBASE4.DBF", "XBASE4M.DBF"]:
+            plain = writer_tables()[name]
+            with self.subTest(table=name):
+                path = self.write(name, plain)
+                shown = base.PROGRAM.table_path(path)
+                for code, wanted in [(base.SEAL, sealed_form(plain)),
+                                     (base.UNSEAL, plain)]:
+                    self.assertEqual(base.PROGRAM.run([shown, code]).status,
+                                     base.DONE)
+                    self.assertEqual(self.read(path), wanted)
+                    status, (report,) = self.mend_json(path)
+                    self.assertEqual((status, report["outcome"]),
+                                     (NOTHING, "nothing-to-do"), report)
+                    self.assertEqual(self.read(path), wanted)
+                # The bytes are exactly a cut of the version below too: the
+                # mend names it, and completes it only when asked.
+                self.assertEqual(
+                    [(c["header_check"], c["plain_version"])
+                     for c in report["also_fits"]],
+                    [("version-sealed-but-plain", plain[0] - 1)])
+
+    def test_to_a_verdict_names_the_one_reading_of_that_verdict(self):
+        # --to VERDICT without :0xNN names the one reading with that
+        # verdict among the also-fits of a whole table, a cut and a run
+        # after it too. A whole Visual FoxPro 0x31 table is exactly a seal
+        # of 0x30 cut after its version write, and an unseal of 0x32 cut so
+        # and then run on.
+        vfp = FIXTURES["BACKLINK.DBF"]  # 0x30
+        for verdict, wanted in [
+                ("version-lowered-twice", versioned(vfp, 0x32)),
+                ("version-sealed-but-plain", sealed_form(vfp))]:
+            with self.subTest(to=verdict):
+                path = self.write("T.DBF", versioned(vfp, 0x31))
+                status, (report,) = self.mend_json("--to", verdict, path)
+                self.assertEqual((status, report["outcome"]),
+                                 (MENDED, "mended"), report)
+                self.assertEqual(self.read(path), wanted)
 
     def test_to_brings_a_cut_table_to_either_state(self):
         # --to open and --to sealed complete the cut operation or undo it,
         # whichever ends there; --to VERDICT completes that candidate.
-        plain = test_info.clients()
+        plain = base.cut_only(test_info.clients())
         for verdict, data, mended in cut_states(plain):
             for choice, wanted in [("open", plain),
                                    ("sealed", sealed_form(plain)),
@@ -847,8 +934,8 @@ class MendTest(base.TableTest):
         # mended by the next to the exact bytes.
         if MEND_FAULTY is None:
             self.skipTest("no mend tool with the fault hook")
-        plain = wide_table(2000)
-        cut = versioned(plain, 4)  # a seal cut after its version write
+        plain = wide_table(2000, version=base.CUT_ONLY_VERSION)
+        cut = seal_cut(plain)  # a seal cut after its version write
         # The mend's transfers: the fixed header, the rest of it, its undo
         # file's write and close, the state byte, the region, the close.
         region_write = 6
@@ -906,13 +993,13 @@ class MendTest(base.TableTest):
     def test_mend_waits_for_a_held_flag_file_and_deletes_its_own(self):
         # A run holds the flag file for a moment: the mend says so at once,
         # waits, and goes in once it is deleted.
-        plain = test_info.clients()
-        path = self.write("T.DBF", versioned(plain, 4))
+        plain = base.cut_only(test_info.clients())
+        path = self.write("T.DBF", seal_cut(plain))
         flag = self.write("T.ccc", b"")
         process = MEND.start([MEND.table_path(path)])
         time.sleep(1.5)
         self.assertIsNone(process.poll(), "the mend must wait for the flag")
-        self.assertEqual(self.read(path), versioned(plain, 4))
+        self.assertEqual(self.read(path), seal_cut(plain))
         os.unlink(flag)
         stdout, stderr = process.communicate(timeout=30)
         self.assertEqual(process.returncode, MENDED, stdout)
@@ -944,9 +1031,9 @@ class MendTest(base.TableTest):
         # mend waits a few seconds for a live run, then leaves that table
         # and its flag file as they are, says what to do, and goes on with
         # the next table.
-        plain = test_info.clients()
+        plain = base.cut_only(test_info.clients())
         cut, flag = self.seal_killed_after_its_version_write(plain)
-        other = self.write("OTHER.DBF", versioned(plain, 4))
+        other = self.write("OTHER.DBF", seal_cut(plain))
         outcome = MEND.run([MEND.table_path(cut), MEND.table_path(other)],
                            timeout=60)
         self.assertEqual(outcome.status, LEFT | MENDED, outcome.stdout)
@@ -958,7 +1045,7 @@ class MendTest(base.TableTest):
                       lines)
         self.assertIn(MEND.table_path(other) + ": version-sealed-but-plain: "
                       "mended to sealed", lines)
-        self.assertEqual(self.read(cut), versioned(plain, 4))
+        self.assertEqual(self.read(cut), seal_cut(plain))
         self.assertTrue(os.path.exists(flag))
         self.assertEqual(self.read(other), sealed_form(plain))
         # A dry run says so too, and --json gives it to scripts.
@@ -971,18 +1058,18 @@ class MendTest(base.TableTest):
                           report["outcome"]),
                          (True, None, "would-mend"))
         self.assertIsInstance(report["flag_age_seconds"], int)
-        self.assertEqual(self.read(cut), versioned(plain, 4))
+        self.assertEqual(self.read(cut), seal_cut(plain))
 
     def test_take_flag_mends_under_it_and_lets_the_waiting_runs_in(self):
         # The recovery after a kill: the queued runs stay out while the
         # mend works under the left flag file, and go in on the whole table.
-        plain = test_info.clients()
+        plain = base.cut_only(test_info.clients())
         cut, flag = self.seal_killed_after_its_version_write(plain)
         queued = base.PROGRAM.start([base.PROGRAM.table_path(cut),
                                      base.UNSEAL])
         time.sleep(1.0)
         self.assertIsNone(queued.poll(), "the queued run must wait")
-        self.assertEqual(self.read(cut), versioned(plain, 4))
+        self.assertEqual(self.read(cut), seal_cut(plain))
         base.age_flag(cut)
         status, (report,) = self.mend_json("--take-flag", cut)
         self.assertEqual((status, report["outcome"], report["flag_present"],
@@ -1058,10 +1145,10 @@ class MendTest(base.TableTest):
         # A folder's tables are mended as the inspector lists them, with a
         # line that says how many; three tables held by flag files cost one
         # wait of about 5 s together, not one each.
-        plain = test_info.clients()
+        plain = base.cut_only(test_info.clients())
         names = ["A.DBF", "B.DBF", "C.dbf"]
         for name in names:
-            self.write("data/" + name, versioned(plain, 4))
+            self.write("data/" + name, seal_cut(plain))
         self.write("data/NOTES.TXT", b"not a table")
         folder = self.host("data")
         outcome = self.mend(folder)
@@ -1076,7 +1163,7 @@ class MendTest(base.TableTest):
         self.assertTrue(lines.endswith(MEND.table_path(folder) +
                                        ": 3 table files\n"), lines)
         for name in names:
-            self.write("data/" + name, versioned(plain, 4))
+            self.write("data/" + name, seal_cut(plain))
             self.write("data/" + name[:-3] + "ccc", b"")
         began = time.monotonic()
         status, reports = self.mend_json(folder)
@@ -1116,10 +1203,10 @@ class MendTest(base.TableTest):
             self.skipTest("a descriptor limit as Linux sets it")
         if shutil.which("prlimit") is None:
             self.skipTest("no prlimit here")
-        plain = test_info.clients()
+        plain = base.cut_only(test_info.clients())
         shorts = [self.write("S%02d.DBF" % i, make_short(14, 321))
                   for i in range(20)]
-        cut = self.write("T.DBF", versioned(plain, 4))
+        cut = self.write("T.DBF", seal_cut(plain))
         limited = base.Program(MEND.path, None, None,
                                prefix=("prlimit", "--nofile=16:16"))
         outcome = limited.run(shorts + [cut])
@@ -1174,9 +1261,9 @@ class MendTest(base.TableTest):
     def test_report_that_cannot_be_written_is_a_failure(self):
         if not os.path.exists("/dev/full"):
             self.skipTest("no /dev/full here")
-        plain = test_info.clients()
-        path = self.write("T.DBF", versioned(plain, 4))
-        other = self.write("U.DBF", versioned(plain, 4))
+        plain = base.cut_only(test_info.clients())
+        path = self.write("T.DBF", seal_cut(plain))
+        other = self.write("U.DBF", seal_cut(plain))
         with open("/dev/full", "wb") as full:
             process = MEND.start([MEND.table_path(path),
                                   MEND.table_path(other)], stdout=full)
@@ -1206,7 +1293,7 @@ class MendTest(base.TableTest):
                                 program.helper, environment=russian)
 
         seal, info, mend = (in_russian(p) for p in (base.PROGRAM, INFO, MEND))
-        plain = test_info.clients()
+        plain = base.cut_only(test_info.clients())
         path = self.write("\u041c\u043e\u0438 \u0434\u0430\u043d\u043d\u044b\u0435/"
                           "\u041a\u043b\u0438\u0435\u043d\u0442\u044b.DBF", plain)
         shown = seal.table_path(path)
@@ -1222,7 +1309,7 @@ class MendTest(base.TableTest):
         self.assertEqual(report["state"], "sealed")
         # The mend shows the path the same way, in its text and its JSON.
         self.write(os.path.relpath(path, self.dir),
-                   versioned(plain, 4))  # a seal cut after its version write
+                   seal_cut(plain))  # a seal cut after its version write
         outcome = mend.run([shown])
         self.assertEqual(outcome.status, MENDED, outcome.stdout)
         self.assertTrue(outcome.stdout.decode("cp1251").startswith(

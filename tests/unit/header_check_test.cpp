@@ -133,7 +133,10 @@ std::vector<unsigned char> whole(const std::vector<unsigned char>& header,
 }
 
 TEST(CheckHeader, NamesEveryStateACutRunLeaves) {
-  const std::vector<unsigned char> plain = header_of(3, 0, kFields);
+  // dBASE IV with memo (0x8B): no table is written with 0x8A, 0x8D or
+  // 0x8E, and 0x8C is dBASE 7's, whose descriptors lie elsewhere, so every
+  // cut reads as that cut alone.
+  const std::vector<unsigned char> plain = header_of(0x8B, 0, kFields);
   const std::vector<unsigned char> sealed_table = sealed(plain);
   struct Case {
     const char* what;
@@ -159,7 +162,7 @@ TEST(CheckHeader, NamesEveryStateACutRunLeaves) {
       {"seal cut after its state write, then unsealed",
        whole(cut(plain, true, 2), false), HeaderCheck::RegionUnsealedFromPlain,
        plain},
-      {"unseal cut after its version write, then unsealed (version 0x02)",
+      {"unseal cut after its version write, then unsealed",
        whole(cut(sealed_table, false, 1), false),
        HeaderCheck::VersionLoweredTwice, plain},
       {"unseal cut after its state write, then sealed",
@@ -176,9 +179,10 @@ TEST(CheckHeader, NamesEveryStateACutRunLeaves) {
 }
 
 TEST(CheckHeader, VersionNeighboursAreToldApartByLayoutAndFields) {
-  // 0x03 + 1 is the dBASE 7 level, 0xF5 + 1 no version tables are written
-  // with. Visual FoxPro 0x30, 0x31 and 0x32 share a layout: bytes that read
-  // as a whole table of one of them are that table, whatever its fields
+  // 0x8B + 1 is dBASE 7's, with its own layout, 0xF5 + 1 no version tables
+  // are written with. 0x03 + 1 is Perl XBase's version 4, with dBASE III
+  // descriptors. Visual FoxPro 0x30, 0x31 and 0x32 share a layout: bytes that
+  // read as a whole table of one of them are that table, whatever its fields
   // call for (writers do not always raise the version for them), so a cut
   // that leaves such bytes cannot be told from it.
   std::vector<unsigned char> autoincrement = header_of(0x31, 0, kFields, 263);
@@ -199,8 +203,14 @@ TEST(CheckHeader, VersionNeighboursAreToldApartByLayoutAndFields) {
     std::size_t candidates;
   };
   const Case cases[] = {
-      {"0x03 raised", cut(header_of(3, 0, kFields), true, 1),
+      {"0x8B raised", cut(header_of(0x8B, 0, kFields), true, 1),
        HeaderCheck::VersionSealedButPlain, 1},
+      {"0x03 raised reads as a whole 0x04",
+       cut(header_of(3, 0, kFields), true, 1), HeaderCheck::Consistent, 1},
+      {"0x83 raised reads as a whole 0x84",
+       cut(header_of(0x83, 0, kFields), true, 1), HeaderCheck::Consistent, 1},
+      {"0x03 cut after its state write, or a stray state byte in a 0x04",
+       cut(header_of(3, 0, kFields), true, 2), HeaderCheck::Undecided, 2},
       {"0xF5 raised", cut(header_of(0xF5, 0, kFields), true, 1),
        HeaderCheck::VersionSealedButPlain, 1},
       {"0xF5 open", header_of(0xF5, 0, kFields), HeaderCheck::Consistent, 1},
@@ -242,7 +252,7 @@ TEST(CheckHeader, VersionNeighboursAreToldApartByLayoutAndFields) {
 TEST(CheckHeader, ReservedBytesDecideForATableWithoutFields) {
   // With no descriptors every region reads as a valid empty field list:
   // only the zeros that writers leave in bytes 16-27 show the plain one.
-  const std::vector<unsigned char> plain = header_of(3, 0, {});
+  const std::vector<unsigned char> plain = header_of(0x8B, 0, {});
   const std::vector<unsigned char> sealed_table = sealed(plain);
   std::vector<unsigned char> stray = plain;
   stray[12] = 1;

@@ -20,9 +20,28 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-constexpr std::uint8_t kVersions[] = {0x03, 0x04, 0x07, 0x30, 0x31, 0x32, 0x43,
-                                      0x63, 0x7B, 0x83, 0x87, 0x8B, 0x8C, 0x8E,
-                                      0xB3, 0xCB, 0xE5, 0xF5, 0xFB};
+// Every version that tables are written with, in each layout its writers
+// give it: dBASE 7's 48-byte descriptors for level 4 (0x04, 0x8C), and
+// dBASE III descriptors for the rest and for Perl XBase's version 4 (0x04,
+// 0x84).
+struct WrittenAs {
+  std::uint8_t version;
+  bool dbase7;
+};
+constexpr WrittenAs kVersions[] = {
+    {0x03, false}, {0x04, true},  {0x04, false}, {0x07, false}, {0x30, false},
+    {0x31, false}, {0x32, false}, {0x43, false}, {0x63, false}, {0x7B, false},
+    {0x83, false}, {0x84, false}, {0x87, false}, {0x8B, false}, {0x8C, true},
+    {0x8E, false}, {0xB3, false}, {0xCB, false}, {0xE5, false}, {0xF5, false},
+    {0xFB, false}};
+
+// Versions with a neighbour read in the same layout, so that a cut can
+// pass through bytes that read as a whole table of it: Visual FoxPro's,
+// and 0x03 and 0x83 beside Perl XBase's version 4 (0x04, 0x84).
+bool neighbour_shares_layout(std::uint8_t version) {
+  return (version >= 0x30 && version <= 0x32) || version == 0x03 ||
+         version == 0x04 || version == 0x83 || version == 0x84;
+}
 
 // A random whole open table header of `version`, in a layout its writers
 // use: names of letters, digits and code page 1251 letters, every field
@@ -33,11 +52,12 @@ constexpr std::uint8_t kVersions[] = {0x03, 0x04, 0x07, 0x30, 0x31, 0x32, 0x43,
 // bytes of padding, one time in five 17 bytes, one time in five zeros to
 // a header reserved for many fields, and for FoxPro 2 one time in three
 // an area of 263 zero bytes.
-Bytes random_table(std::mt19937* random, std::uint8_t version) {
+Bytes random_table(std::mt19937* random, WrittenAs written) {
   auto number = [random](unsigned below) {
     return static_cast<unsigned>((*random)() % below);
   };
-  const bool dbase7 = (version & 0x07) == 4;
+  const std::uint8_t version = written.version;
+  const bool dbase7 = written.dbase7;
   const bool foxpro = version >= 0x30 && version <= 0x32;
   const std::size_t first = dbase7 ? 68 : 32;
   const std::size_t size = dbase7 ? 48 : 32;
@@ -186,8 +206,9 @@ constexpr Choice kChoices[] = {
 TEST(MendProperty, WholeTablesAreNeverWritten) {
   std::mt19937 random(1);
   for (int trial = 0; trial < 3000; ++trial) {
-    const std::uint8_t version = kVersions[trial % std::size(kVersions)];
-    const Bytes plain = random_table(&random, version);
+    const WrittenAs written = kVersions[trial % std::size(kVersions)];
+    const std::uint8_t version = written.version;
+    const Bytes plain = random_table(&random, written);
     for (const Bytes& whole : {plain, sealed(plain)}) {
       const HeaderReading reading = check_header(whole, record_length(whole));
       ASSERT_EQ(reading.check, HeaderCheck::Consistent)
@@ -203,19 +224,20 @@ TEST(MendProperty, WholeTablesAreNeverWritten) {
 TEST(MendProperty, EveryCutStateIsMendedExactlyAndSoIsEveryMendCutOff) {
   std::mt19937 random(2);
   for (int trial = 0; trial < 1500; ++trial) {
-    const std::uint8_t version = kVersions[trial % std::size(kVersions)];
-    const Bytes plain = random_table(&random, version);
+    const WrittenAs written = kVersions[trial % std::size(kVersions)];
+    const std::uint8_t version = written.version;
+    const Bytes plain = random_table(&random, written);
     const bool blind =
-        plain[(version & 0x07) == 4 ? 68 : 32] == 0x0D &&
+        plain[written.dbase7 ? 68 : 32] == 0x0D &&
         std::any_of(plain.begin() + 16, plain.begin() + 28,
                     [](unsigned char byte) { return byte != 0; });
     for (const CutState& state : cut_states(plain)) {
       const HeaderReading reading =
           check_header(state.header, record_length(state.header));
-      // A Visual FoxPro cut whose bytes read as a whole table of a
-      // neighbouring version is that table, and says that it is exactly
-      // the cut too: nothing is written unasked, and the cut's verdict,
-      // chosen, completes it.
+      // A cut whose bytes read as a whole table of a neighbouring version
+      // (Visual FoxPro's, Perl XBase's version 4) is that table, and says that
+      // it is exactly the cut too: nothing is written unasked, and the cut's
+      // verdict, chosen, completes it.
       if (reading.check == HeaderCheck::Consistent) {
         const std::string what = std::string(state.what) + " of version " +
                                  std::to_string(version) + ", trial " +
@@ -257,27 +279,44 @@ TEST(MendProperty, EveryCutStateIsMendedExactlyAndSoIsEveryMendCutOff) {
           continue;
         }
         // Where the bytes also fit another table (Visual FoxPro versions
-        // share a layout), the mend waits; the cut's own verdict, chosen,
-        // completes it.
+        // share a layout, and so do 0x03 and 0x04), the mend waits; the cut's
+        // own verdict, chosen, completes it.
         if (decided.decision == Decision::Undecided) {
           if (c != 0) continue;
-          const bool listed =
-              std::any_of(reading.candidates.begin(), reading.candidates.end(),
-                          [&state](const Explanation& e) {
-                            return e.check == state.check;
-                          });
+          // The cut's own verdict, or, where the bytes are exactly another
+          // cut's too (a region sealed twice is the plain region where
+          // its length less one is a multiple of 256), that one's.
+          const auto same = [&state](const Explanation& e) {
+            return e.check == state.check;
+          };
+          const auto same_bytes = [&state](const Explanation& e) {
+            return target_header(e) == state.mended;
+          };
+          auto found = std::find_if(reading.candidates.begin(),
+                                    reading.candidates.end(), same);
+          if (found == reading.candidates.end()) {
+            found = std::find_if(reading.candidates.begin(),
+                                 reading.candidates.end(), same_bytes);
+          }
           std::string seen;
           for (const Explanation& e : reading.candidates)
             seen += std::string(check_word(e.check)) + " ";
-          ASSERT_TRUE(listed) << what << ": " << seen;
-          choice = Choice{Choice::By::Check, SealState::Open, state.check};
+          // With no fields and bytes in 16-27, nothing tells the region's
+          // forms apart: the true cut may not be among them.
+          if (found == reading.candidates.end() && blind) continue;
+          ASSERT_TRUE(found != reading.candidates.end())
+              << what << ": " << seen;
+          choice = Choice{Choice::By::Check, SealState::Open, found->check,
+                          found->plain_version};
           decided = decide(state.header, choice);
         }
-        // Undoing a Visual FoxPro cut can pass through bytes that read as a
-        // whole table of a neighbouring version: such a mend is refused
+        // Undoing a cut can pass through bytes that read as a whole table of
+        // a neighbouring version of the same layout: such a mend is refused
         // (the mend without --to still completes the cut).
-        const bool foxpro = version >= 0x30 && version <= 0x32;
-        if (decided.decision == Decision::Refused && foxpro && c != 0) continue;
+        if (decided.decision == Decision::Refused &&
+            neighbour_shares_layout(version) && c != 0) {
+          continue;
+        }
         // With no fields and bytes in 16-27, nothing tells the region's
         // forms apart: the mend may only refuse or wait, never guess.
         if (decided.decision != Decision::Mend && blind) continue;
@@ -303,8 +342,8 @@ TEST(MendProperty, DamageIsMendedOnlyWhereItIsExactlyACutState) {
   std::mt19937 random(3);
   int mended = 0;
   for (int trial = 0; trial < 20000; ++trial) {
-    const std::uint8_t version = kVersions[trial % std::size(kVersions)];
-    const Bytes plain = random_table(&random, version);
+    const Bytes plain =
+        random_table(&random, kVersions[trial % std::size(kVersions)]);
     Bytes damaged = trial % 2 == 0 ? plain : sealed(plain);
     const unsigned bytes = 1 + random() % 3;
     for (unsigned i = 0; i < bytes; ++i) {

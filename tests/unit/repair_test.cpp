@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include "header/scrambler.h"
@@ -45,10 +46,12 @@ Repair decide(const std::vector<unsigned char>& stored, Choice choice) {
 }
 
 TEST(DecideRepair, CompletesWhatTheBytesDecide) {
-  const std::vector<unsigned char> plain = plain_header(3);
+  // dBASE IV with memo: 0x8C is dBASE 7's, whose descriptors lie elsewhere,
+  // so a cut of it is nothing but a cut.
+  const std::vector<unsigned char> plain = plain_header(0x8B);
   const std::vector<unsigned char> whole = sealed(plain);
   std::vector<unsigned char> raised = plain;  // a seal cut after byte 0
-  raised[0] = 4;
+  raised[0] = 0x8C;
   std::vector<unsigned char> marked = raised;  // and after byte 12
   marked[12] = 1;
   std::vector<unsigned char> stray = plain;
@@ -89,22 +92,49 @@ TEST(DecideRepair, CompletesWhatTheBytesDecide) {
 
 TEST(DecideRepair, ChoiceOnAWholeTableWritesNothing) {
   // A Visual FoxPro 0x30 table whose seal stopped after its version write
-  // reads as a whole open 0x31 table, and a whole table is never written,
-  // whatever --to asks.
-  const std::vector<unsigned char> plain = plain_header(0x30, 263);
-  std::vector<unsigned char> raised = plain;
-  raised[0] = 0x31;
-  for (const Choice choice : {kNoChoice, kToOpen, kToSealed}) {
-    EXPECT_EQ(decide(raised, choice).decision, Decision::NothingToDo);
+  // reads as a whole open 0x31 table, and a 0x03 or 0x83 one as a whole
+  // table of Perl XBase's version 4 (0x04, 0x84: dBASE III descriptors); a
+  // whole table is never written, whatever --to asks.
+  for (const auto& [version, after] :
+       {std::pair<std::uint8_t, std::size_t>{0x30, 263},
+        {0x03, 0},
+        {0x83, 5}}) {
+    std::vector<unsigned char> raised = plain_header(version, after);
+    raised[0] = static_cast<unsigned char>(version + 1);
+    for (const Choice choice : {kNoChoice, kToOpen, kToSealed}) {
+      EXPECT_EQ(decide(raised, choice).decision, Decision::NothingToDo)
+          << int{version};
+    }
   }
+}
+
+TEST(DecideRepair, AVerdictThatNamesTwoCutsOfAWholeTableWritesNothing) {
+  // --to VERDICT on a whole table whose also-fits hold two cuts of that
+  // verdict (of two plain versions) completes neither: its :0xNN tells.
+  std::vector<unsigned char> stored = plain_header(0x31, 263);
+  HeaderReading reading = check_header(stored, 31);
+  ASSERT_EQ(reading.check, HeaderCheck::Consistent);
+  ASSERT_FALSE(reading.also_fits.empty());
+  Explanation other = reading.also_fits.front();
+  other.plain_version = static_cast<std::uint8_t>(other.plain_version + 2);
+  other.plain[0] = other.plain_version;
+  reading.also_fits.push_back(other);
+  const Choice by_verdict{Choice::By::Check, SealState::Open,
+                          reading.also_fits.front().check};
+  EXPECT_EQ(decide_repair(stored, reading, by_verdict).decision,
+            Decision::Undecided);
+  Choice by_version = by_verdict;
+  by_version.plain_version = reading.also_fits.front().plain_version;
+  EXPECT_EQ(decide_repair(stored, reading, by_version).decision,
+            Decision::Mend);
 }
 
 TEST(DecideRepair, WritesOnlyTheSealedFields) {
   // Whatever the repair, the target differs from the stored header only in
   // byte 0, byte 12 and the region.
-  const std::vector<unsigned char> plain = plain_header(0x83, 12);
+  const std::vector<unsigned char> plain = plain_header(0x8B, 12);
   std::vector<unsigned char> raised = sealed(plain);
-  raised[0] = 0x85;  // sealed, then its version raised once more
+  raised[0] = 0x8D;  // sealed, then its version raised once more
   const Repair repair = decide(raised, kNoChoice);
   ASSERT_EQ(repair.decision, Decision::Mend);
   EXPECT_TRUE(repair.writes.version);
