@@ -24,8 +24,16 @@ function Find-Program([string]$Name) {
 
 & (Find-Program 'dbfseal.exe') $Table 120
 if ($LASTEXITCODE -ne 0) { throw "dbfseal ended with status $LASTEXITCODE" }
-$report = & (Find-Program 'dbfseal-info.exe') --json $Table |
-    ConvertFrom-Json
+# PowerShell decodes a program's output with [Console]::OutputEncoding, the
+# OEM code page unless set; --json is UTF-8, so it is set around the call.
+$encoding = [Console]::OutputEncoding
+try {
+  [Console]::OutputEncoding = [System.Text.Encoding]::UTF8
+  $report = & (Find-Program 'dbfseal-info.exe') --json $Table |
+      ConvertFrom-Json
+} finally {
+  [Console]::OutputEncoding = $encoding
+}
 if ($report[0].state -ne 'sealed' -or
     $report[0].header_check -ne 'consistent') {
   throw "the table is not sealed: $($report[0].state)"

@@ -1,7 +1,8 @@
 // Derives flag paths from arbitrary table paths: the derivation stays within
-// its bounds and keeps every byte but the three it replaces; for a flag path
-// that matches the table ignoring case, the third spelling differs from both
-// only in letter case, within the component where they differ.
+// its bounds and keeps every byte but the three characters (UTF-8 code
+// points, a stray continuation byte standing alone) it replaces; for a flag
+// path that matches the table ignoring case, the third spelling differs from
+// both only in letter case, within the component where they differ.
 #include <strings.h>
 
 #include <cstddef>
@@ -34,22 +35,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (flag_path == nullptr) std::abort();
   const std::string flag = flag_path;
 
+  const auto continues = [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+  };
   const std::size_t colon = table.rfind(':');
-  const std::size_t start =
+  std::size_t start =
       (colon == std::string::npos || colon == 0) ? 0 : colon - 1;
+  while (start > 0 && continues(table[start])) --start;
   const std::string copy = table.substr(start);
   const std::size_t point = copy.rfind('.');
   const std::size_t kept = point == std::string::npos ? copy.size() : point;
-  // Everything up to the point, and everything after the three letters,
-  // stays; the three letters after the point are c.
-  if (flag.compare(0, kept, copy, 0, kept) != 0) std::abort();
-  if (flag.compare(kept, 4, ".ccc") != 0) std::abort();
-  if (flag.size() != std::max(copy.size(), kept + 4)) std::abort();
-  if (flag.size() > kept + 4 &&
-      flag.compare(kept + 4, std::string::npos, copy, kept + 4,
-                   std::string::npos) != 0) {
-    std::abort();
+  // The three characters after the point, each a lead byte and at most
+  // three bytes that continue it.
+  std::size_t rest = kept + 1;
+  for (int i = 0; i < 3 && rest < copy.size(); ++i) {
+    const bool stray = continues(copy[rest]);
+    ++rest;
+    for (int more = 0;
+         !stray && more < 3 && rest < copy.size() && continues(copy[rest]);
+         ++more) {
+      ++rest;
+    }
   }
+  const std::string after = rest < copy.size() ? copy.substr(rest) : "";
+  // Everything up to the point, and everything after the three
+  // characters, stays; they become ccc.
+  if (flag != copy.substr(0, kept) + ".ccc" + after) std::abort();
   const bool same = strcasecmp(flag.c_str(), table.c_str()) == 0;
   if (same != names_match_ignoring_case(flag_path, table.c_str())) {
     std::abort();

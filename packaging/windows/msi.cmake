@@ -1,9 +1,12 @@
 # Run by cpack after it made the Windows zip: beside it, a Windows Installer
 # package for each word size whose programs the zip holds
 # (dbfseal-VERSION-windows-x64.msi, -x86.msi), made with wixl. Each puts the
-# three programs and README.txt in Program Files\dbfseal (Program Files
-# (x86) for the 32-bit ones on 64-bit Windows), adds that folder to the
-# system PATH, and takes both away again on uninstall.
+# three programs, README.txt, LICENSE.txt and the examples README.txt names
+# in Program Files\dbfseal (Program Files (x86) for the 32-bit ones on
+# 64-bit Windows), puts that folder at the front of the system PATH, and
+# takes both away again on uninstall. A newer package replaces an older
+# one of the same word size (their upgrade code is one); an older one is
+# refused over a newer.
 #
 # wixl writes the time it runs and a new package code into the package, and
 # the times of the files into its cabinet: the files are given the time
@@ -45,6 +48,8 @@ foreach(build IN LISTS CPACK_DBFSEAL_MSI_BUILDS)
          NAME "dbfseal ${arch} upgrade" TYPE SHA1 UPPER)
   string(UUID MSI_COMPONENT_CODE NAMESPACE ${namespace}
          NAME "dbfseal ${arch} programs" TYPE SHA1 UPPER)
+  string(UUID MSI_EXAMPLES_CODE NAMESPACE ${namespace}
+         NAME "dbfseal ${arch} examples" TYPE SHA1 UPPER)
   string(UUID MSI_PRODUCT_CODE NAMESPACE ${namespace}
          NAME "dbfseal ${version} ${arch} product" TYPE SHA1 UPPER)
   string(UUID package_code NAMESPACE ${namespace}
@@ -56,8 +61,10 @@ foreach(build IN LISTS CPACK_DBFSEAL_MSI_BUILDS)
   foreach(file dbfseal.exe dbfseal-info.exe dbfseal-mend.exe)
     file(COPY "${folder}/${file}" DESTINATION "${MSI_STAGE}")
   endforeach()
-  file(COPY "${CPACK_DBFSEAL_README}" DESTINATION "${MSI_STAGE}")
-  file(GLOB staged "${MSI_STAGE}/*")
+  file(COPY "${CPACK_DBFSEAL_README}" "${CPACK_DBFSEAL_LICENSE}"
+       DESTINATION "${MSI_STAGE}")
+  file(COPY ${CPACK_DBFSEAL_EXAMPLES} DESTINATION "${MSI_STAGE}/examples")
+  file(GLOB_RECURSE staged "${MSI_STAGE}/*")
   execute_process(COMMAND touch -d "${at}" ${staged} COMMAND_ERROR_IS_FATAL ANY)
 
   configure_file("${CPACK_DBFSEAL_PACKAGING}/dbfseal.wxs.in"

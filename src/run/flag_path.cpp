@@ -23,6 +23,20 @@ char toggle_case(char c) {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
+// A byte that continues a UTF-8 character (10xxxxxx).
+bool continues_character(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// The end of the character that starts at `at`: its first byte and the
+// bytes that continue it, at most three (a stray one stands alone).
+const char* character_end(const char* at) {
+  const char* end = at + 1;
+  if (continues_character(*at)) return end;
+  for (int more = 0; more < 3 && continues_character(*end); ++more) ++end;
+  return end;
+}
+
 // The nearest ASCII letter to `at` in the same path component, other than
 // the one at `at`; `length` when there is none.
 std::size_t other_letter_of_component(const char* path, std::size_t length,
@@ -48,9 +62,12 @@ char* flag_path_for(const char* table_path) {
   }
   const char* start =
       (colon == nullptr || colon == table_path) ? table_path : colon - 1;
+  // The whole character before the colon, not the last byte of it.
+  while (start > table_path && continues_character(*start)) --start;
   const std::size_t length =
       resolved - static_cast<std::size_t>(start - table_path);
-  // Room for the copy, a point and three letters that may be appended.
+  // Room for the copy, a point and three letters that may be appended; the
+  // three characters after the point become three bytes, never more.
   char* flag_path = static_cast<char*>(
       allocate_memory(length + 1 + kFlagExtensionLength + 1));
   if (flag_path == nullptr) return nullptr;
@@ -62,12 +79,19 @@ char* flag_path_for(const char* table_path) {
   if (point == nullptr) {
     point = end;
     *end++ = '.';
+    *end = '\0';
   }
-  for (char* c = point + 1; c <= point + kFlagExtensionLength; ++c) {
-    if (c == end) *end++ = 'c';
-    *c = 'c';
+  // Each of the three characters (UTF-8 code points: a Cyrillic or other
+  // letter of several bytes is one) after the point becomes "c"; what
+  // follows them moves up to stand right after the three letters.
+  const char* rest = point + 1;
+  for (std::size_t i = 0; i < kFlagExtensionLength && rest < end; ++i) {
+    rest = character_end(rest);
   }
-  *end = '\0';
+  const std::size_t kept = static_cast<std::size_t>(end - rest);
+  std::memmove(point + 1 + kFlagExtensionLength, rest, kept);
+  std::memset(point + 1, 'c', kFlagExtensionLength);
+  point[1 + kFlagExtensionLength + kept] = '\0';
   return flag_path;
 }
 

@@ -9,7 +9,10 @@
 // colon (the drive letter) or, with no such character, at the start; the
 // three characters after the copy's last point become "ccc", and "c" is
 // appended up to three where fewer follow; a copy without a point gets
-// ".ccc" appended. Pure computation, by the system's rules for names.
+// ".ccc" appended. A character is a code point of the UTF-8 text (on
+// Windows the name's Unicode form), so "T.ДБФ" gives "T.ccc"; what follows
+// the three stays as it is. Pure computation, by the system's rules for
+// names.
 // Returns a new string to give back with release_flag_path, or null when
 // no memory could be had.
 char* flag_path_for(const char* table_path);

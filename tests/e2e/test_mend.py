@@ -1327,9 +1327,14 @@ class MendTest(base.TableTest):
         # undo file, named by the same rules.
         if not MEND.windows:
             self.skipTest("the ANSI code page is Windows's")
+        # Extensions of Cyrillic letters (T.ДБФ) and of a character of four
+        # UTF-8 bytes: the flag path's three characters are three code
+        # points, so the flag file is T.ccc.
         pages = [("en_US.UTF-8", base.WESTERN_LOCALE,
-                  ["T\u0105ble.DBF", "\u041a\u043b\u0438\u0435\u043d\u0442.DBF"]),
-                 ("ru_RU.UTF-8", base.RUSSIAN_LOCALE, ["T\u0105ble.DBF"])]
+                  ["T\u0105ble.DBF", "\u041a\u043b\u0438\u0435\u043d\u0442.DBF",
+                   "T.\u0414\u0411\u0424", "T.\U0001F600BF"]),
+                 ("ru_RU.UTF-8", base.RUSSIAN_LOCALE,
+                  ["T\u0105ble.DBF", "T.\u0414\u0411\u0424"])]
         plain = wide_table(2000)
         neighbour = test_info.clients()
         for locale, present, names in pages:
@@ -1362,6 +1367,29 @@ class MendTest(base.TableTest):
             self.assertEqual(self.read(path), wanted)
         self.assertEqual(self.read(other), neighbour)
         self.assertEqual(sorted(os.listdir(folder)), sorted([name, "Table.DBF"]))
+        # The lock holds under the rules' name: while its flag file is
+        # there a run waits, and once it is gone the run goes in, creates
+        # and deletes it (a flag file the system refused to make would end
+        # the run with status 6). The inspector and the mend name it too.
+        flag = os.path.join(folder, name[:-3] + "ccc")
+        open(flag, "wb").close()
+        for program in (info, mend):
+            (seen,) = json.loads(program.run(["--json", "-n", shown]
+                                             if program is mend else
+                                             ["--json", shown])
+                                 .stdout.decode("utf-8"))
+            self.assertEqual((seen["flag_path"], seen["flag_present"]),
+                             (seal.table_path(flag), True))
+        waiting = seal.start([shown, base.SEAL])
+        time.sleep(2)  # a wide margin: the run must still be waiting
+        self.assertIsNone(waiting.poll())
+        self.assertEqual(self.read(path), plain)
+        os.unlink(flag)
+        out, err = waiting.communicate(timeout=60)
+        self.assertEqual((waiting.returncode, out, err), (base.DONE, b"", b""))
+        self.assertEqual(self.read(path), sealed_form(plain))
+        self.assertFalse(os.path.exists(flag))
+        self.assertEqual(seal.run([shown, base.UNSEAL]).status, base.DONE)
         # A seal killed part-way through its region: the flag file and the
         # undo file beside the table, under the names of the rules.
         strike = base.transfer_number(plain, REGION_WRITE)

@@ -232,6 +232,8 @@ class PackageTest(unittest.TestCase):
                 with WinePrefix(self.out) as wine:
                     self.check_zip_examples(wine, unpacked, folder)
                     self.check_installer(wine, msi, folder)
+                with WinePrefix(self.out) as wine:
+                    self.check_upgrade(wine, msi, folder, unpacked)
 
     def check_zip_examples(self, wine, unpacked, folder):
         """The examples run from the unpacked zip, as its README.txt shows
@@ -279,7 +281,11 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(install.returncode, 0, install.text)
         installed = wine.program_folder(folder)
         self.assertEqual(sorted(os.listdir(installed)),
-                         sorted(PROGRAMS + ["README.txt"]))
+                         sorted(PROGRAMS + ["LICENSE.txt", "README.txt",
+                                            "examples"]))
+        self.assertEqual(sorted(os.listdir(os.path.join(installed,
+                                                        "examples"))),
+                         sorted(EXAMPLES))
         with zipfile.ZipFile(self.package) as archive:
             (top,) = {n.split("/", 1)[0] for n in archive.namelist()}
             for program in PROGRAMS:
@@ -305,6 +311,32 @@ class PackageTest(unittest.TestCase):
         shutil.copy(sample, table)
         seal_by_name()
         self.assertEqual(read_file(table), read_file(sample))
+
+    def check_upgrade(self, wine, msi, folder, unpacked):
+        """An older package that the same msi.cmake makes, then this one:
+        one product, whose folder is on PATH once, at the front; the older
+        one over it is refused; uninstalled, nothing is left."""
+        older = older_installer(msi, folder, unpacked,
+                                os.path.join(self.out, "older-" + folder))
+        work = os.path.dirname(wine.table_copy(os.path.join(SOURCE, "examples",
+                                                         "clients.dbf")))
+        installed = wine.program_folder(folder)
+        for package in (older, msi):
+            install = wine.run(["msiexec", "/i", package, "/qn"], cwd=work)
+            self.assertEqual(install.returncode, 0, package + install.text)
+        entries = [entry.rstrip("\\") for entry in
+                   wine.system_path().lower().split(";")]
+        self.assertEqual(entries.count(wine.drive_c_path(installed).lower()), 1)
+        self.assertEqual(entries[0], wine.drive_c_path(installed).lower())
+        refused = wine.run(["msiexec", "/i", older, "/qn"], cwd=work)
+        self.assertNotEqual(refused.returncode, 0, refused.text)
+        self.assertIn("dbfseal.exe", os.listdir(installed))
+        # The older product was replaced, not kept beside: once this one
+        # is removed, nothing of either stays.
+        remove = wine.run(["msiexec", "/x", msi, "/qn"], cwd=work)
+        self.assertEqual(remove.returncode, 0, remove.text)
+        self.assertFalse(os.path.exists(installed), installed)
+        self.assertNotIn("dbfseal", wine.system_path().lower())
 
     def check_version_resource(self, image, program):
         version = project_version()
@@ -430,6 +462,32 @@ class WinePrefix:
 
 
 PROGRAMS = ["dbfseal.exe", "dbfseal-info.exe", "dbfseal-mend.exe"]
+EXAMPLES = ["seal.bat", "check_and_seal.bat", "seal.ps1", "seal_and_check.py",
+            "clients.dbf"]
+
+
+def older_installer(msi, folder, unpacked, out):
+    """A package of version 1.0.0 of the same programs, made by this tree's
+    msi.cmake as cpack runs it, for the word size of `msi`."""
+    arch = re.search(r"-windows-(x64|x86)\.msi$", msi).group(1)
+    os.makedirs(out)
+    packaging = os.path.join(SOURCE, "packaging", "windows")
+    examples = ";".join(os.path.join(unpacked, "examples", name)
+                        for name in EXAMPLES)
+    subprocess.run(
+        ["cmake", "-DCPACK_PACKAGE_VERSION=1.0.0",
+         "-DCPACK_DBFSEAL_MSI_BUILDS=%s|%s"
+         % (os.path.join(unpacked, folder), arch),
+         "-DCPACK_TOPLEVEL_DIRECTORY=" + out,
+         "-DCPACK_PACKAGE_DIRECTORY=" + out,
+         "-DCPACK_DBFSEAL_README=" + os.path.join(unpacked, "README.txt"),
+         "-DCPACK_DBFSEAL_LICENSE=" + os.path.join(unpacked, "LICENSE.txt"),
+         "-DCPACK_DBFSEAL_EXAMPLES=" + examples,
+         "-DCPACK_DBFSEAL_PACKAGING=" + packaging,
+         "-P", os.path.join(packaging, "msi.cmake")],
+        check=True, capture_output=True,
+        env=dict(os.environ, SOURCE_DATE_EPOCH="1700000000"))
+    return os.path.join(out, "dbfseal-1.0.0-windows-%s.msi" % arch)
 WINDOWS_EXAMPLES = ["seal.bat", "seal.ps1", "check_and_seal.bat"]
 
 

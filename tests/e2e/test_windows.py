@@ -6,6 +6,9 @@ import os
 import re
 import shutil
 import subprocess
+import tarfile
+import tempfile
+import time
 
 import harness as h
 from harness import (DENIED, DONE, JAPANESE_LOCALE, NOT_OPENED, NO_PAUSE_BELOW,
@@ -217,6 +220,35 @@ class WindowsTest(TableTest):
                 self.assertEqual(self.spelled_any_case(h.undo_path(path)),
                                  [undo])
 
+    def test_runs_of_1_3_0_and_of_this_version_share_one_lock(self):
+        # For each spelling that both derive (a drive letter and a
+        # three-letter extension, in either case, or with a trailing blank
+        # that Windows drops), a run of either version waits while the
+        # flag file the other takes is there, and goes in once it is gone.
+        old = build_1_3_0(os.path.dirname(h.PROGRAM.path))
+        if old is None:
+            self.skipTest("no history to build version 1.3.0 from")
+        versions = [("1.3.0", Program(old, h.PROGRAM.emulator,
+                                       h.PROGRAM.helper)),
+                    ("this", h.PROGRAM)]
+        plain = make_table()
+        folder = h.PROGRAM.table_path(self.dir) + "\\"
+        for spelling in ["T.DBF", "t.dbf", "T.DBF "]:
+            for version, program in versions:
+                with self.subTest(spelling=spelling, version=version):
+                    path = self.write("T.DBF", plain)
+                    flag = os.path.join(self.dir, "T.ccc")
+                    open(flag, "wb").close()
+                    run = program.start([folder + spelling, SEAL])
+                    time.sleep(2)  # a wide margin: the run must wait
+                    self.assertIsNone(run.poll())
+                    self.assertEqual(self.read(path), plain)
+                    os.unlink(flag)
+                    out, err = run.communicate(timeout=60)
+                    self.assertEqual((run.returncode, out), (DONE, b""), err)
+                    self.assertEqual(self.read(path), sealed_form(plain))
+                    self.assertEqual(os.listdir(self.dir), ["T.DBF"])
+
     def test_path_too_long_for_an_undo_file(self):
         # A table path of 256 to 259 characters opens, but its undo path is
         # past MAX_PATH: no file can be there, so none is looked for or
@@ -304,6 +336,57 @@ def pe_imports(objdump, program):
         elif dll and re.match(r"^\t[0-9a-f]+\s+\d+\s+\S+$", line):
             imports[dll].append(line.split()[-1])
     return imports
+
+
+# The commit that made version 1.3.0, the last whose flag path was taken
+# from the ANSI text as given.
+VERSION_1_3_0 = "9a9a621a7b0daece377d682fa89ea6b354799cc4"
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+
+
+def build_1_3_0(build_folder):
+    """dbfseal.exe of version 1.3.0, built once from its commit with this
+    build's toolchain into a folder of the build; None where the history
+    or the commit is not there (a tree that is no clone)."""
+    program = os.path.join(build_folder, "v1.3.0", "dbfseal.exe")
+    if os.path.exists(program):
+        return program
+    cache = os.path.join(build_folder, "CMakeCache.txt")
+    toolchain = None
+    with open(cache, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("CMAKE_TOOLCHAIN_FILE:"):
+                toolchain = line.split("=", 1)[1].strip()
+    if toolchain is None or shutil.which("git") is None:
+        return None
+    archive = subprocess.run(["git", "-C", SOURCE, "archive", VERSION_1_3_0],
+                             capture_output=True)
+    if archive.returncode != 0:
+        return None
+    work = tempfile.mkdtemp(prefix="dbfseal-1.3.0-")
+    try:
+        source = os.path.join(work, "source")
+        os.makedirs(source)
+        with tempfile.TemporaryFile() as tar:
+            tar.write(archive.stdout)
+            tar.seek(0)
+            with tarfile.open(fileobj=tar) as files:
+                files.extractall(source)
+        built = os.path.join(work, "build")
+        for command in [
+                ["cmake", "-S", source, "-B", built,
+                 "-DCMAKE_TOOLCHAIN_FILE=" + toolchain,
+                 "-DCMAKE_BUILD_TYPE=Release", "-DDBFSEAL_STATIC=ON",
+                 "-DDBFSEAL_TESTS=OFF"],
+                ["cmake", "--build", built, "--target", "dbfseal", "-j4"]]:
+            subprocess.run(command, check=True, capture_output=True,
+                           stdin=subprocess.DEVNULL)
+        os.makedirs(os.path.dirname(program), exist_ok=True)
+        shutil.copy(os.path.join(built, "dbfseal.exe"), program + ".part")
+        os.replace(program + ".part", program)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return program
 
 
 def undeclared_at_xp_level(functions, machine):

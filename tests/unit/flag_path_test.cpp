@@ -49,6 +49,23 @@ TEST(FlagPathFor, DerivesTheFlagBesideTheTable) {
       {"D:\\T.", "D:\\T.ccc"},
       {"t.d", "t.ccc"},
       {"", ".ccc"},
+      // A character is a code point of the UTF-8 text, of one to four
+      // bytes: what follows the three stays, and the path stays valid
+      // text.
+      {"D:\\T.\xD0\x94\xD0\x91\xD0\xA4", "D:\\T.ccc"},
+      {"D:\\T.\xD0\x94\xD0\x91\xD0\xA4X", "D:\\T.cccX"},
+      {"D:\\T.\xF0\x9F\x98\x80"
+       "BF",
+       "D:\\T.ccc"},
+      {"D:\\T.D\xF0\x9F\x98\x80"
+       "F\xD0\xAF",
+       "D:\\T.ccc\xD0\xAF"},
+      {"D:\\T.\xD0\x94", "D:\\T.ccc"},
+      {"/srv/\xD0\xA2.\xE2\x82\xAC\xE2\x82\xAC", "/srv/\xD0\xA2.ccc"},
+      // A byte that continues no character stands for one.
+      {"/srv/t.\x80\x80\x80\x80", "/srv/t.ccc\x80"},
+      // The whole character before the last colon starts the copy.
+      {"\xD0\x94:\\T.DBF", "\xD0\x94:\\T.ccc"},
   };
   for (const FlagCase& c : cases) {
     EXPECT_EQ(flag_of(c.table_path), c.flag_path) << c.table_path;
