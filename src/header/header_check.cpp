@@ -139,6 +139,10 @@ constexpr Cause kCauses[] = {
     // Not a cut: another program left 1 in the reserved byte.
     {HeaderCheck::StrayStateByte, 0, RegionForm::AsStored, 1, SealState::Sealed,
      SealState::Open},
+    // A stray state byte, then dbfseal 119, which took it for a seal: the
+    // unseal reported the table open, and open it is made.
+    {HeaderCheck::StrayStateByteUnsealed, -1, RegionForm::Sealed, 2,
+     SealState::Open, SealState::Open},
     {HeaderCheck::VersionRaisedTwice, 2, RegionForm::Unsealed, 2,
      SealState::Sealed, SealState::Sealed},
     {HeaderCheck::RegionUnsealedFromPlain, 0, RegionForm::Sealed, 2,
@@ -504,6 +508,8 @@ const char* check_word(HeaderCheck check) {
       return "region-sealed-twice";
     case HeaderCheck::StrayStateByte:
       return "stray-state-byte";
+    case HeaderCheck::StrayStateByteUnsealed:
+      return "stray-state-byte-unsealed";
     case HeaderCheck::RegionTorn:
       return "region-torn";
     case HeaderCheck::Undecided:

@@ -44,6 +44,9 @@ enum class HeaderCheck {
   VersionLoweredTwice,      // version-plain-but-sealed, then unsealed
   RegionSealedTwice,        // marked-open-but-sealed, then sealed
   StrayStateByte,           // state byte 1 in a table that was never sealed
+  StrayStateByteUnsealed,   // such a byte, then unsealed: the version is 1
+                            // below the plain one, the region unscrambled
+                            // from plain bytes
   RegionTorn,   // a region write cut part-way: some bytes in one form, the
                 // rest in the other; only an undo file can tell them apart
   Undecided,    // more than one state fits the bytes

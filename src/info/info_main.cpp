@@ -85,7 +85,7 @@ int run(int argc, char** argv) {
   }
   const std::vector<std::string>& paths = arguments.paths;
   if (paths.empty()) {
-    say_usage_error("dbfseal-info", "no table or folder given");
+    say_usage_line(kUsage);
     return kUsageStatus;
   }
 

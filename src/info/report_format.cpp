@@ -24,6 +24,11 @@ std::string state_key(const TableReport& report) {
 
 std::string state_text(const TableReport& report) {
   std::string key = state_key(report);
+  // A 1 that another program left: the byte says sealed, the table is not.
+  if (report.header_check == HeaderCheck::StrayStateByte) {
+    return "the state byte says sealed, but the region reads plain (a stray "
+           "state byte; see header check)";
+  }
   if (key != "unknown") return key;
   return printed("unknown (state byte %u)", report.state_byte);
 }
@@ -124,6 +129,13 @@ const char* check_meaning(HeaderCheck check) {
       return "the state byte is 1, but the table was never sealed: another "
              "program left 1 in that reserved byte; 'dbfseal PATH 119' would "
              "scramble it; 'dbfseal-mend --to open PATH' sets it to 0";
+    case HeaderCheck::StrayStateByteUnsealed:
+      return "a stray state byte (1, left by another program in a table "
+             "never sealed), then unsealed by dbfseal 119: the version byte "
+             "is 1 below the plain one and the region was unscrambled from "
+             "plain bytes; 'dbfseal PATH 120' gives back the former bytes, "
+             "state byte 1 as the other program left it; 'dbfseal-mend PATH' "
+             "makes it the open table, as the unseal reported";
     case HeaderCheck::RegionTorn:
       return "a run was cut off part-way through its region write; the undo "
              "file beside the table holds the former header, and "
@@ -149,8 +161,14 @@ std::string check_text(const TableReport& report) {
     return "unexplained: a dBASE II table; dbfseal would read bytes 8-9 as a "
            "header length, so it must not be run on it";
   }
-  return std::string(check_word(report.header_check)) + ": " +
-         check_meaning(report.header_check);
+  // The advice names the table as it was given, not "PATH".
+  std::string meaning = check_meaning(report.header_check);
+  const std::string path = shown_path(report.path);
+  for (std::size_t at = meaning.find("PATH"); at != std::string::npos;
+       at = meaning.find("PATH", at + path.size())) {
+    meaning.replace(at, 4, path);
+  }
+  return std::string(check_word(report.header_check)) + ": " + meaning;
 }
 
 std::string candidate_text(const Explanation& candidate) {

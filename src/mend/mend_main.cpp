@@ -25,9 +25,13 @@ constexpr const char kUsage[] =
     "folder stands for the table files (*.dbf in any case) directly in it.\n"
     "  -n, --dry-run  say what would be done; write nothing, take no lock\n"
     "  --json         one JSON array with an object per table\n"
-    "  --to STATE     where the header fits more than one state, complete\n"
-    "                 the one that ends open, or sealed, or the candidate\n"
-    "                 with that verdict\n"
+    "  --to STATE     open or sealed: bring a cut table there, completing\n"
+    "                 the cut operation or undoing it, whichever ends\n"
+    "                 there (a whole table is never written); or VERDICT\n"
+    "                 or VERDICT:0xNN: complete the candidate of an\n"
+    "                 undecided header with that verdict (and plain\n"
+    "                 version), or the cut that a whole table's bytes are\n"
+    "                 exactly too (its report names it: also fits)\n"
     "  --take-flag    no run is working on the table: mend it under the\n"
     "                 flag file a killed run left (once it has stayed 5 s),\n"
     "                 and delete that last, where the table is then whole\n"
@@ -91,11 +95,30 @@ bool read_choice(const char* value, Choice* choice) {
   return false;
 }
 
+// The values --to takes, for the words of a usage error.
+std::string choice_words() {
+  std::string words =
+      "open, sealed, or the verdict of a cut (VERDICT or "
+      "VERDICT:0xNN, with its plain version):";
+  for (const HeaderCheck check :
+       {HeaderCheck::VersionSealedButPlain, HeaderCheck::MarkedSealedButPlain,
+        HeaderCheck::VersionPlainButSealed, HeaderCheck::MarkedOpenButSealed,
+        HeaderCheck::VersionRaisedTwice, HeaderCheck::RegionUnsealedFromPlain,
+        HeaderCheck::VersionLoweredTwice, HeaderCheck::RegionSealedTwice,
+        HeaderCheck::StrayStateByte, HeaderCheck::StrayStateByteUnsealed,
+        HeaderCheck::RegionTorn}) {
+    words += std::string(" ") + check_word(check);
+  }
+  return words;
+}
+
 int run(int argc, char** argv) {
   Options options;
+  std::string bad_value;  // a value that an option does not take
   const std::vector<std::string> given = program_arguments(argc, argv);
   const ToolArguments arguments = read_tool_arguments(
-      given, [&options, &given](const char* option, std::size_t* i) {
+      given,
+      [&options, &given, &bad_value](const char* option, std::size_t* i) {
         if (std::strcmp(option, "-n") == 0 ||
             std::strcmp(option, "--dry-run") == 0) {
           options.mend.dry_run = true;
@@ -105,8 +128,11 @@ int run(int argc, char** argv) {
           options.mend.take_flag = true;
         } else if (std::strcmp(option, "-r") == 0) {
           options.recursive = true;
-        } else if (std::strcmp(option, "--to") == 0 && *i + 1 < given.size() &&
-                   read_choice(given[*i + 1].c_str(), &options.mend.choice)) {
+        } else if (std::strcmp(option, "--to") == 0 && *i + 1 < given.size()) {
+          if (!read_choice(given[*i + 1].c_str(), &options.mend.choice)) {
+            bad_value = given[*i + 1];
+            return false;
+          }
           ++*i;
         } else {
           return false;
@@ -121,14 +147,18 @@ int run(int argc, char** argv) {
       write_text("dbfseal-mend " DBFSEAL_VERSION "\n");
       return 0;
     case Asked::UsageError:
-      say_usage_error("dbfseal-mend", "unknown option or missing value: " +
-                                          shown_path(arguments.wrong));
+      say_usage_error("dbfseal-mend",
+                      !bad_value.empty() ? "--to " + shown_path(bad_value) +
+                                               ": not a state or a " +
+                                               "verdict; give " + choice_words()
+                                         : "unknown option or missing value: " +
+                                               shown_path(arguments.wrong));
       return kUsageStatus;
     case Asked::Work:
       break;
   }
   if (arguments.paths.empty()) {
-    write_stderr(kUsage);
+    say_usage_line(kUsage);
     return kUsageStatus;
   }
   const std::vector<PathArgument> named =

@@ -223,9 +223,17 @@ std::string outcome_text(const MendReport& report) {
 std::string flag_note(const MendReport& report) {
   const std::string flag = shown_path(report.flag_path);
   switch (report.flag_problem) {
-    case FlagProblem::NotCreated:
+    case FlagProblem::NotCreated: {
+      // Only a mend that wrote says that it wrote without the lock.
+      const bool wrote = report.outcome == Outcome::Mended ||
+                         (report.outcome == Outcome::Failed &&
+                          report.problem == Problem::WriteFailed);
       return "  the flag file could not be created: " + flag +
-             "; the table was mended without the lock\n";
+             (report.outcome == Outcome::Mended
+                  ? "; the table was mended without the lock\n"
+              : wrote ? "; the mend wrote to the table without the lock\n"
+                      : "; nothing was written\n");
+    }
     case FlagProblem::NotDeleted:
       return "  the flag file could not be deleted: " + flag +
              "; it holds every run off until it is deleted\n";
@@ -354,7 +362,10 @@ void say_flag_present(const std::string& path, const std::string& flag_path,
   write_utf8_stderr(
       "dbfseal-mend: " + shown_path(path) + ": " +
       flag_present_words(age_seconds) + ": " + shown_path(flag_path) +
-      (take_flag ? "; it is taken over once it has stayed 5 s, so that a run "
-                   "that holds it can end first\n"
-                 : "; waiting up to 5 s for the run that holds it\n"));
+      (!take_flag ? "; waiting up to 5 s for the run that holds it\n"
+       : age_seconds >= 5
+           ? "; it has stayed longer than a run takes, and is taken over "
+             "now\n"
+           : "; it is taken over once it has stayed 5 s, so that a run "
+             "that holds it can end first\n"));
 }

@@ -614,6 +614,17 @@ const char* path_in_message_code_page(const char* path, char* out,
   constexpr UINT kMessageCodePage = 1251;
   WidePath text;
   if (!to_wide(path, &text)) return path;
+  // No character beyond the first 65,536 is in the code page: each such
+  // one (a pair of UTF-16 units) is one '?', as every other it lacks.
+  std::size_t to = 0;
+  for (std::size_t at = 0; text.text[at] != L'\0'; ++at, ++to) {
+    const bool pair = text.text[at] >= 0xD800 && text.text[at] <= 0xDBFF &&
+                      text.text[at + 1] >= 0xDC00 &&
+                      text.text[at + 1] <= 0xDFFF;
+    text.text[to] = pair ? L'?' : text.text[at];
+    if (pair) ++at;
+  }
+  text.text[to] = L'\0';
   const int length =
       WideCharToMultiByte(kMessageCodePage, WC_NO_BEST_FIT_CHARS, text.text, -1,
                           out, static_cast<int>(size), nullptr, nullptr);

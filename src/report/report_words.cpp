@@ -132,6 +132,8 @@ const char* cut_words(HeaderCheck check) {
              "again";
     case HeaderCheck::RegionSealedTwice:
       return "an unseal stopped after its state write, then sealed";
+    case HeaderCheck::StrayStateByteUnsealed:
+      return "a stray state byte, then unsealed";
     default:
       break;
   }

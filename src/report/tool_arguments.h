@@ -66,3 +66,7 @@ ToolArguments read_tool_arguments(const std::vector<std::string>& arguments,
 // 'PROGRAM --help'". `what` is text for people, already made safe for a
 // terminal.
 void say_usage_error(const char* program, const std::string& what);
+
+// Says the first line of `usage`, the tool's usage text, on standard error:
+// what a tool started with nothing to work on answers.
+void say_usage_line(const char* usage);

@@ -225,11 +225,12 @@ ExitStatus finish_run(RunHold* hold, ExitStatus status) {
 }  // namespace
 
 ExitStatus run_table_operation(const ArgumentList& arguments) {
-  // On Windows "/?" alone asks for help (a start with fewer than two
-  // arguments is no run); with an operation code it is a table path like
-  // any other.
-  if (arguments.count == 1 && slash_begins_options() &&
-      std::strcmp(arguments.values[0], "/?") == 0) {
+  // "--help" or "-h" alone, and on Windows "/?" alone, ask for help (a
+  // start with fewer than two arguments is no run); with an operation code
+  // each is a table path like any other.
+  const char* only = arguments.count == 1 ? arguments.values[0] : "";
+  if (std::strcmp(only, "--help") == 0 || std::strcmp(only, "-h") == 0 ||
+      (slash_begins_options() && std::strcmp(only, "/?") == 0)) {
     write_stdout(reinterpret_cast<const unsigned char*>(kUsage),
                  sizeof kUsage - 1);
     return ExitStatus::Done;

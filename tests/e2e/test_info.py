@@ -227,7 +227,9 @@ class InfoTest(base.TableTest):
         self.assertEqual((dbase2["record_count"], dbase2["record_length"],
                           dbase2["last_update"]), (3, 28, "1986-12-22"))
         text = self.inspect(paths[0], paths[7]).stdout
-        self.assertIn(b"'dbfseal PATH 119' would scramble it", text)
+        # The advice names the table as given.
+        self.assertIn(b"'dbfseal " + INFO.table_path(paths[0]).encode() +
+                      b" 119' would scramble it", text)
         self.assertIn(b"must not be run on it", text)
         self.assertIn(b"database       SALES.DBC\n", text)
 
@@ -599,7 +601,7 @@ class InfoTest(base.TableTest):
         self.assertEqual((process.returncode, stderr), (3, b""))
 
     def test_usage(self):
-        cases = [([], 2, b"", b"Try 'dbfseal-info --help'\n"),
+        cases = [([], 2, b"", b"usage: dbfseal-info [--json] [-r] PATH...\n"),
                  (["--bogus", "x"], 2, b"",
                   b"dbfseal-info: unknown option '--bogus'\n"
                   b"Try 'dbfseal-info --help'\n"),

@@ -583,6 +583,44 @@ class MendTest(base.TableTest):
                                  (MENDED, "mended"), report)
                 self.assertEqual(self.read(path), wanted)
 
+    def test_a_stray_state_byte_and_the_unseal_that_took_it_for_a_seal(self):
+        # Another program left 1 in byte 12 of an open table: the inspector
+        # says so on its first line. dbfseal 119 takes it for a seal; both
+        # tools then name what it did, the mend makes the open table of it,
+        # and dbfseal 120 gives back the former bytes exactly.
+        vfp = writer_tables()["PYDBF_VFP.DBF"]
+        clients = test_info.clients()
+        for name, plain in [("S03.DBF", clients),
+                            ("S83.DBF", versioned(clients, 0x83)),
+                            ("S30.DBF", vfp)]:
+            stray = plain[:12] + b"\x01" + plain[13:]
+            with self.subTest(table=name):
+                path = self.write(name, stray)
+                text = INFO.run([INFO.table_path(path)]).stdout.decode(
+                    "latin-1")
+                self.assertIn("  state          the state byte says sealed, "
+                              "but the region reads plain", text)
+                shown = base.PROGRAM.table_path(path)
+                self.assertEqual(base.PROGRAM.run([shown, base.UNSEAL]).status,
+                                 base.DONE)
+                unsealed = self.read(path)
+                (seen,) = json.loads(INFO.run(
+                    ["--json", INFO.table_path(path)]).stdout.decode())
+                self.assertEqual((seen["header_check"], seen["plain_version"]),
+                                 ("stray-state-byte-unsealed", plain[0]))
+                text = INFO.run([INFO.table_path(path)]).stdout.decode(
+                    "latin-1")
+                self.assertIn("'dbfseal %s 120' gives back the former bytes"
+                              % shown, text)
+                self.assertEqual(base.PROGRAM.run([shown, base.SEAL]).status,
+                                 base.DONE)
+                self.assertEqual(self.read(path), stray)
+                self.write(name, unsealed)
+                status, (report,) = self.mend_json(path)
+                self.assertEqual((status, report["header_check"]),
+                                 (MENDED, "stray-state-byte-unsealed"), report)
+                self.assertEqual(self.read(path), plain)
+
     def test_to_brings_a_cut_table_to_either_state(self):
         # --to open and --to sealed complete the cut operation or undo it,
         # whichever ends there; --to VERDICT completes that candidate.
@@ -1071,10 +1109,15 @@ class MendTest(base.TableTest):
         self.assertIsNone(queued.poll(), "the queued run must wait")
         self.assertEqual(self.read(cut), seal_cut(plain))
         base.age_flag(cut)
-        status, (report,) = self.mend_json("--take-flag", cut)
-        self.assertEqual((status, report["outcome"], report["flag_present"],
-                          report["flag_problem"]),
+        outcome = self.mend("--json", "--take-flag", cut)
+        (report,) = json.loads(outcome.stdout.decode("utf-8"))
+        self.assertEqual((outcome.status, report["outcome"],
+                          report["flag_present"], report["flag_problem"]),
                          (MENDED, "mended", True, None))
+        # A flag file older than a run takes is taken over at once, as the
+        # mend says.
+        self.assertIn(b"it has stayed longer than a run takes, and is taken "
+                      b"over now", outcome.stderr)
         stdout, stderr = queued.communicate(timeout=60)
         self.assertEqual((queued.returncode, stdout, stderr),
                          (base.DONE, b"", b""))
@@ -1402,7 +1445,10 @@ class MendTest(base.TableTest):
                                  "Table.DBF"]))
         os.unlink(os.path.join(folder, name[:-3] + "ccc"))
         # The inspector lists it, readable, and names the tear.
-        listed = json.loads(info.run(["--json", seal.table_path(folder)])
+        # (A folder stands for its *.dbf tables: another name is named.)
+        named = (seal.table_path(folder) if name.upper().endswith(".DBF")
+                 else shown)
+        listed = json.loads(info.run(["--json", named])
                             .stdout.decode("utf-8"))
         (report,) = [r for r in listed if r["path"] == shown]
         self.assertEqual((report["readable"], report["header_check"],
@@ -1433,7 +1479,7 @@ class MendTest(base.TableTest):
     def test_usage(self):
         cases = [([], USAGE, b"", b"usage: dbfseal-mend"),
                  (["--to", "half", "x"], USAGE, b"",
-                  b"unknown option or missing value: --to"),
+                  b"--to half: not a state or a verdict; give open, sealed"),
                  (["--bogus"], USAGE, b"", b"Try 'dbfseal-mend --help'"),
                  (["--help"], NOTHING, b"usage: dbfseal-mend", b""),
                  (["--version"], NOTHING, b"dbfseal-mend ", b"")]
@@ -1443,6 +1489,82 @@ class MendTest(base.TableTest):
                 self.assertEqual(outcome.status, status)
                 self.assertTrue(outcome.stdout.startswith(stdout))
                 self.assertIn(stderr, outcome.stderr)
+
+    def test_a_mend_without_the_right_to_create_says_what_it_did(self):
+        # In a folder where the user may not create files the mend goes on
+        # without its flag file, and says so in words true of what it did:
+        # a whole table, nothing written; a cut one, mended without the
+        # lock.
+        if MEND.windows:
+            self.skipTest("file permissions as POSIX has them")
+        prefix = ()
+        if os.geteuid() == 0:
+            if shutil.which("setpriv") is None:
+                self.skipTest("running as root without setpriv")
+            prefix = base.NOBODY
+        home = self.host("nobody")
+        os.mkdir(home)
+        os.chmod(home, 0o755)
+        program = base.Program(shutil.copy(MEND.path, home), None, None,
+                               prefix=prefix, directory=home)
+        plain = base.cut_only(test_info.clients())
+        whole = self.write("ro/W.DBF", plain)
+        cut = self.write("ro/C.DBF", seal_cut(plain))
+        for path in (whole, cut):
+            os.chmod(path, 0o666)
+        os.chmod(self.host("ro"), 0o555)
+        try:
+            self.check_mends_without_the_lock(program, whole, cut, plain)
+        finally:
+            os.chmod(self.host("ro"), 0o755)
+
+    def check_mends_without_the_lock(self, program, whole, cut, plain):
+        cases = [(whole, NOTHING, ": consistent: nothing to mend (open)\n",
+                  "; nothing was written\n", plain),
+                 (cut, MENDED, ": version-sealed-but-plain: mended to sealed "
+                  "(wrote the state byte, the region)\n",
+                  "; the table was mended without the lock\n",
+                  sealed_form(plain))]
+        for path, status, verdict, flag_words, wanted in cases:
+            with self.subTest(table=os.path.basename(path)):
+                outcome = program.run([path])
+                self.assertEqual(
+                    (outcome.status, outcome.stdout.decode("latin-1")),
+                    (status, path + verdict + "  the flag file could not be "
+                     "created: " + path[:-3] + "ccc" + flag_words),
+                    outcome.stderr)
+                self.assertEqual(self.read(path), wanted)
+
+    def test_the_three_programs_answer_usage_alike(self):
+        # Nothing to work on: one usage line on standard error and the
+        # tool's usage status. --help (and /? on Windows) alone: the help
+        # on standard output, status 0. A bad value names the option, the
+        # value and the values that are valid.
+        programs = [("dbfseal", base.PROGRAM, base.USAGE),
+                    ("dbfseal-info", INFO, 2), ("dbfseal-mend", MEND, USAGE)]
+        helps = [["--help"]] + ([["/?"]] if MEND.windows else [])
+        for name, program, usage in programs:
+            cases = [([], usage, b"", b"usage: " + name.encode() + b" ")]
+            cases += [(help, 0, b"usage: " + name.encode() + b" ", b"")
+                      for help in helps]
+            for arguments, status, stdout, stderr in cases:
+                with self.subTest(program=name, arguments=arguments):
+                    outcome = program.run(arguments)
+                    err = outcome.stderr.replace(b"\r\n", b"\n")
+                    self.assertEqual(outcome.status, status, err)
+                    self.assertTrue(outcome.stdout.startswith(stdout),
+                                    outcome.stdout)
+                    if stderr:
+                        self.assertTrue(err.startswith(stderr), err)
+                        self.assertEqual(err.count(b"\n"), 1, err)
+                    else:
+                        self.assertEqual(err, b"")
+        outcome = MEND.run(["--to", "bogus", "T.DBF"])
+        self.assertEqual(outcome.status, USAGE)
+        words = outcome.stderr.replace(b"\r\n", b"\n")
+        self.assertIn(b"dbfseal-mend: --to bogus: not a state or a verdict; "
+                      b"give open, sealed, or the verdict of a cut", words)
+        self.assertIn(b" version-sealed-but-plain ", words)
 
 
 def main():
