@@ -114,5 +114,10 @@ Applied apply_operation(FileHandle table, Operation operation,
       write_byte(table, kVersionOffset, version) &&
       write_byte(table, kStateOffset, static_cast<std::uint8_t>(state)) &&
       write_exactly(table, kRegionOffset, buffers.output, length);
-  return written ? Applied::Written : Applied::WriteFailed;
+  // The undo file is deleted once the run is done: the table's writes must
+  // then be on stable storage, so that a power cut cannot leave a torn
+  // table with no undo file beside it.
+  const bool durable =
+      !written || !undo->kept || flush_file(table).result == Result::Ok;
+  return written && durable ? Applied::Written : Applied::WriteFailed;
 }

@@ -111,10 +111,11 @@ struct UndoKeeping {
 //
 // With an undo path (for a region that may tear), the header as it was
 // before the run, bytes 0 to header length - 2, is first written to a new
-// file there (undo_file.h), so that a region write cut part-way can be
-// undone. Where the folder does not let it be made, the run goes on
-// without it (`kept` stays false); any other failure to make it writes
-// nothing to the table.
+// file there (undo_file.h) and made durable, so that a region write cut
+// part-way can be undone; after the writes the table is made durable too,
+// before its undo file may go (a failure of that is WriteFailed). Where the
+// folder does not let it be made, the run goes on without it (`kept` stays
+// false); any other failure to make it writes nothing to the table.
 Applied apply_operation(FileHandle table, Operation operation,
                         const TableHeader& header, const RegionBuffers& buffers,
                         UndoKeeping* undo);

@@ -43,16 +43,23 @@ UndoWritten write_undo_file(const char* undo_path, const unsigned char* fixed,
                             const unsigned char* region, std::size_t length,
                             int* os_code) {
   const ByteSpan spans[] = {{fixed, kRegionOffset}, {region, length}};
-  const Status written = create_file_with(undo_path, spans, 2);
+  bool created = false;
+  const Status written = create_file_with(undo_path, spans, 2, &created);
   *os_code = written.os_code;
   if (written.result == Result::Ok) return UndoWritten::Written;
-  // An entry that was there before is another's; one that the system
-  // refused to create leaves nothing, and the writer goes on without it.
-  if (written.result == Result::Exists) return UndoWritten::Failed;
+  // What this writer made and could not finish is its own to delete; an
+  // entry it did not make (another's, or one a share hides) never is.
+  if (created) {
+    delete_file(undo_path);
+    return UndoWritten::Failed;
+  }
+  // A creation the system refused leaves nothing, and the writer goes on
+  // without it only where the folder refuses new files by right: a share
+  // whose client does not yet see another's file refuses the creation too.
   if (written.result == Result::PermissionDenied &&
-      presence_at(undo_path) == Presence::Absent) {
+      presence_at(undo_path) == Presence::Absent &&
+      folder_refuses_creation(undo_path)) {
     return UndoWritten::NotHere;
   }
-  delete_file(undo_path);
   return UndoWritten::Failed;
 }

@@ -253,7 +253,12 @@ void mend_open_table(const MendOptions& options, MendWork* work) {
     return;
   }
   const bool write = work->end == Outcome::Mended;
-  const bool written = !write || write_repair(table, work->repair.writes);
+  // An undo file beside the table goes once the mend is done: the writes
+  // must then be on stable storage.
+  const bool flush = work->own_undo_made || work->undo_found;
+  const bool written =
+      !write || (write_repair(table, work->repair.writes) &&
+                 (!flush || flush_file(table).result == Result::Ok));
   // The close is where a network client reports the writes it lost.
   const bool closed = close_file(table).result == Result::Ok;
   if (write && (!written || !closed)) {

@@ -100,12 +100,19 @@ struct ByteSpan {
 
 // Creates a new file at `path` (never an existing entry, never through a
 // link), writes the `span_count` spans into it one after the other, in one
-// transfer where the system takes several buffers at once, and closes it.
+// transfer where the system takes several buffers at once, makes them
+// durable (they reach stable storage before it returns) and closes it.
 // The write and the close are transfers, which the fault hook of the test
-// builds may strike. After a failure that followed the creation the file
-// may stay.
+// builds may strike. `created` tells whether this call made the file: a
+// failure that followed the creation may leave it, and only then is it the
+// caller's; a failure of the creation itself leaves whatever was there.
 Status create_file_with(const char* path, const ByteSpan* spans,
-                        std::size_t span_count);
+                        std::size_t span_count, bool* created);
+
+// Makes what was written to `file` durable: it reaches stable storage
+// before this returns (fdatasync, FlushFileBuffers). A failure means the
+// writes may be lost at a power cut.
+Status flush_file(FileHandle file);
 
 // Whether an entry of any kind is at `path`, as the system answers:
 // CannotExist where the path is longer than the system lets any entry's
@@ -114,6 +121,14 @@ Status create_file_with(const char* path, const ByteSpan* spans,
 // there.
 enum class Presence { Absent, Present, Unknown, CannotExist };
 Presence presence_at(const char* path);
+
+// Whether the folder that would hold a new file at `path` refuses new files
+// by right: the user may not create files there, or the file system is
+// read-only. False where it would let them be made (a creation refused
+// there all the same has another reason: on a share, an entry its client
+// does not see yet). On Windows, where a refused creation has no such
+// other reason, always true.
+bool folder_refuses_creation(const char* path);
 
 // The system's own words for its error code `os_code` (errno, or
 // GetLastError()), in `text` of `size` bytes, ended by a NUL; "error N"

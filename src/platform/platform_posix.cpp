@@ -199,11 +199,13 @@ Status write_spans(int fd, const ByteSpan* spans, std::size_t span_count,
 }  // namespace
 
 Status create_file_with(const char* path, const ByteSpan* spans,
-                        std::size_t span_count) {
+                        std::size_t span_count, bool* created) {
+  *created = false;
   const int fd = open(
       path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
       0666);
   if (fd < 0) return failure_from_errno();
+  *created = true;
   std::size_t count = 0;
   for (std::size_t i = 0; i < span_count; ++i) count += spans[i].count;
   const TransferPlan plan = plan_transfer(count);
@@ -215,8 +217,16 @@ Status create_file_with(const char* path, const ByteSpan* spans,
       written = Status{Result::Short, 0};
     }
   }
+  if (written.result == Result::Ok) written = flush_file(FileHandle{fd, 0});
   const Status closed = close_file(FileHandle{fd, 0});
   return written.result != Result::Ok ? written : closed;
+}
+
+Status flush_file(FileHandle file) {
+  // The data, and the size that finds it: what a reader after a power cut
+  // needs (the times may be lost).
+  if (fdatasync(descriptor(file)) != 0) return failure_from_errno();
+  return Status{Result::Ok, 0};
 }
 
 Presence presence_at(const char* path) {
@@ -225,6 +235,25 @@ Presence presence_at(const char* path) {
   if (errno == ENAMETOOLONG) return Presence::CannotExist;
   return errno == ENOENT || errno == ENOTDIR ? Presence::Absent
                                              : Presence::Unknown;
+}
+
+bool folder_refuses_creation(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) {
+    return access(".", W_OK | X_OK) != 0 &&
+           (errno == EACCES || errno == EROFS || errno == EPERM);
+  }
+  const std::size_t length = slash == path ? 1 : slash - path;
+  char* folder = static_cast<char*>(allocate_memory(length + 1));
+  // Without memory the folder cannot be asked: it is taken to let files be
+  // made, so that the writer never goes on without its undo file on a guess.
+  if (folder == nullptr) return false;
+  std::memcpy(folder, path, length);
+  folder[length] = '\0';
+  const bool refused = access(folder, W_OK | X_OK) != 0 &&
+                       (errno == EACCES || errno == EROFS || errno == EPERM);
+  release_memory(folder);
+  return refused;
 }
 
 void describe_os_error(int os_code, char* text, std::size_t size) {

@@ -221,7 +221,8 @@ Status create_exclusive(const char* path) {
 }
 
 Status create_file_with(const char* path, const ByteSpan* spans,
-                        std::size_t span_count) {
+                        std::size_t span_count, bool* created) {
+  *created = false;
   // CREATE_NEW fails on any existing entry, and creates no file through a
   // reparse point that is there.
   WidePath name;
@@ -229,6 +230,7 @@ Status create_file_with(const char* path, const ByteSpan* spans,
   const HANDLE handle = CreateFileW(name.text, GENERIC_WRITE, 0, nullptr,
                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_failure();
+  *created = true;
   std::size_t count = 0;
   for (std::size_t i = 0; i < span_count; ++i) count += spans[i].count;
   // One transfer to the fault hook, as on a system that takes the spans in
@@ -256,9 +258,17 @@ Status create_file_with(const char* path, const ByteSpan* spans,
   }
   FileHandle file{};
   file.value = reinterpret_cast<std::intptr_t>(handle);
+  if (written.result == Result::Ok) written = flush_file(file);
   const Status closed = close_file(file);
   return written.result != Result::Ok ? written : closed;
 }
+
+Status flush_file(FileHandle file) {
+  if (!FlushFileBuffers(handle_of(file))) return last_failure();
+  return Status{Result::Ok, 0};
+}
+
+bool folder_refuses_creation(const char*) { return true; }
 
 Presence presence_at(const char* path) {
   WidePath name;

@@ -26,11 +26,19 @@ drops a request does; with "NAME 0 create-eexist" every creation of NAME
 fails with EEXIST while nothing is there, as a client whose cache is behind
 the server answers; with "NAME 0 unlink-eio" every deletion of NAME fails
 with EIO; with "NAME N create-eio" the Nth creation of NAME (counted from
-when the control file last changed) fails with EIO while nothing is there,
-as a share's transient error does. With "NAME 0 count" nothing fails, and
+when the control file last changed; with 0, every one) fails with EIO
+while nothing is there,
+as a share's transient error does, and with "NAME N create-enospc" with
+ENOSPC, as a disk with no inode left answers. With "NAME 0 count" nothing
+fails, and
 every look-up and creation of NAME is counted: CONTROL.count grows by a
 byte a look-up, CONTROL.creations holds the times of the creations
 (seconds, a line each).
+
+With "NAME 0 hide-eacces" an entry NAME is not seen (its look-ups give
+ENOENT, listings leave it out) and its creation fails with EACCES, as a
+share's client answers for a file another workstation made that it does
+not see yet.
 
 Every transfer goes to the file system (direct_io, no caches), so that one
 call of the program is one transfer here. It uses Debian's python3-fusepy,
@@ -42,6 +50,10 @@ import threading
 import time
 
 import fusepy
+
+
+# The kinds that strike the Nth transfer on a file named NAME.
+TRANSFER_KINDS = ("eio", "enospc", "short", "cut", "tear")
 
 
 class FaultFs(fusepy.Operations):
@@ -89,7 +101,8 @@ class FaultFs(fusepy.Operations):
                 return errno.EIO
             self.counts[fh] += 1
             strike, kind = self.fault
-            if self.counts[fh] != strike:
+            # The kinds that strike at a name never strike a transfer.
+            if self.counts[fh] != strike or kind not in TRANSFER_KINDS:
                 return None
             if kind == "cut":
                 self.cut = True
@@ -97,7 +110,9 @@ class FaultFs(fusepy.Operations):
             if kind == "tear":
                 self.cut = True
                 return "short"
-            return {"eio": errno.EIO, "enospc": errno.ENOSPC}.get(kind, kind)
+            if kind == "short":
+                return "short"
+            return {"eio": errno.EIO, "enospc": errno.ENOSPC}[kind]
 
     def opened(self, path, fh):
         name, strike, kind = self.read_control()
@@ -112,7 +127,8 @@ class FaultFs(fusepy.Operations):
     def count(self, path, what):
         """Counts a look-up (or notes the time of a creation) of NAME under
         the "count" kind."""
-        if self.name_fault(path, ("count", "create-eio")) is None:
+        if self.name_fault(path, ("count", "create-eio",
+                                  "create-enospc")) is None:
             return
         with self.mutex:
             if what == "creation":
@@ -140,6 +156,8 @@ class FaultFs(fusepy.Operations):
 
     def lookup_fault(self, path):
         self.count(path, "look-up")
+        if self.name_fault(path, ("hide-eacces",)):
+            raise fusepy.FuseOSError(errno.ENOENT)
         fault = self.name_fault(path, ("lookup-eio",))
         if fault is None:
             return
@@ -166,7 +184,9 @@ class FaultFs(fusepy.Operations):
             raise fusepy.FuseOSError(errno.EACCES)
 
     def readdir(self, path, fh):
-        return [".", ".."] + os.listdir(self.real(path))
+        names = os.listdir(self.real(path))
+        hidden = [n for n in names if self.name_fault(n, ("hide-eacces",))]
+        return [".", ".."] + [n for n in names if n not in hidden]
 
     def open(self, path, flags):
         return self.opened(path, os.open(self.real(path), flags))
@@ -175,9 +195,13 @@ class FaultFs(fusepy.Operations):
         self.count(path, "creation")
         if self.name_fault(path, ("create-eexist",)):
             raise fusepy.FuseOSError(errno.EEXIST)
-        nth = self.nth_since_control(path, ("create-eio",))
-        if nth is not None and nth[0] == nth[1]:
-            raise fusepy.FuseOSError(errno.EIO)
+        if self.name_fault(path, ("hide-eacces",)):
+            raise fusepy.FuseOSError(errno.EACCES)
+        for kind, error in [("create-eio", errno.EIO),
+                            ("create-enospc", errno.ENOSPC)]:
+            nth = self.nth_since_control(path, (kind,))
+            if nth is not None and nth[0] in (0, nth[1]):
+                raise fusepy.FuseOSError(error)
         return self.opened(path, os.open(
             self.real(path), os.O_WRONLY | os.O_CREAT | os.O_EXCL, mode))
 

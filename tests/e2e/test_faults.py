@@ -3,7 +3,9 @@
 the test build, a FUSE file system that fails the real system calls, and
 failed allocations. Takes the options of harness.py."""
 
+import errno
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -240,6 +242,41 @@ class AllocationFaultTest(TableTest):
                     path, plain, lambda: os.unlink(flag),
                     program=self.program(request))
 
+
+
+class FlushOrderTest(TableTest):
+
+    def test_the_undo_file_is_durable_before_the_table_is_written(self):
+        # The order of a run on a 64 KiB header, as strace sees its system
+        # calls: the undo file reaches stable storage before the first
+        # write to the table, and the table does before the undo file is
+        # deleted, so that a power cut at any moment leaves the undo file
+        # beside a torn table.
+        if h.PROGRAM.windows or shutil.which("strace") is None:
+            self.skipTest("strace traces the native build")
+        path = self.write("T.DBF", h.wide_table(2000))
+        log = self.host("trace")
+        subprocess.run(["strace", "-o", log, "-e",
+                        "trace=openat,pwrite64,pwritev,fdatasync,fsync,unlink",
+                        h.PROGRAM.path, path, SEAL], check=True,
+                       stdin=subprocess.DEVNULL, capture_output=True)
+        with open(log) as f:
+            calls = f.read().splitlines()
+        undo_fd = next(re.search(r"= (\d+)$", c).group(1) for c in calls
+                       if "T.DBF.undo" in c and "openat" in c)
+        table_fd = next(re.search(r"= (\d+)$", c).group(1) for c in calls
+                        if c.startswith("openat") and "T.DBF\"" in c)
+
+        def first(pattern):
+            return next(i for i, c in enumerate(calls) if re.match(pattern, c))
+
+        undo_synced = first(r"fd?a?t?a?sync\(%s\)" % undo_fd)
+        table_written = first(r"pwrite64\(%s," % table_fd)
+        table_synced = first(r"fd?a?t?a?sync\(%s\)" % table_fd)
+        undo_deleted = first(r'unlink\(".*T\.DBF\.undo"\)')
+        self.assertLess(undo_synced, table_written, calls)
+        self.assertLess(table_written, table_synced, calls)
+        self.assertLess(table_synced, undo_deleted, calls)
 
 
 class UndoFileEndTest(TableTest):
@@ -552,6 +589,91 @@ class FaultFsTest(TableTest):
         self.assertGreaterEqual(times[1] - times[0], 0.001,
                                 "the retries do not sleep")
 
+    def test_failed_creations_are_retried_at_a_bounded_pace(self):
+        # Every creation of the flag file fails with EIO while nothing is
+        # there: the run tries again for its retry window (50 ms), a
+        # millisecond apart at least, so that it makes a bounded number of
+        # attempts whatever the machine's load, then goes on without the
+        # lock (status 6, as the lock's rules have it).
+        self.skip_under_wine()
+        plain = make_table(321)
+        self.put(plain)
+        self.set_fault(0, "create-eio", name="T.ccc")
+        outcome = h.PROGRAM.run([os.path.join(self.mount, "T.DBF"), SEAL])
+        self.assertEqual(outcome.status, h.FLAG_STAYED)
+        self.assertEqual(self.table(), sealed_form(plain))
+        with open(self.control + ".creations") as f:
+            attempts = len(f.readlines())
+        self.assertGreaterEqual(attempts, 2, "the creation was not retried")
+        self.assertLessEqual(attempts, 60, "the retries do not sleep")
+
+    def test_each_kind_of_the_file_system_gives_its_own_error(self):
+        # The FUSE file system's kinds, at the first transfer of a file:
+        # each fails (or shortens) that transfer as it says, and a kind
+        # that strikes a name strikes no transfer.
+        self.put(b"x" * 64)
+        path = os.path.join(self.mount, "T.DBF")
+        cases = [("eio", errno.EIO), ("enospc", errno.ENOSPC),
+                 ("cut", errno.EIO), ("short", None), ("tear", None),
+                 ("create-eio", 0), ("unlink-eio", 0), ("count", 0),
+                 ("create-enospc", 0)]
+        for kind, error in cases:
+            with self.subTest(kind=kind):
+                self.set_fault(1, kind)
+                fd = os.open(path, os.O_RDWR)
+                try:
+                    if error:
+                        with self.assertRaises(OSError) as raised:
+                            os.pwrite(fd, b"y" * 8, 0)
+                        self.assertEqual(raised.exception.errno, error)
+                    else:
+                        written = os.pwrite(fd, b"y" * 8, 0)
+                        self.assertEqual(written, 8 if error == 0 else 4)
+                finally:
+                    # After "cut" and "tear" the flush of the close fails
+                    # too, as every transfer after them does.
+                    try:
+                        os.close(fd)
+                    except OSError as closing:
+                        self.assertIn(kind, ("cut", "tear"))
+                        self.assertEqual(closing.errno, errno.EIO)
+
+    def test_a_creation_that_fails_with_no_space_writes_nothing(self):
+        # No inode left: the creation of the undo file of a 64 KiB header
+        # fails with ENOSPC. That is no folder that refuses files by right:
+        # the run writes nothing and ends with status 8, naming the reason.
+        self.skip_under_wine()
+        plain = h.wide_table(2000)
+        self.put(plain)
+        self.set_fault(1, "create-enospc", name="T.DBF.undo")
+        path = os.path.join(self.mount, "T.DBF")
+        outcome = h.PROGRAM.run([path, SEAL])
+        self.assertEqual(outcome.status, h.UNDO_NOT_MADE, outcome.stderr)
+        self.assertIn(os.strerror(errno.ENOSPC).encode(), outcome.stderr)
+        self.assertEqual(self.table(), plain)
+        self.assertEqual(os.listdir(self.source), ["T.DBF"])
+
+    def test_an_undo_file_that_a_share_hides_is_never_written_over(self):
+        # Workstation A's run was cut in its region write; its undo file is
+        # there, but B's client does not see it yet and refuses its
+        # creation with EACCES. B's run may create files in the folder, so
+        # the refusal is no folder's right: it writes nothing (status 8),
+        # and deletes nothing, so the mend still has A's undo file.
+        self.skip_under_wine()
+        plain = h.wide_table(2000)
+        torn = sealed_form(plain)[:30000] + plain[30000:]
+        self.put(torn)
+        undo = os.path.join(self.source, "T.DBF.undo")
+        with open(undo, "wb") as f:
+            f.write(plain[:(plain[8] | plain[9] << 8) - 1])
+        self.set_fault(0, "hide-eacces", name="T.DBF.undo")
+        # The torn table's state byte is the seal's: an unseal applies.
+        outcome = h.PROGRAM.run([os.path.join(self.mount, "T.DBF"), UNSEAL])
+        self.assertEqual(outcome.status, h.UNDO_NOT_MADE, outcome.stderr)
+        self.assertEqual(self.table(), torn)
+        with open(undo, "rb") as f:
+            self.assertEqual(f.read(), plain[:(plain[8] | plain[9] << 8) - 1])
+
     def looks_per_second(self, seconds):
         """How often a waiting run looked at the flag path over `seconds`,
         as the file system counted its look-ups."""
@@ -604,7 +726,11 @@ class FaultFsTest(TableTest):
             run = h.PROGRAM.start([os.path.join(self.mount, "T.DBF"), SEAL])
             time.sleep(1.5)
             rate = self.looks_per_second(1.5)
+            # A flag file is at the path at every moment (each new one
+            # takes the place of the last in one rename): whatever its
+            # pace, the run has not gone in.
             self.assertIsNone(run.poll(), "the run must wait")
+            self.assertEqual(self.table(), plain, "the run must wait")
         finally:
             stop.set()
             changer.join()

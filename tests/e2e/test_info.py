@@ -387,7 +387,9 @@ class InfoTest(base.TableTest):
         self.assertEqual(reports[0]["fields"][0]["name"], "\u00c8\u00cc\u00df")
 
     def test_folder_shows_its_tables(self):
-        for name in ["B.DBF", "a.dbf", "c.Dbf", "notes.txt", "sub/D.dbf"]:
+        # Only names that end in ".dbf", in any case, are tables.
+        for name in ["B.DBF", "a.dbf", "c.Dbf", "notes.txt", "sub/D.dbf",
+                     "x.pbf", "Xdbf", "y.bf", "z.dbfx", "w.DB"]:
             self.write(name, clients())
         folder = INFO.table_path(self.dir)
         for arguments, names in [([folder], ["B.DBF", "a.dbf", "c.Dbf"]),
@@ -423,6 +425,39 @@ class InfoTest(base.TableTest):
                       self.inspect(path).stdout)
         _, (report,) = self.reports(path)
         self.assertAlmostEqual(report["flag_age_seconds"], 11525, delta=30)
+        # A flag file just made (a live run's) is 0 s old, not of no age.
+        os.utime(flag, None)
+        _, (report,) = self.reports(path)
+        self.assertIn(report["flag_age_seconds"], (0, 1))
+
+    def test_inspection_with_standard_input_closed(self):
+        if base.PROGRAM.windows:
+            self.skipTest("descriptors as POSIX has them")
+        path = self.write("T.DBF", clients())
+        run = INFO.start(["--json", path], stdin=None,
+                         preexec_fn=lambda: os.close(0))
+        out, err = run.communicate(timeout=60)
+        self.assertEqual(run.returncode, 0, err)
+        (report,) = json.loads(out.decode("utf-8"))
+        self.assertEqual((report["readable"], report["state"]),
+                         (True, "open"))
+
+    def test_candidates_are_listed_for_an_undecided_header_alone(self):
+        vfp = FIXTURES["BACKLINK.DBF"]
+        plain = base.cut_only(clients())
+        cases = [("WHOLE.DBF", plain, "consistent", 0),
+                 ("CUT.DBF", bytes([plain[0] + 1]) + plain[1:],
+                  "version-sealed-but-plain", 0),
+                 # A Visual FoxPro seal cut after its state write, or a
+                 # stray state byte in a 0x31 table.
+                 ("UNDECIDED.DBF", bytes([0x31]) + vfp[1:12] + b"\x01" +
+                  vfp[13:], "undecided", 2)]
+        paths = [self.write(name, data) for name, data, _, _ in cases]
+        _, reports = self.reports(*paths)
+        for (name, _, verdict, count), report in zip(cases, reports):
+            with self.subTest(table=name):
+                self.assertEqual((report["header_check"],
+                                  len(report["candidates"])), (verdict, count))
 
     def test_version(self):
         outcome = INFO.run(["--version"])

@@ -465,19 +465,51 @@ class MendTest(base.TableTest):
              "inside its header"),
             ("BELOW17.DBF", make_short(14, 10), "damaged: header length "
              "below 17"),
+            ("SEVENTEEN.DBF", make_short(14, 17), "damaged: the file ends "
+             "inside its header"),
         ]
+        dbase2 = os.path.join(test_info.CORPUS, "dbase_02.dbf")
+        if os.path.exists(dbase2):
+            with open(dbase2, "rb") as f:
+                data = f.read()
+            # Large enough for any header length bytes 8-9 may seem to give:
+            # read whole, and refused as what it is.
+            cases.append(("DBASE2BIG.DBF", data + bytes(20000 - len(data)),
+                          "a dBASE II table, which dbfseal must not be run "
+                          "on"))
         for name, data, reason in cases:
             with self.subTest(name=name):
                 path = self.write(name, data)
                 outcome = self.mend(path)
                 self.assertEqual(outcome.status, FAILED)
+                verdict = "unexplained: " if name.startswith("DBASE2") else ""
                 self.assertEqual(
                     outcome.stdout.decode("latin-1").replace("\r\n", "\n"),
-                    MEND.table_path(path) + ": refused: " + reason + "\n")
-                shown = INFO.run([INFO.table_path(path)]).stdout
-                self.assertIn(("not a readable table: " + reason).encode(),
-                              shown)
+                    MEND.table_path(path) + ": " + verdict + "refused: " +
+                    reason + "\n")
+                if not name.startswith("DBASE2"):
+                    shown = INFO.run([INFO.table_path(path)]).stdout
+                    self.assertIn(("not a readable table: " + reason).encode(),
+                                  shown)
                 self.assertEqual(self.read(path), data)
+
+    def test_no_undo_file_is_looked_for_beside_a_small_header(self):
+        # A header of up to 4,097 bytes keeps no undo file: a file of that
+        # name beside a small cut table is not looked at, and the mend
+        # completes the cut; both tools' JSON say the same of it.
+        plain = base.cut_only(test_info.clients())
+        path = self.write("T.DBF", seal_cut(plain))
+        undo = self.write("T.DBF.undo", b"0\n")
+        status, (report,) = self.mend_json(path)
+        self.assertEqual((status, report["outcome"]), (MENDED, "mended"),
+                         report)
+        self.assertEqual(self.read(path), sealed_form(plain))
+        self.assertEqual(self.read(undo), b"0\n")
+        (seen,) = json.loads(INFO.run(["--json", INFO.table_path(path)])
+                             .stdout.decode())
+        keys = ["undo_path", "undo_present", "undo_fit"]
+        self.assertEqual([report[k] for k in keys], [seen[k] for k in keys])
+        self.assertEqual([report[k] for k in keys], [None, False, None])
 
     def test_whole_tables_are_never_written(self):
         # Whole Visual FoxPro tables whose fields call for a higher version
@@ -1315,6 +1347,25 @@ class MendTest(base.TableTest):
         # line says that.
         self.assertEqual(process.returncode, MENDED | FAILED)
         self.assertEqual(stderr.count(b"the output could not be written"), 1)
+        self.assertEqual(self.read(path), sealed_form(plain))
+        self.assertEqual(self.read(other), sealed_form(plain))
+
+    def test_a_mend_whose_reader_has_gone_mends_every_table(self):
+        # dbfseal-mend FOLDER | head -1: the pipe's reader has gone before
+        # the reports are written. The mend is not ended by the signal: it
+        # mends both tables, and its status says that the output was lost.
+        plain = base.cut_only(test_info.clients())
+        path = self.write("T.DBF", seal_cut(plain))
+        other = self.write("U.DBF", seal_cut(plain))
+        reader, writer = os.pipe()
+        os.close(reader)
+        try:
+            process = MEND.start([MEND.table_path(path),
+                                  MEND.table_path(other)], stdout=writer)
+        finally:
+            os.close(writer)
+        _, stderr = process.communicate(timeout=60)
+        self.assertEqual(process.returncode, MENDED | FAILED, stderr)
         self.assertEqual(self.read(path), sealed_form(plain))
         self.assertEqual(self.read(other), sealed_form(plain))
 

@@ -150,6 +150,24 @@ class DamagedTableTest(TableTest):
                 self.assert_no_flag()
 
 
+class ClosedInputTest(TableTest):
+
+    def test_a_run_started_with_standard_input_closed_seals(self):
+        # With descriptor 0 free the table opens as 0, a descriptor like
+        # any other: the run seals it and ends with 0.
+        if h.PROGRAM.windows:
+            self.skipTest("descriptors as POSIX has them")
+        plain = make_table(321)
+        path = self.write("T.DBF", plain)
+        for code, wanted in [(SEAL, sealed_form(plain)), (UNSEAL, plain)]:
+            run = h.PROGRAM.start([path, code], stdin=None,
+                                  preexec_fn=lambda: os.close(0))
+            out, err = run.communicate(timeout=60)
+            self.assertEqual((run.returncode, out, err), (DONE, b"", b""))
+            self.assertEqual(self.read(path), wanted)
+        self.assert_no_flag()
+
+
 class UsageTest(TableTest):
 
     def test_too_few_arguments_touch_nothing(self):

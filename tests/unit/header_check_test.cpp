@@ -75,6 +75,12 @@ TEST(ReadFieldList, ValidOnlyWhenEveryRuleHolds) {
     fields[0].type = type;
     return header_of(3, 0, fields);
   };
+  // A name with one byte at the edges of the printable range.
+  auto named = [](const char* name) {
+    std::vector<Field> fields = kFields;
+    fields[0].name = name;
+    return header_of(3, 0, fields);
+  };
   const Case cases[] = {
       {"plain", header_of(3, 0, kFields), kRecordLength, true},
       {"lengths off by one", header_of(3, 0, kFields), kRecordLength + 1,
@@ -88,6 +94,10 @@ TEST(ReadFieldList, ValidOnlyWhenEveryRuleHolds) {
       {"type byte 0x7F", typed('\x7F'), kRecordLength, false},
       {"type byte 0x80", typed('\x80'), kRecordLength, false},
       {"type byte a space", typed(' '), kRecordLength, false},
+      {"name byte 0x1F", named("A\x1F"), kRecordLength, false},
+      {"name byte 0x20", named("A B"), kRecordLength, true},
+      {"name byte 0x7E", named("A~"), kRecordLength, true},
+      {"name byte 0x7F", named("A\x7F"), kRecordLength, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(read_field_list(c.header, Layout::Dbase3, c.record_length).valid,
