@@ -1474,16 +1474,20 @@ class MendTest(base.TableTest):
                                  .stdout.decode("utf-8"))
             self.assertEqual((seen["flag_path"], seen["flag_present"]),
                              (seal.table_path(flag), True))
-        waiting = seal.start([shown, base.SEAL])
-        time.sleep(2)  # a wide margin: the run must still be waiting
-        self.assertIsNone(waiting.poll())
+        # Three overlapping runs wait while it is there, then take the lock
+        # in turn: the table ends exactly open or exactly sealed.
+        waiting = [seal.start([shown, code])
+                   for code in (base.SEAL, base.UNSEAL, base.SEAL)]
+        time.sleep(2)  # a wide margin: the runs must still be waiting
+        self.assertEqual([run.poll() for run in waiting], [None] * 3)
         self.assertEqual(self.read(path), plain)
         os.unlink(flag)
-        out, err = waiting.communicate(timeout=60)
-        self.assertEqual((waiting.returncode, out, err), (base.DONE, b"", b""))
-        self.assertEqual(self.read(path), sealed_form(plain))
+        for run in waiting:
+            out, err = run.communicate(timeout=60)
+            self.assertEqual((run.returncode, out, err), (base.DONE, b"", b""))
+        self.assertIn(self.read(path), (plain, sealed_form(plain)))
         self.assertFalse(os.path.exists(flag))
-        self.assertEqual(seal.run([shown, base.UNSEAL]).status, base.DONE)
+        self.write(os.path.join(where, name), plain)
         # A seal killed part-way through its region: the flag file and the
         # undo file beside the table, under the names of the rules.
         strike = base.transfer_number(plain, REGION_WRITE)
