@@ -7,6 +7,8 @@ bytes the whole run would have left. Natively or under wine; takes the
 options of harness.py, with --info and --mend naming the inspector
 and the mend tool."""
 import contextlib
+import subprocess
+import errno
 import json
 import os
 import shutil
@@ -1318,6 +1320,23 @@ class MendTest(base.TableTest):
                 lines = outcome.stdout.decode("latin-1").replace(
                     "\r\n", "\n").splitlines()
                 self.assertIn(line, lines)
+        # The mend's own undo file, after its region write failed: it stays,
+        # and the line says no more of it than that.
+        if MEND_FAULTY is None:
+            return
+        plain = wide_table(2000, version=base.CUT_ONLY_VERSION)
+        self.write("T.DBF", seal_cut(plain))
+        self.clear_beside(path)
+        failing = base.Program(MEND_FAULTY, MEND.emulator, MEND.helper,
+                               environment={"DBFSEAL_FAULT": "6:fail"})
+        outcome = failing.run([failing.table_path(path)])
+        self.assertEqual(outcome.status, FAILED, outcome.stdout)
+        lines = outcome.stdout.decode("latin-1").replace(
+            "\r\n", "\n").splitlines()
+        self.assertEqual(lines[1:], [
+            "  an undo file is present: " + shown + "; it stays, and runs on "
+            "the table stop while it is there"])
+        self.assertEqual(self.read(undo), seal_cut(plain)[:len(kept)])
 
     def test_device_name_is_refused_at_once(self):
         # On Windows the flag path NUL.ccc names the device: a mend that
@@ -1349,6 +1368,95 @@ class MendTest(base.TableTest):
         self.assertEqual(stderr.count(b"the output could not be written"), 1)
         self.assertEqual(self.read(path), sealed_form(plain))
         self.assertEqual(self.read(other), sealed_form(plain))
+
+    def test_a_mend_on_a_full_disk_refuses_each_table_and_leaks_nothing(self):
+        # Twenty cut 64 KiB headers on a full file system: each needs the
+        # mend's own undo file for its region write, and none can be made.
+        # Each is refused with the system's reason, word for word, and
+        # nothing is written or left; with 16 descriptors at most, none of
+        # the tables is left open to make the next one fail otherwise.
+        if MEND.windows:
+            self.skipTest("prlimit and tmpfs are the host's")
+        if os.geteuid() != 0 or shutil.which("prlimit") is None:
+            self.skipTest("mounting a tmpfs needs root, and prlimit")
+        folder = self.host("full")
+        os.mkdir(folder)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m,mode=0777",
+                        "tmpfs", folder], check=True)
+        self.addCleanup(subprocess.run, ["umount", "-l", folder])
+        plain = wide_table(2000, version=base.CUT_ONLY_VERSION)
+        paths = [self.write("full/T%02d.DBF" % i, seal_cut(plain))
+                 for i in range(20)]
+        free = os.statvfs(folder)
+        self.write("full/FILLER", b"\0" * (free.f_bavail * free.f_frsize -
+                                           16 * 1024))
+        outcome = subprocess.run(["prlimit", "--nofile=16", MEND.path, folder],
+                                 capture_output=True, timeout=120,
+                                 stdin=subprocess.DEVNULL)
+        self.assertEqual(outcome.returncode, FAILED, outcome.stdout)
+        lines = outcome.stdout.decode("utf-8").splitlines()
+        for path, line in zip(paths, lines):
+            self.assertEqual(
+                line, path + ": version-sealed-but-plain: refused: the undo "
+                "file that keeps the header while its region is written "
+                "could not be made; nothing was written (%s: %s.undo)"
+                % (os.strerror(errno.ENOSPC), path))
+        self.assertEqual(lines[len(paths)], folder + ": 20 table files")
+        for path in paths:
+            self.assertEqual(self.read(path), seal_cut(plain))
+        self.assertEqual(sorted(os.listdir(folder)),
+                         sorted([os.path.basename(p) for p in paths] +
+                                ["FILLER"]))
+
+    def test_the_writes_and_words_of_each_outcome(self):
+        # What each outcome says it wrote, in JSON and in text: the writes
+        # made, the writes a dry run would make, the writes a failed mend
+        # tried; none for a table a flag file holds or an undo file that
+        # does not fit keeps.
+        if MEND_FAULTY is None:
+            self.skipTest("no mend tool with the fault hook")
+        plain = base.cut_only(test_info.clients())
+        wide = wide_table(300, version=base.CUT_ONLY_VERSION)
+        failing = base.Program(MEND_FAULTY, MEND.emulator, MEND.helper,
+                               environment={"DBFSEAL_FAULT": "3:fail"})
+        wrote = "the state byte, the region"
+        cases = [  # name, bytes, program, options, beside, outcome, writes,
+                   # the words after the verdict
+            ("MENDED.DBF", seal_cut(plain), MEND, [], None, "mended",
+             ["state", "region"], "mended to sealed (wrote %s)" % wrote),
+            ("WOULD.DBF", seal_cut(plain), MEND, ["-n"], None, "would-mend",
+             ["state", "region"],
+             "would mend to sealed (would write %s)" % wrote),
+            ("FAILED.DBF", seal_cut(plain), failing, [], None, "failed",
+             ["state", "region"], "failed: "),
+            ("HELD.DBF", seal_cut(plain), MEND, [], "HELD.ccc",
+             "flag-present", [], "left unchanged: a flag file is present"),
+            ("NOFIT.DBF", seal_cut(wide), MEND, [], "NOFIT.DBF.undo",
+             "undo-no-fit", [], "left unchanged: an undo file that does not "
+             "fit the table is beside it"),
+        ]
+        for name, data, program, options, beside, outcome, writes, words in (
+                cases):
+            with self.subTest(table=name):
+                path = self.write(name, data)
+                if beside:
+                    self.write(beside, b"my notes\n" if beside.endswith(
+                        ".undo") else b"")
+                shown = program.table_path(path)
+                reported = program.run(["--json"] + options + [shown])
+                (report,) = json.loads(reported.stdout.decode("utf-8"))
+                self.assertEqual((report["outcome"], report["writes"]),
+                                 (outcome, writes), report)
+                if beside:
+                    self.write(beside, b"my notes\n" if beside.endswith(
+                        ".undo") else b"")
+                self.write(name, data)
+                text = program.run(options + [shown]).stdout.decode(
+                    "latin-1").replace("\r\n", "\n")
+                self.assertTrue(text.startswith(
+                    shown + ": version-sealed-but-plain: " + words), text)
+                if beside and beside.endswith(".ccc"):
+                    os.unlink(self.host(beside))
 
     def test_a_mend_whose_reader_has_gone_mends_every_table(self):
         # dbfseal-mend FOLDER | head -1: the pipe's reader has gone before
