@@ -292,9 +292,12 @@ class DroppedConnectionTest(ShareTestCase):
     def test_no_run_reports_success_for_a_table_it_broke(self):
         mend = Program(OPTIONS.mend, None, None)
         # A real field list, so that the mend can tell each state: sixty
-        # fields, a header of about 2 KB.
-        plain = info_fixtures.table(0x03, [(b"F%02d" % i, "C", 10, 0)
-                                           for i in range(60)])
+        # fields, a header of about 2 KB, of a version with no neighbour of
+        # its layout (0x03 + 1 is Perl XBase's version 4, whose whole tables
+        # a 0x03 seal cut after a write can be byte for byte).
+        plain = info_fixtures.table(base.CUT_ONLY_VERSION,
+                                    [(b"F%02d" % i, "C", 10, 0)
+                                     for i in range(60)])
         other = make_table(700, seed=9)
         for name, data in [("T.DBF", plain), ("T.DBT", other)]:
             with open(os.path.join(self.served, name), "wb") as f:
