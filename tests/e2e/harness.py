@@ -482,6 +482,25 @@ class TableTest(unittest.TestCase):
     def host(self, *parts):
         return os.path.join(self.dir, *parts)
 
+    def small_tmpfs(self, name, size):
+        """A tmpfs of `size` (as mount takes it) mounted at the folder
+        `name`, unmounted when the test ends; skipped where not root."""
+        if os.geteuid() != 0:
+            self.skipTest("mounting a tmpfs needs root")
+        folder = self.host(name)
+        os.mkdir(folder)
+        subprocess.run(["mount", "-t", "tmpfs", "-o",
+                        "size=%s,mode=0777" % size, "tmpfs", folder],
+                       check=True)
+        self.addCleanup(subprocess.run, ["umount", "-l", folder])
+        return folder
+
+    def fill_but(self, folder, room):
+        """Fills `folder`'s file system with FILLER up to `room` bytes."""
+        free = os.statvfs(folder)
+        self.write(os.path.join(os.path.basename(folder), "FILLER"),
+                   b"\0" * (free.f_bavail * free.f_frsize - room))
+
     def write(self, name, data):
         path = self.host(name)
         os.makedirs(os.path.dirname(path), exist_ok=True)

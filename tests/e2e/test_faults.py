@@ -285,19 +285,11 @@ class UndoFileEndTest(TableTest):
     without it where the folder does not let it be made."""
 
     def test_a_full_disk_when_the_undo_file_is_made_writes_nothing(self):
-        if os.geteuid() != 0:
-            self.skipTest("mounting a tmpfs needs root")
-        folder = self.host("full")
-        os.mkdir(folder)
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=192k,mode=0777",
-                        "tmpfs", folder], check=True)
-        self.addCleanup(subprocess.run, ["umount", "-l", folder])
+        folder = self.small_tmpfs("full", "192k")
         plain = h.wide_table(2000)
         path = self.write("full/T.DBF", plain)
         # Room for the flag file, and for less than the undo file.
-        free = os.statvfs(folder)
-        filler = free.f_bavail * free.f_frsize - 16 * 1024
-        self.write("full/FILLER", b"\0" * filler)
+        self.fill_but(folder, 16 * 1024)
         outcome = self.run_on(path, SEAL)
         self.assertEqual((outcome.status, outcome.stdout),
                          (h.UNDO_NOT_MADE, b""), outcome.stderr)

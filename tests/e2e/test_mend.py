@@ -1377,19 +1377,13 @@ class MendTest(base.TableTest):
         # the tables is left open to make the next one fail otherwise.
         if MEND.windows:
             self.skipTest("prlimit and tmpfs are the host's")
-        if os.geteuid() != 0 or shutil.which("prlimit") is None:
-            self.skipTest("mounting a tmpfs needs root, and prlimit")
-        folder = self.host("full")
-        os.mkdir(folder)
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m,mode=0777",
-                        "tmpfs", folder], check=True)
-        self.addCleanup(subprocess.run, ["umount", "-l", folder])
+        if shutil.which("prlimit") is None:
+            self.skipTest("no prlimit here")
+        folder = self.small_tmpfs("full", "2m")
         plain = wide_table(2000, version=base.CUT_ONLY_VERSION)
         paths = [self.write("full/T%02d.DBF" % i, seal_cut(plain))
                  for i in range(20)]
-        free = os.statvfs(folder)
-        self.write("full/FILLER", b"\0" * (free.f_bavail * free.f_frsize -
-                                           16 * 1024))
+        self.fill_but(folder, 16 * 1024)
         outcome = subprocess.run(["prlimit", "--nofile=16", MEND.path, folder],
                                  capture_output=True, timeout=120,
                                  stdin=subprocess.DEVNULL)
