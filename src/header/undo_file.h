@@ -5,13 +5,19 @@
 // (header_check.h).
 //
 // Who writes it: apply_operation (table_header.h), for a run of dbfseal,
-// before its first write to the table; never over an existing entry.
+// before its first write to the table; and dbfseal-mend (keep_own_undo),
+// before it writes a region that may tear where no undo file that covers
+// the write is there. Each makes it durable first, never over an existing
+// entry.
 // Who reads it: a run of dbfseal looks only whether one is there (while one
 // is, runs write nothing to the table); dbfseal-info and dbfseal-mend read
-// its bytes.
-// Who may delete it: the run that wrote it, once the table's close has
-// succeeded; and dbfseal-mend, once the table is whole and the undo file
-// has done its work.
+// its bytes, and the header check judges them (check_with_undo).
+// Who may delete it: write_undo_file itself, the file it created when its
+// write failed; the run that wrote it, once its writes are durable and the
+// table's close has succeeded; and dbfseal-mend: the one it found, once
+// the table is whole and that file has done its work; one it found whose
+// writer was cut off while writing it (partial), before it makes its own;
+// and its own, once its writes are durable and the table is closed.
 #pragma once
 
 #include <cstddef>

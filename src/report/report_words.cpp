@@ -77,7 +77,8 @@ const char* undo_fit_text(UndoFit fit) {
     case UndoFit::Before:
       return "left by a run cut off before its first write";
     case UndoFit::After:
-      return "left by a run cut off after its last write";
+      return "left by a run that made its last write (it was cut off "
+             "before it deleted the file, or could not delete it)";
     case UndoFit::Cut:
       return "holds the header as it was before a run that was cut off";
     case UndoFit::Partial:

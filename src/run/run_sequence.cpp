@@ -48,8 +48,8 @@ void report_half_written(const char* table_path) {
 
 void report_undo_present(const char* undo_path, const char* table_path) {
   say_two_lines(
-      "an undo file shows that a run on the table was cut off while "
-      "writing: ",
+      "an undo file is beside the table (a run on it was cut off, or "
+      "finished but could not delete it): ",
       undo_path, "nothing was written; dbfseal-mend ", table_path,
       " names its state and mends it where the bytes decide");
 }
@@ -68,7 +68,8 @@ void report_undo_not_made(const char* undo_path, int os_code,
 }
 
 void report_undo_not_deleted(const char* undo_path, const char* table_path) {
-  say_two_lines("the undo file could not be deleted: ", undo_path,
+  say_two_lines("the run finished, but its undo file could not be deleted: ",
+                undo_path,
                 "the table is whole; runs on it stop until dbfseal-mend ",
                 table_path, " deletes it");
 }

@@ -540,14 +540,20 @@ class FaultFsTest(TableTest):
                          (h.UNDO_STAYED, b""), outcome.stderr)
         self.assertEqual(
             outcome.stderr.replace(b"\r\n", b"\n"),
-            b"dbfseal: the undo file could not be deleted: " +
-            undo.encode() + b"\ndbfseal: the table is whole; runs on it stop "
-            b"until dbfseal-mend " + path.encode() + b" deletes it\n")
+            b"dbfseal: the run finished, but its undo file could not be "
+            b"deleted: " + undo.encode() + b"\ndbfseal: the table is whole; "
+            b"runs on it stop until dbfseal-mend " + path.encode() +
+            b" deletes it\n")
         self.assertEqual(self.table(), sealed_form(plain))
         self.assertEqual(sorted(os.listdir(self.source)),
                          ["T.DBF", "T.DBF.undo"])
-        self.assertEqual(h.PROGRAM.run([path, UNSEAL]).status,
-                         h.HALF_WRITTEN)
+        # The next run stops at it, in words true of a run that finished.
+        stopped = h.PROGRAM.run([path, UNSEAL])
+        self.assertEqual(stopped.status, h.HALF_WRITTEN)
+        self.assertEqual(
+            stopped.stderr.replace(b"\r\n", b"\n").split(b"\n")[0],
+            b"dbfseal: an undo file is beside the table (a run on it was cut "
+            b"off, or finished but could not delete it): " + undo.encode())
         # The mend's own deletion fails too: it says so, with status 8.
         failed = MEND.run([path])
         self.assertEqual(failed.status, 8, failed.stdout)
