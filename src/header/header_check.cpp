@@ -670,6 +670,12 @@ const char* undo_fit_word(UndoFit fit) {
       return "after";
     case UndoFit::Cut:
       return "cut";
+    case UndoFit::OtherFile:
+      return "other-file";
+    case UndoFit::Damaged:
+      return "damaged";
+    case UndoFit::Foreign:
+      return "not-undo";
     case UndoFit::NoFit:
       break;
   }
@@ -730,12 +736,10 @@ UndoReading check_with_undo(const std::vector<unsigned char>& header,
 bool undo_file_done(UndoFit fit, const HeaderReading& reading) {
   switch (fit) {
     case UndoFit::After:
-    case UndoFit::Partial:
       return true;
     case UndoFit::Before:
       return reading.check == HeaderCheck::Consistent;
-    case UndoFit::Cut:
-    case UndoFit::NoFit:
+    default:
       break;
   }
   return false;

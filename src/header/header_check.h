@@ -166,6 +166,13 @@ enum class UndoFit {
             // the file
   After,    // the header is as that run (or mend) leaves it
   Cut,      // in between: the reading is the undo file's
+  // Files at the undo path that are no undo file of this table:
+  OtherFile,  // an undo file of dbfseal made for another table file (one
+              // put in this one's place, as a copy from a backup)
+  Damaged,    // it begins as an undo file of dbfseal, but its length or
+              // checksum is wrong
+  Foreign,    // not an undo file of dbfseal: no mark, and no former header
+              // of this table either
 };
 
 // The fixed word of an undo fit, for scripts ("before", "no-fit").
@@ -190,10 +197,9 @@ UndoReading check_with_undo(const std::vector<unsigned char>& header,
                             unsigned record_length,
                             const std::vector<unsigned char>& undo);
 
-// True when an undo file that `fit` a header read as `reading` has done
-// its work and may be deleted by the mend: the table is whole as the undo
-// file's writer left it or found it; or that writer was cut off while
-// writing the undo file itself, so that the table is as it found it, and
-// the header's own reading stands. A cut is deleted only once the mend has
-// completed it.
+// True when an undo file of an earlier version (a bare former header) that
+// `fit` a header read as `reading` has done its work and may be deleted by
+// the mend: the table is whole as the undo file's writer left it or found
+// it. A cut is deleted only once the mend has completed it; a shorter file
+// (Partial) never is, as nothing shows it to be an undo file at all.
 bool undo_file_done(UndoFit fit, const HeaderReading& reading);

@@ -102,9 +102,19 @@ Applied apply_operation(FileHandle table, Operation operation,
     unseal_region(buffers.input, buffers.output, buffers.length);
   }
   if (undo->path != nullptr) {
+    UndoWrites writes;
+    writes.writer = UndoWriter::Run;
+    writes.operation = static_cast<std::uint8_t>(operation);
+    writes.version = writes.state = writes.region = true;
+    writes.version_after = version;
+    writes.state_after = static_cast<std::uint8_t>(state);
+    FileIdentity identity{};
+    const bool identified = table_identity(table, &identity);
     const UndoWritten made = write_undo_file(
-        undo->path, header.first, buffers.input, length, &undo->os_code);
+        undo->path, writes, header.first, buffers.input, length,
+        identified ? &identity : nullptr, &undo->made, &undo->os_code);
     if (made == UndoWritten::Failed) return Applied::UndoFailed;
+    if (made == UndoWritten::Present) return Applied::UndoPresent;
     undo->kept = made == UndoWritten::Written;
   }
   // A failed write may still have reached the file (a network client may

@@ -90,6 +90,8 @@ enum class Applied {
                 // stand, so the table may be left half-written
   UndoFailed,   // the undo file could not be made: nothing written to the
                 // table
+  UndoPresent,  // its creation was refused with something at the undo path
+                // (or a look that cannot tell): nothing written
 };
 
 // The undo file of a run whose region may tear: where it goes, and what
@@ -97,8 +99,9 @@ enum class Applied {
 struct UndoKeeping {
   const char* path = nullptr;  // null where the region cannot tear
   bool kept = false;  // made and written: the caller deletes it once the
-                      // table's close has succeeded
-  int os_code = 0;    // the system's reason, for Applied::UndoFailed
+                      // table's close has succeeded, with delete_file_of
+  FileIdentity made = {};  // the file made, as the system identifies it
+  int os_code = 0;         // the system's reason, for Applied::UndoFailed
 };
 
 // Seals an open table for Operation::Seal, unseals a sealed one for
@@ -109,10 +112,11 @@ struct UndoKeeping {
 // transformed region are written, in that order. Nothing is written after
 // the first failure.
 //
-// With an undo path (for a region that may tear), the header as it was
-// before the run, bytes 0 to header length - 2, is first written to a new
-// file there (undo_file.h) and made durable, so that a region write cut
-// part-way can be undone; after the writes the table is made durable too,
+// With an undo path (for a region that may tear), the run's journal (the
+// header as it was, bytes 0 to header length - 2, and the operation) is
+// first written to a new file there (undo_file.h) and made durable, so that
+// a run cut part-way can be completed; after the writes the table is made
+// durable too,
 // before its undo file may go (a failure of that is WriteFailed). Where the
 // folder does not let it be made, the run goes on without it (`kept` stays
 // false); any other failure to make it writes nothing to the table.

@@ -1,8 +1,70 @@
 #include "header/undo_file.h"
 
+#include <array>
 #include <cstring>
 
+#include "header/scrambler.h"
 #include "header/table_header.h"
+
+namespace {
+
+constexpr unsigned char kMark[8] = {'D', 'B', 'F', 'S', 'U', 'N', 'D', 'O'};
+constexpr std::uint8_t kFormatVersion = 1;
+constexpr std::size_t kJournalHead = 40;
+constexpr std::size_t kChecksumBytes = 4;
+constexpr std::uint8_t kWritesVersion = 1;
+constexpr std::uint8_t kWritesState = 2;
+constexpr std::uint8_t kWritesRegion = 4;
+
+// The CRC-32 of zlib (polynomial 0xEDB88320, reflected), by a table made
+// once at compile time.
+constexpr std::array<std::uint32_t, 256> crc_table() {
+  std::array<std::uint32_t, 256> table{};
+  for (std::uint32_t n = 0; n < 256; ++n) {
+    std::uint32_t c = n;
+    for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[n] = c;
+  }
+  return table;
+}
+constexpr std::array<std::uint32_t, 256> kCrcTable = crc_table();
+
+// Carries a CRC-32 over more bytes: start with 0.
+std::uint32_t crc32_of(std::uint32_t crc, const unsigned char* bytes,
+                       std::size_t count) {
+  crc = ~crc;
+  for (std::size_t i = 0; i < count; ++i) {
+    crc = kCrcTable[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+  }
+  return ~crc;
+}
+
+void put_le(unsigned char* at, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+std::uint64_t get_le(const unsigned char* at, int bytes) {
+  std::uint64_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = value << 8 | at[i];
+  return value;
+}
+
+// The bytes that programs which write the table change on their own: the
+// date of the last update and the record count (1-7), the record length
+// (10-11), and 13-15.
+bool written_by_others(std::size_t offset) {
+  return (offset >= 1 && offset <= 7) || offset == 10 || offset == 11 ||
+         (offset >= 13 && offset <= 15);
+}
+
+// Whether the journal's writer writes the byte at `offset`.
+bool written_by_writer(const Journal& journal, std::size_t offset) {
+  if (offset == kVersionOffset) return journal.version;
+  if (offset == kStateOffset) return journal.state;
+  return journal.region && offset >= kRegionOffset;
+}
+
+}  // namespace
 
 char* undo_path_for(const char* table_path) {
   constexpr char kUndoSuffix[] = ".undo";
@@ -19,8 +81,9 @@ void release_undo_path(char* undo_path) { release_memory(undo_path); }
 
 UndoFile read_undo_file(const std::string& undo_path,
                         std::vector<unsigned char>* bytes) {
-  // One byte more than an undo file holds: a longer file fits no header.
-  constexpr std::uint64_t kMostRead = 65535;
+  // More than the longest journal (a mend's of a 65,535-byte header): a
+  // longer file is no journal, and what is read of it shows that.
+  constexpr std::uint64_t kMostRead = 131200;
   const Presence presence = presence_at(undo_path.c_str());
   if (presence == Presence::Absent || presence == Presence::CannotExist) {
     return UndoFile::Absent;
@@ -39,26 +102,216 @@ UndoFile read_undo_file(const std::string& undo_path,
   return read ? UndoFile::Read : UndoFile::Unreadable;
 }
 
-UndoWritten write_undo_file(const char* undo_path, const unsigned char* fixed,
+UndoKind parse_undo_file(const std::vector<unsigned char>& bytes,
+                         Journal* journal) {
+  if (bytes.size() < sizeof kMark ||
+      std::memcmp(bytes.data(), kMark, sizeof kMark) != 0) {
+    return UndoKind::Earlier;
+  }
+  if (bytes.size() < kJournalHead + kChecksumBytes) return UndoKind::Damaged;
+  const unsigned char* head = bytes.data();
+  const std::size_t length = static_cast<std::size_t>(get_le(head + 12, 2));
+  const std::uint8_t fields = head[11];
+  const bool region = (fields & kWritesRegion) != 0;
+  const bool mend = head[9] == static_cast<std::uint8_t>(UndoWriter::Mend);
+  const std::size_t region_length = length > kRegionOffset + 1
+                                        ? length - kRegionOffset - 1
+                                        : 0;
+  const std::size_t after_length = mend && region ? region_length : 0;
+  const std::size_t whole =
+      kJournalHead + (length > 0 ? length - 1 : 0) + after_length +
+      kChecksumBytes;
+  const bool known_writer =
+      mend ? head[10] == 0
+           : head[9] == static_cast<std::uint8_t>(UndoWriter::Run) &&
+                 (head[10] == static_cast<std::uint8_t>(Operation::Seal) ||
+                  head[10] == static_cast<std::uint8_t>(Operation::Unseal));
+  if (head[8] != kFormatVersion || !known_writer || region_length == 0 ||
+      (fields & ~(kWritesVersion | kWritesState | kWritesRegion)) != 0 ||
+      head[16] > 2 || bytes.size() != whole ||
+      crc32_of(0, head, whole - kChecksumBytes) !=
+          get_le(head + whole - kChecksumBytes, 4)) {
+    return UndoKind::Damaged;
+  }
+  journal->writer = static_cast<UndoWriter>(head[9]);
+  journal->operation = head[10];
+  journal->version = (fields & kWritesVersion) != 0;
+  journal->state = (fields & kWritesState) != 0;
+  journal->region = region;
+  journal->header_length = length;
+  journal->identity_kind = head[16];
+  journal->table = FileIdentity{get_le(head + 24, 8), get_le(head + 32, 8)};
+  const unsigned char* before = head + kJournalHead;
+  journal->before.assign(before, before + length - 1);
+  journal->after = journal->before;
+  if (journal->version) journal->after[kVersionOffset] = head[14];
+  if (journal->state) journal->after[kStateOffset] = head[15];
+  if (region) {
+    unsigned char* out = journal->after.data() + kRegionOffset;
+    const unsigned char* in = before + kRegionOffset;
+    const auto count = static_cast<std::int32_t>(region_length);
+    if (mend) {
+      std::memcpy(out, before + length - 1, region_length);
+    } else if (journal->operation == static_cast<std::uint8_t>(Operation::Seal)) {
+      seal_region(in, out, count);
+    } else {
+      unseal_region(in, out, count);
+    }
+  }
+  return UndoKind::Journal;
+}
+
+UndoFit journal_fit(const Journal& journal,
+                    const std::vector<unsigned char>& header,
+                    const FileIdentity* table) {
+  if (journal.identity_kind != 0 &&
+      journal.identity_kind == shared_identity_kind() && table != nullptr &&
+      !same_file(*table, journal.table)) {
+    return UndoFit::OtherFile;
+  }
+  if (header.size() != journal.header_length) return UndoFit::NoFit;
+  bool all_before = true;
+  bool all_after = true;
+  for (std::size_t i = 0; i < journal.before.size(); ++i) {
+    if (written_by_others(i)) continue;
+    const unsigned char byte = header[i];
+    const bool before = byte == journal.before[i];
+    const bool after = byte == journal.after[i];
+    if (!written_by_writer(journal, i)) {
+      if (!before) return UndoFit::NoFit;
+      continue;
+    }
+    if (!before && !after) return UndoFit::NoFit;
+    all_before = all_before && before;
+    all_after = all_after && after;
+  }
+  // A writer whose writes change nothing leaves a table that is as after.
+  if (all_after) return UndoFit::After;
+  return all_before ? UndoFit::Before : UndoFit::Cut;
+}
+
+bool table_identity(FileHandle table, FileIdentity* identity) {
+  return shared_file_identity(table, identity);
+}
+
+bool complete_journal(FileHandle table, const Journal& journal) {
+  const unsigned char* after = journal.after.data();
+  const auto put = [&](std::uint32_t at, std::size_t count) {
+    return write_at(table, at, after + at, count).result == Result::Ok;
+  };
+  return (!journal.version || put(kVersionOffset, 1)) &&
+         (!journal.state || put(kStateOffset, 1)) &&
+         (!journal.region ||
+          put(kRegionOffset, journal.after.size() - kRegionOffset)) &&
+         flush_file(table).result == Result::Ok;
+}
+
+std::vector<unsigned char> completed_header(
+    const Journal& journal, const std::vector<unsigned char>& header) {
+  std::vector<unsigned char> completed = header;
+  for (std::size_t i = 0; i < journal.after.size() && i < header.size(); ++i) {
+    if (written_by_writer(journal, i)) completed[i] = journal.after[i];
+  }
+  return completed;
+}
+
+UndoJudgement judge_undo(const std::vector<unsigned char>& header,
+                         unsigned record_length,
+                         const std::vector<unsigned char>& undo,
+                         const FileIdentity* table) {
+  UndoJudgement judged;
+  judged.kind = parse_undo_file(undo, &judged.journal);
+  if (judged.kind == UndoKind::Journal) {
+    judged.fit = journal_fit(judged.journal, header, table);
+    judged.reading = check_header(
+        undo_fits(judged.fit) ? completed_header(judged.journal, header)
+                              : header,
+        record_length);
+    return judged;
+  }
+  if (judged.kind == UndoKind::Damaged) {
+    judged.fit = UndoFit::Damaged;
+    judged.reading = check_header(header, record_length);
+    return judged;
+  }
+  // A bare former header, as 1.3.0 and 1.4.0 wrote: one of the full
+  // length, or the start of the header as it is, may be one; anything
+  // else is not.
+  UndoReading earlier = check_with_undo(header, record_length, undo);
+  judged.fit = earlier.fit;
+  judged.reading = std::move(earlier.reading);
+  const bool full_length = undo.size() + 1 == header.size();
+  if (undo.empty() || (judged.fit == UndoFit::NoFit && !full_length)) {
+    judged.fit = UndoFit::Foreign;
+  }
+  return judged;
+}
+
+bool undo_fits(UndoFit fit) {
+  return fit == UndoFit::Before || fit == UndoFit::After ||
+         fit == UndoFit::Cut;
+}
+
+UndoWritten write_undo_file(const char* undo_path, const UndoWrites& writes,
+                            const unsigned char* fixed,
                             const unsigned char* region, std::size_t length,
+                            const FileIdentity* table, FileIdentity* made,
                             int* os_code) {
-  const ByteSpan spans[] = {{fixed, kRegionOffset}, {region, length}};
+  const bool mend_region =
+      writes.writer == UndoWriter::Mend && writes.region;
+  unsigned char head[kJournalHead] = {};
+  std::memcpy(head, kMark, sizeof kMark);
+  head[8] = kFormatVersion;
+  head[9] = static_cast<unsigned char>(writes.writer);
+  head[10] = writes.operation;
+  head[11] = static_cast<unsigned char>(
+      (writes.version ? kWritesVersion : 0) |
+      (writes.state ? kWritesState : 0) | (writes.region ? kWritesRegion : 0));
+  put_le(head + 12, kRegionOffset + length + 1, 2);
+  head[14] = writes.version_after;
+  head[15] = writes.state_after;
+  if (table != nullptr) {
+    head[16] = shared_identity_kind();
+    put_le(head + 24, table->volume, 8);
+    put_le(head + 32, table->file, 8);
+  }
+  std::uint32_t crc = crc32_of(0, head, sizeof head);
+  crc = crc32_of(crc, fixed, kRegionOffset);
+  crc = crc32_of(crc, region, length);
+  if (mend_region) crc = crc32_of(crc, writes.region_after, length);
+  unsigned char checksum[kChecksumBytes];
+  put_le(checksum, crc, 4);
+  const ByteSpan spans[] = {{head, sizeof head},
+                            {fixed, kRegionOffset},
+                            {region, length},
+                            {writes.region_after, mend_region ? length : 0},
+                            {checksum, sizeof checksum}};
   bool created = false;
-  const Status written = create_file_with(undo_path, spans, 2, &created);
+  *made = FileIdentity{0, 0};
+  const Status written =
+      create_file_with(undo_path, spans, 5, &created, made);
   *os_code = written.os_code;
   if (written.result == Result::Ok) return UndoWritten::Written;
   // What this writer made and could not finish is its own to delete; an
   // entry it did not make (another's, or one a share hides) never is.
   if (created) {
-    delete_file(undo_path);
+    delete_file_of(undo_path, *made);
     return UndoWritten::Failed;
   }
-  // A creation the system refused leaves nothing, and the writer goes on
-  // without it only where the folder refuses new files by right: a share
-  // whose client does not yet see another's file refuses the creation too.
-  if (written.result == Result::PermissionDenied &&
-      presence_at(undo_path) == Presence::Absent &&
-      folder_refuses_creation(undo_path)) {
+  // A creation the system refused leaves nothing of this writer's. The
+  // writer goes on without an undo file only where the folder refuses new
+  // files by right; where something is there, or a look cannot tell (a
+  // share whose client does not yet see another's file refuses the
+  // creation too, or says it exists), it stops as for one found.
+  const bool refused = written.result == Result::PermissionDenied ||
+                       written.result == Result::Exists;
+  if (!refused) return UndoWritten::Failed;
+  const Presence presence = presence_at(undo_path);
+  if (presence == Presence::Present || presence == Presence::Unknown ||
+      written.result == Result::Exists) {
+    return UndoWritten::Present;
+  }
+  if (presence == Presence::Absent && folder_refuses_creation(undo_path)) {
     return UndoWritten::NotHere;
   }
   return UndoWritten::Failed;

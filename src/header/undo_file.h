@@ -1,29 +1,53 @@
-// The undo file of a table, TABLE.undo: where a run whose region may tear
-// (see region_may_tear) keeps the header as it was, bytes 0 to header
-// length - 2, while it writes, so that a region write cut part-way can be
-// undone. Its bytes are judged against a table's header by check_with_undo
-// (header_check.h).
+// The undo file of a table, TABLE.undo: a journal that a writer whose
+// region may tear (see region_may_tear) makes before its first write to the
+// table. It says who writes, what it writes and what the header was, with
+// a checksum, so that whoever finds it can complete the writes exactly,
+// and so that no other file is ever taken for one. Its bytes (integers
+// little-endian; the README has the same table):
 //
-// Who writes it: apply_operation (table_header.h), for a run of dbfseal,
-// before its first write to the table; and dbfseal-mend (keep_own_undo),
-// before it writes a region that may tear where no undo file that covers
-// the write is there. Each makes it durable first, never over an existing
-// entry.
-// Who reads it: a run of dbfseal looks only whether one is there (while one
-// is, runs write nothing to the table); dbfseal-info and dbfseal-mend read
-// its bytes, and the header check judges them (check_with_undo).
-// Who may delete it: write_undo_file itself, the file it created when its
-// write failed; the run that wrote it, once its writes are durable and the
-// table's close has succeeded; and dbfseal-mend: the one it found, once
-// the table is whole and that file has done its work; one it found whose
-// writer was cut off while writing it (partial), before it makes its own;
-// and its own, once its writes are durable and the table is closed.
+//   offset  bytes  what
+//   0       8      the mark "DBFSUNDO"
+//   8       1      the format version, 1
+//   9       1      the writer: 1 a run of dbfseal, 2 dbfseal-mend
+//   10      1      a run's operation code (120 or 119); 0 for a mend
+//   11      1      the fields written: 1 the version byte, 2 the state
+//                  byte, 4 the region (from offset 16 to header length - 2)
+//   12      2      the header length L
+//   14      1      the version byte after the writes
+//   15      1      the state byte after the writes
+//   16      1      how the table file is identified: 0 not at all, 1 by
+//                  device and inode, 2 by volume serial number and file
+//                  index (Windows)
+//   17      7      zeros
+//   24      8      the volume (device) of the table file, plus 1 for kind 1
+//   32      8      the file (inode, file index) of the table file
+//   40      L - 1  the header before the writes, bytes 0 to L - 2
+//   39 + L  R      a mend's region after its writes (R = L - 17 where the
+//                  mend writes the region, else 0); a run's region after
+//                  follows from its operation (the scrambler)
+//   39+L+R  4      CRC-32 (as zlib's) of every byte before it
+//
+// Who writes it: apply_operation (table_header.h) for a run of dbfseal,
+// and dbfseal-mend before it writes to a table whose region may tear;
+// each makes it durable before its first write to the table, never over
+// an existing entry.
+// Who reads it: a run of dbfseal, which completes the writes of a journal
+// that fits its table before its own operation; dbfseal-mend, which does
+// the same; dbfseal-info, which names it.
+// Who may delete it: the writer that made it, once its writes are durable
+// and only while the entry is still the file it made (delete_file_of);
+// a run or a mend that read it, found it a journal of this table and made
+// its writes durable. An undo file of 1.3.0 or 1.4.0 (a bare former header,
+// no mark) is deleted only by dbfseal-mend, at its full length and where
+// it fits. Nothing else at the undo path is ever deleted or applied.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "header/header_check.h"
 #include "platform/platform.h"
 
 // The table path as the system resolves it (without the trailing blanks
@@ -40,7 +64,7 @@ void release_undo_path(char* undo_path);
 // What a look for an undo file found.
 enum class UndoFile {
   Absent,      // nothing there; or the path is too long for any file
-  Read,        // present, and its bytes (at most 65535) are in `bytes`
+  Read,        // present, and its bytes (at most 131,200) are in `bytes`
   Unreadable,  // present (or the look could not tell), but not read
 };
 
@@ -48,22 +72,119 @@ enum class UndoFile {
 UndoFile read_undo_file(const std::string& undo_path,
                         std::vector<unsigned char>* bytes);
 
+enum class UndoWriter : std::uint8_t { Run = 1, Mend = 2 };
+
+// The fields a writer writes, and the bytes it writes to them. A run's
+// region after follows from its operation; a mend gives its own.
+struct UndoWrites {
+  UndoWriter writer = UndoWriter::Run;
+  std::uint8_t operation = 0;  // 120 or 119 for a run; 0 for a mend
+  bool version = false;
+  bool state = false;
+  bool region = false;
+  std::uint8_t version_after = 0;
+  std::uint8_t state_after = 0;
+  const unsigned char* region_after = nullptr;  // a mend's, where it writes
+                                                // the region
+};
+
+// A journal read back: what its writer wrote, and the header before and
+// after its writes (bytes 0 to header length - 2 each).
+struct Journal {
+  UndoWriter writer = UndoWriter::Run;
+  std::uint8_t operation = 0;
+  bool version = false;
+  bool state = false;
+  bool region = false;
+  std::size_t header_length = 0;
+  std::uint8_t identity_kind = 0;  // 0: the table file is not identified
+  FileIdentity table = {};
+  std::vector<unsigned char> before;
+  std::vector<unsigned char> after;
+};
+
+// What the bytes at an undo path are.
+enum class UndoKind {
+  Journal,  // the mark, and a length and checksum that are right
+  Damaged,  // the mark, but a wrong length or checksum
+  Earlier,  // no mark: an undo file of 1.3.0 or 1.4.0, or not one at all
+};
+
+UndoKind parse_undo_file(const std::vector<unsigned char>& bytes,
+                         Journal* journal);
+
+// How a journal fits the header `header` (header length bytes) of a table
+// whose shared identity is `table` (null where the system gives none that
+// every client sees alike): OtherFile where the journal names another
+// file of the same kind of identity; NoFit where the header length
+// differs, or a byte its writer writes is neither as before nor as after
+// the writes, or any other byte it holds is not as before (the bytes that
+// applications change, 1-7, 10-11 and 13-15, aside); else Before, After
+// or Cut by the bytes its writer writes. The header check decides nothing.
+UndoFit journal_fit(const Journal& journal,
+                    const std::vector<unsigned char>& header,
+                    const FileIdentity* table);
+
+// The identity of the open table file that a journal records, where the
+// system gives one that every client sees alike.
+bool table_identity(FileHandle table, FileIdentity* identity);
+
+// Writes the journal's writes to the open table: the version byte, the
+// state byte and the region, in that order, each that it writes, in their
+// after form; then makes them durable. False on the first failure (the
+// writes before it stand).
+bool complete_journal(FileHandle table, const Journal& journal);
+
+// The header `header` with the journal's writes made: what completing it
+// leaves.
+std::vector<unsigned char> completed_header(
+    const Journal& journal, const std::vector<unsigned char>& header);
+
+// What the file at a table's undo path says, for the tools that name it.
+struct UndoJudgement {
+  UndoKind kind = UndoKind::Earlier;
+  UndoFit fit = UndoFit::Foreign;
+  Journal journal;        // for UndoKind::Journal
+  HeaderReading reading;  // the table's: for a journal that fits, the
+                          // header as completing it leaves; for an undo
+                          // file of an earlier version, as check_with_undo
+                          // reads it; else check_header's
+};
+
+// Judges the bytes `undo` found at the undo path of the table whose header
+// is `header` (and identity `table`, or null).
+UndoJudgement judge_undo(const std::vector<unsigned char>& header,
+                         unsigned record_length,
+                         const std::vector<unsigned char>& undo,
+                         const FileIdentity* table);
+
+// Whether a fit names an undo file that is this table's (Before, After,
+// Cut): one that may be completed and then deleted.
+bool undo_fits(UndoFit fit);
+
 // What became of writing an undo file.
 enum class UndoWritten {
-  Written,  // every byte is in the new file, and its close succeeded
+  Written,  // every byte is in the new file, durable, and its close
+            // succeeded
   NotHere,  // the folder does not let it be made (no right to create
             // files there, a read-only file system, or a path too long
             // for any file): the writer goes on without it, as a run
             // goes on without its flag file
-  Failed,   // it could not be made or written (a full disk, an entry
-            // already there); what was made of it is deleted again
+  Present,  // the creation was refused and something is at the path, or a
+            // look cannot tell (a share whose client does not yet see
+            // another's file): the writer stops as for an undo file found
+  Failed,   // it could not be made or written (a full disk); what this
+            // writer made of it is deleted again
 };
 
-// Writes the header as it is before a run (or a mend) to a new file at
-// `undo_path`: the 16 fixed bytes `fixed` (the start of the header), then
-// `length` bytes of `region`, the region as it is read from the table,
-// from where they are, in one transfer where the system allows. The
-// system's error code of a failure goes to `os_code`.
-UndoWritten write_undo_file(const char* undo_path, const unsigned char* fixed,
+// Writes the journal of `writes` to a new file at `undo_path`: the header
+// before, `fixed` (its first 16 bytes) and `length` bytes of `region` from
+// where they are, in one transfer where the system allows, made durable.
+// `table` is the table file's shared identity, or null. The identity of
+// the file made goes to `made` (for delete_file_of), the system's error
+// code of a failure to `os_code`.
+UndoWritten write_undo_file(const char* undo_path, const UndoWrites& writes,
+                            const unsigned char* fixed,
                             const unsigned char* region, std::size_t length,
+                            const FileIdentity* table, FileIdentity* made,
                             int* os_code);

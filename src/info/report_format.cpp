@@ -60,8 +60,8 @@ std::string date_text(const TableReport& report) {
 std::string undo_text(const TableReport& report) {
   const std::string path = shown_path(report.undo_path);
   if (!report.undo_present) return "absent: " + path;
-  return std::string("present, ") + undo_fit_text(report.undo_fit) + ": " +
-         path;
+  return "present, " + undo_file_text(report.undo_writer, report.undo_fit) +
+         ": " + path;
 }
 
 std::string flag_text(const TableReport& report) {
@@ -210,7 +210,8 @@ std::string json_object(const TableReport& report) {
   std::string out =
       json_table_keys(kJsonFormat, report.path, report.flag_path,
                       report.flag_present, report.flag_age_seconds) +
-      json_undo_keys(report.undo_path, report.undo_present, report.undo_fit) +
+      json_undo_keys(report.undo_path, report.undo_present, report.undo_fit,
+                     report.undo_writer) +
       printed(", \"readable\": %s", read ? "true" : "false") +
       ", \"problem\": " +
       json_word_or_null(!read, problem_words(report.problem).word) +
@@ -277,6 +278,13 @@ std::string format_text(const TableReport& report) {
   out += line("region length", printed("%d", report.region_length));
   out += line("flag file", flag_text(report));
   if (!report.undo_path.empty()) out += line("undo file", undo_text(report));
+  if (report.undo_journal_fits && report.undo_fit != UndoFit::After) {
+    out += line("undo writes",
+                "the next run of dbfseal on the table, or dbfseal-mend " +
+                    shown_path(report.path) +
+                    ", completes them; the header check reads the header as "
+                    "they leave it");
+  }
   out += line("layout", layout_words(report.layout).text);
   out += line("header check", check_text(report));
   if (report.header_check == HeaderCheck::Undecided) {

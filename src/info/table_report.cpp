@@ -110,9 +110,12 @@ bool read_as_dbase3(FileHandle file, const std::vector<unsigned char>& fixed,
   return reading->layout != Layout::Dbase2;
 }
 
-// Reads the header with its undo file, where its region may tear: one
-// that is there and fits decides the reading of a header cut part-way.
-HeaderReading check_header_and_undo(const std::vector<unsigned char>& header,
+// Reads the header with its undo file, where its region may tear: a
+// journal of the table that fits gives the reading of the header as its
+// completion leaves it; an undo file of an earlier version that fits
+// decides the reading of a header cut part-way.
+HeaderReading check_header_and_undo(FileHandle file,
+                                    const std::vector<unsigned char>& header,
                                     TableReport* report) {
   if (!region_may_tear(report->header_length)) {
     return check_header(header, report->record_length);
@@ -124,10 +127,19 @@ HeaderReading check_header_and_undo(const std::vector<unsigned char>& header,
   std::vector<unsigned char> undo;
   const UndoFile found = read_undo_file(report->undo_path, &undo);
   report->undo_present = found != UndoFile::Absent;
-  const UndoReading reading =
-      check_with_undo(header, report->record_length, undo);
-  report->undo_fit = reading.fit;
-  return reading.reading;
+  if (!report->undo_present) {
+    return check_header(header, report->record_length);
+  }
+  FileIdentity identity{};
+  const bool identified = table_identity(file, &identity);
+  UndoJudgement judged = judge_undo(header, report->record_length, undo,
+                                    identified ? &identity : nullptr);
+  if (found == UndoFile::Unreadable) judged.fit = UndoFit::NoFit;
+  report->undo_fit = judged.fit;
+  report->undo_writer = undo_writer_word(judged);
+  report->undo_journal_fits =
+      judged.kind == UndoKind::Journal && undo_fits(judged.fit);
+  return std::move(judged.reading);
 }
 
 }  // namespace
@@ -173,7 +185,7 @@ TableReport inspect_table(const std::string& path) {
       report.problem = Problem::ShorterThanHeader;
       return report;
     }
-    reading = check_header_and_undo(header, &report);
+    reading = check_header_and_undo(file, header, &report);
   } else {
     close_file(file);
   }

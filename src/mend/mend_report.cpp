@@ -50,6 +50,12 @@ const char* flag_problem_word(FlagProblem problem) {
       return "\"not-deleted\"";
     case FlagProblem::Kept:
       return "\"kept\"";
+    case FlagProblem::Replaced:
+      return "\"replaced\"";
+    case FlagProblem::TakenByOther:
+      return "\"taken-by-another\"";
+    case FlagProblem::MarkerNotMade:
+      return "\"marker-not-made\"";
     case FlagProblem::None:
       break;
   }
@@ -176,7 +182,11 @@ std::string outcome_text(const MendReport& report) {
   const Explanation* chosen = report.repair.chosen;
   switch (report.outcome) {
     case Outcome::NothingToDo:
-      return out + "nothing to mend (" + target_word(chosen->target) + ")" +
+      return out +
+             (report.undo_completed || report.undo_would_complete
+                  ? "nothing more to mend ("
+                  : "nothing to mend (") +
+             target_word(chosen->target) + ")" +
              whole_table_hint(report, *chosen) + "\n";
     case Outcome::Mended:
       return out + "mended to " + target_word(report.repair.target) +
@@ -242,6 +252,17 @@ std::string flag_note(const MendReport& report) {
              "; the runs that wait stay out until the table is whole; once "
              "it is, run: dbfseal-mend --take-flag " +
              shown_path(report.path) + "\n";
+    case FlagProblem::Replaced:
+      return "  the flag file taken over went or was replaced before the mend "
+             "wrote: " +
+             flag + "; another holds the lock now; nothing more was done\n";
+    case FlagProblem::TakenByOther:
+      return "  another dbfseal-mend is taking the flag file over: " + flag +
+             ".take is there; nothing was done; if no mend is running, "
+             "delete that file and run again\n";
+    case FlagProblem::MarkerNotMade:
+      return "  the marker that takes the flag file over could not be made: " +
+             flag + ".take; nothing was done\n";
     case FlagProblem::None:
       break;
   }
@@ -274,7 +295,7 @@ std::string undo_note(const MendReport& report) {
   if (report.outcome == Outcome::UndoNoFit) return "";
   const std::string fit =
       report.undo_present && report.header_read
-          ? std::string(", ") + undo_fit_text(report.undo_fit)
+          ? ", " + undo_file_text(report.undo_writer, report.undo_fit)
           : std::string();
   return "  an undo file is present" + fit + ": " + undo +
          "; it stays, and runs on the table stop while it is there\n";
@@ -306,13 +327,27 @@ int exit_bits(const MendReport& report) {
                      report.undo_done == UndoDone::NotDeleted;
   // A dry run that would delete an undo file found work to do.
   const bool work = report.undo_done == UndoDone::WouldDelete;
+  // A mend that completed an undo file's writes wrote to the table, whatever
+  // it found to do after them.
   return exit_bits(report.outcome) | (stays ? exit_bits(Outcome::Failed) : 0) |
-         (work ? exit_bits(Outcome::WouldMend) : 0);
+         (work || report.undo_would_complete ? exit_bits(Outcome::WouldMend)
+                                             : 0) |
+         (report.undo_completed ? exit_bits(Outcome::Mended) : 0);
+}
+
+// The line of a mend that completed (or would complete) the writes of a
+// journal of the table found beside it, before its own work.
+std::string completed_text(const MendReport& report) {
+  if (!report.undo_completed && !report.undo_would_complete) return "";
+  return shown_path(report.path) + ": " +
+         (report.undo_completed ? "completed" : "would complete") +
+         " the writes of a cut-off " + report.undo_writer +
+         " from its undo file: " + shown_path(report.undo_path) + "\n";
 }
 
 std::string report_text(const MendReport& report) {
-  return outcome_text(report) + also_fits_lines(report) + flag_note(report) +
-         undo_note(report);
+  return completed_text(report) + outcome_text(report) +
+         also_fits_lines(report) + flag_note(report) + undo_note(report);
 }
 
 std::string report_json(const MendReport& report) {
@@ -326,7 +361,8 @@ std::string report_json(const MendReport& report) {
          ", \"flag_problem\": " + flag_problem_word(report.flag_problem) +
          ", \"flag_taken\": " + (report.flag_taken ? "true" : "false") +
          json_undo_keys(report.undo_path, report.undo_present,
-                        report.undo_fit) +
+                        report.undo_fit, report.undo_writer) +
+         ", \"undo_completed\": " + (report.undo_completed ? "true" : "false") +
          ", \"undo_deleted\": " +
          (report.undo_done == UndoDone::Deleted && report.undo_present
               ? "true"

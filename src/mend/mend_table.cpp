@@ -95,12 +95,30 @@ struct MendWork {
   std::string undo_path;
   bool undo_found = false;  // there when the mend began
   UndoFit undo_fit = UndoFit::NoFit;
+  std::string undo_writer;     // who wrote the one found, if known
+  bool journal_fits = false;   // the one found is a journal of this table
+  bool journal_wrote = false;  // completing it wrote to the table
+  bool journal_would = false;  // a dry run (or a look): completing it would
+  FileIdentity own_undo = {};  // the mend's own, as made
   bool found_undo_deleted = false;  // unfinished: deleted before the
                                     // mend's own was made
   bool own_undo_made = false;
   UndoDone undo_finished = UndoDone::Nothing;  // what the finish did to the
                                                // file at the path
+  // A flag file taken over (--take-flag): the stamp it had when taken, to
+  // tell before each write, and before its deletion, that it still is.
+  const char* taken_flag = nullptr;
+  EntryStamp taken_stamp = {};
 };
+
+// Whether a flag file taken over is still the one that was taken: one that
+// went, or was replaced, is another's lock now.
+bool still_taken(const MendWork& work) {
+  if (work.taken_flag == nullptr) return true;
+  EntryStamp now{};
+  return look_at_path(work.taken_flag, &now) == PathEntry::Counts &&
+         same_stamp(now, work.taken_stamp);
+}
 
 Outcome outcome_of(const Repair& repair, bool dry_run) {
   switch (repair.decision) {
@@ -145,18 +163,25 @@ bool read_undo(MendWork* work, std::size_t header_length,
 // the table that covers the write: one its writer did not finish covers
 // nothing.
 bool needs_own_undo(const MendWork& work, std::size_t header_length) {
-  const bool covered = work.undo_found && work.undo_fit != UndoFit::Partial;
-  return work.end == Outcome::Mended && work.repair.writes.region &&
+  // An undo file of an earlier version that fits covers the writes that
+  // complete it; a journal found is completed before, and covers nothing
+  // more.
+  const bool covered = work.undo_found && !work.journal_fits;
+  const Writes& writes = work.repair.writes;
+  return work.end == Outcome::Mended &&
+         (writes.version || writes.state || writes.region) &&
          region_may_tear(static_cast<std::uint32_t>(header_length)) && !covered;
 }
 
-// Keeps the header as it is in an undo file of the mend's own before a
-// region write that may tear, where none that covers the write is there,
-// exactly as a run does; one that its writer did not finish (its table is
-// as that writer found it) is deleted first. False when one could not be
-// made (nothing is written then); true where it was made, where none was
-// needed, or where the folder does not let it be made.
-bool keep_own_undo(const std::vector<unsigned char>& header, MendWork* work) {
+// Keeps a journal of the mend's own (undo_file.h: the header as it is and
+// the bytes the mend writes) before it writes to a header whose region may
+// tear, where none that covers the writes is there, exactly as a run does;
+// a journal found that the mend completed (durably) is deleted first.
+// False when one could not be made (nothing is written then); true where
+// it was made, where none was needed, or where the folder does not let it
+// be made.
+bool keep_own_undo(FileHandle table, const std::vector<unsigned char>& header,
+                   MendWork* work) {
   if (!needs_own_undo(*work, header.size())) return true;
   if (work->undo_found) {
     if (!delete_file(work->undo_path.c_str())) return false;
@@ -165,11 +190,23 @@ bool keep_own_undo(const std::vector<unsigned char>& header, MendWork* work) {
   if (presence_at(work->undo_path.c_str()) == Presence::CannotExist) {
     return true;
   }
+  const std::vector<unsigned char>& target = work->repair.writes.target;
+  UndoWrites writes;
+  writes.writer = UndoWriter::Mend;
+  writes.version = work->repair.writes.version;
+  writes.state = work->repair.writes.state;
+  writes.region = work->repair.writes.region;
+  writes.version_after = target[kVersionOffset];
+  writes.state_after = target[kStateOffset];
+  writes.region_after = target.data() + kRegionOffset;
+  FileIdentity identity{};
+  const bool identified = table_identity(table, &identity);
   const UndoWritten made = write_undo_file(
-      work->undo_path.c_str(), header.data(), header.data() + kRegionOffset,
-      header.size() - kRegionOffset - 1, &work->os_code);
+      work->undo_path.c_str(), writes, header.data(),
+      header.data() + kRegionOffset, header.size() - kRegionOffset - 1,
+      identified ? &identity : nullptr, &work->own_undo, &work->os_code);
   work->own_undo_made = made == UndoWritten::Written;
-  return made != UndoWritten::Failed;
+  return made == UndoWritten::Written || made == UndoWritten::NotHere;
 }
 
 // Whether the undo file at the path has done its work once the table is
@@ -179,6 +216,8 @@ bool keep_own_undo(const std::vector<unsigned char>& header, MendWork* work) {
 bool undo_has_done_its_work(const MendWork& work) {
   if (work.own_undo_made) return true;
   if (!work.undo_found || work.found_undo_deleted) return false;
+  // A journal of this table has done its work once its writes are made.
+  if (work.journal_fits) return true;
   return work.end == Outcome::Mended || work.end == Outcome::WouldMend ||
          undo_file_done(work.undo_fit, work.reading);
 }
@@ -190,9 +229,11 @@ void finish_undo(const MendOptions& options, MendWork* work) {
     work->undo_finished = UndoDone::WouldDelete;
     return;
   }
-  work->undo_finished = delete_file(work->undo_path.c_str())
-                            ? UndoDone::Deleted
-                            : UndoDone::NotDeleted;
+  const bool deleted = work->own_undo_made
+                           ? delete_file_of(work->undo_path.c_str(),
+                                            work->own_undo)
+                           : delete_file(work->undo_path.c_str());
+  work->undo_finished = deleted ? UndoDone::Deleted : UndoDone::NotDeleted;
 }
 
 // Whether a file stays at the undo path, holding runs off.
@@ -230,23 +271,55 @@ void mend_open_table(const MendOptions& options, MendWork* work) {
     work->problem = Problem::UndoUnreadable;
     return;
   }
-  const UndoReading undone = check_with_undo(header, record_length, undo);
-  work->undo_fit = undone.fit;
-  work->reading = undone.reading;
-  // An undo file that is not this header's is not the mend's to judge: it
-  // writes nothing and deletes nothing while it is there.
-  if (work->undo_found && undone.fit == UndoFit::NoFit) {
+  FileIdentity identity{};
+  const bool identified = table_identity(table, &identity);
+  UndoJudgement judged;
+  if (work->undo_found) {
+    judged = judge_undo(header, record_length, undo,
+                        identified ? &identity : nullptr);
+    work->undo_writer = undo_writer_word(judged);
+  } else {
+    judged.fit = UndoFit::NoFit;
+    judged.reading = check_header(header, record_length);
+  }
+  work->undo_fit = judged.fit;
+  work->reading = std::move(judged.reading);
+  // A file at the undo path that is not an undo file of this header is not
+  // the mend's to judge: it writes nothing and deletes nothing while it is
+  // there.
+  if (work->undo_found && !undo_fits(judged.fit)) {
     close_file(table);
     work->end = Outcome::UndoNoFit;
     work->problem = Problem::UndoNoFit;
     return;
+  }
+  if (!still_taken(*work)) {
+    close_file(table);
+    work->end = Outcome::FlagPresent;
+    work->flag_problem = FlagProblem::Replaced;
+    return;
+  }
+  // A journal of this table is completed first, by its record alone; the
+  // mend then goes on from the header that its completion leaves.
+  work->journal_fits = judged.kind == UndoKind::Journal;
+  if (work->journal_fits) {
+    const bool writes = judged.fit != UndoFit::After;
+    work->journal_wrote = writes && !options.dry_run;
+    work->journal_would = writes && options.dry_run;
+    if (work->journal_wrote && !complete_journal(table, judged.journal)) {
+      close_file(table);
+      work->end = Outcome::Failed;
+      work->problem = Problem::WriteFailed;
+      return;
+    }
+    header = completed_header(judged.journal, header);
   }
   work->repair = decide_repair(header, work->reading, options.choice);
   work->end = outcome_of(work->repair, options.dry_run);
   if (work->repair.decision == Decision::Refused) {
     work->problem = refusal_of(*work, header.size());
   }
-  if (!options.dry_run && !keep_own_undo(header, work)) {
+  if (!options.dry_run && !keep_own_undo(table, header, work)) {
     close_file(table);
     work->end = Outcome::Refused;
     work->problem = Problem::UndoNotMade;
@@ -299,6 +372,9 @@ MendReport report_of(MendWork&& work) {
   report.undo_path = work.undo_path;
   report.undo_present = work.undo_found;
   report.undo_fit = work.undo_fit;
+  report.undo_writer = work.undo_writer;
+  report.undo_completed = work.journal_wrote;
+  report.undo_would_complete = work.journal_would;
   report.undo_made = work.own_undo_made;
   report.undo_done = undo_done_of(work);
   report.reading = std::move(work.reading);
@@ -342,26 +418,74 @@ bool flag_outlived_runs(const char* flag_path, const FlagSeen& first) {
   return true;
 }
 
-// Mends the table under a flag file that is already there (--take-flag):
-// the waiting runs stay out, and the flag file is deleted, last, only
-// where the table is whole and nothing stays beside it that holds runs
-// off; otherwise it stays, and so do they.
+// The marker beside a flag file that a mend takes over: created
+// exclusively, so that of two mends with --take-flag at once only one
+// takes the flag file over; it holds no lock of its own, as runs look only
+// at the flag file, which stays while the mend works.
+std::string take_marker_path(const char* flag_path) {
+  return std::string(flag_path) + ".take";
+}
+
+// Reads the table only, to say what it needs, for a mend that does not
+// take the lock.
+void look_only(const MendOptions& options, MendWork* work) {
+  MendOptions look = options;
+  look.dry_run = true;
+  mend_open_table(look, work);
+  work->end = Outcome::FlagPresent;
+  work->undo_finished = UndoDone::Nothing;
+}
+
+// Mends the table under a flag file that is already there (--take-flag),
+// the one `first` saw: the waiting runs stay out, and the flag file is
+// deleted, last, only where the table is whole and nothing stays beside it
+// that holds runs off; otherwise it stays, and so do they. Before its
+// writes and before the deletion the mend makes sure the flag file is
+// still the one it took over.
 void mend_under_present_flag(const MendOptions& options, char* flag_path,
-                             MendWork* work) {
-  mend_open_table(options, work);
-  const bool whole =
-      (work->end == Outcome::Mended || work->end == Outcome::NothingToDo) &&
-      !undo_file_stays(*work);
-  if (!whole) {
-    work->flag_problem = FlagProblem::Kept;
+                             const FlagSeen& first, MendWork* work) {
+  static const unsigned char kMarkerText[] =
+      "dbfseal-mend is taking the flag file beside over\n";
+  const std::string marker = take_marker_path(flag_path);
+  const ByteSpan span{kMarkerText, sizeof kMarkerText - 1};
+  bool created = false;
+  FileIdentity marker_made{};
+  const Status made =
+      create_file_with(marker.c_str(), &span, 1, &created, &marker_made);
+  if (made.result != Result::Ok) {
+    if (created) delete_file_of(marker.c_str(), marker_made);
+    look_only(options, work);
+    work->flag_problem = made.result == Result::Exists
+                             ? FlagProblem::TakenByOther
+                             : FlagProblem::MarkerNotMade;
     return;
   }
-  FlagWatch none{false, {}, true, false};
-  if (release_flag(flag_path, &none)) {
-    work->flag_taken = true;
+  work->taken_flag = flag_path;
+  work->taken_stamp = first.stamp;
+  if (!still_taken(*work)) {
+    look_only(options, work);
+    work->flag_problem = FlagProblem::Replaced;
   } else {
-    work->flag_problem = FlagProblem::NotDeleted;
+    mend_open_table(options, work);
+    const bool whole =
+        (work->end == Outcome::Mended || work->end == Outcome::NothingToDo) &&
+        !undo_file_stays(*work);
+    if (work->flag_problem != FlagProblem::None) {
+      // Replaced while the mend read the table: nothing was written.
+    } else if (!whole) {
+      work->flag_problem = FlagProblem::Kept;
+    } else if (!still_taken(*work)) {
+      work->flag_problem = FlagProblem::Replaced;
+    } else {
+      FlagWatch none{false, {}, true, false};
+      if (release_flag(flag_path, &none)) {
+        work->flag_taken = true;
+      } else {
+        work->flag_problem = FlagProblem::NotDeleted;
+      }
+    }
   }
+  delete_file_of(marker.c_str(), marker_made);
 }
 
 std::uint64_t wait_left(const MendOptions& options) {
@@ -416,7 +540,7 @@ void mend_one(const MendOptions& options, char* flag_path, MendWork* work) {
   }
   if (options.take_flag && work->flag_present &&
       flag_outlived_runs(flag_path, first)) {
-    mend_under_present_flag(options, flag_path, work);
+    mend_under_present_flag(options, flag_path, first, work);
     return;
   }
   bool own_table = false;
@@ -430,13 +554,9 @@ void mend_one(const MendOptions& options, char* flag_path, MendWork* work) {
   if (watch.gave_up) {
     // Nothing was created; the flag file stays, and so does the table,
     // which is read only to say what it needs.
-    MendOptions look = options;
-    look.dry_run = true;
-    mend_open_table(look, work);
+    look_only(options, work);
     work->flag_present = true;
     work->flag_age_seconds = entry_age_seconds(flag_path);
-    work->end = Outcome::FlagPresent;
-    work->undo_finished = UndoDone::Nothing;
     return;
   }
   mend_open_table(options, work);

@@ -51,6 +51,13 @@ enum class FlagProblem {
   NotDeleted,  // left behind: it holds every run off
   Kept,        // --take-flag, on a table not whole at the end: it stays,
                // so that the waiting runs stay out
+  Replaced,    // --take-flag: the flag file taken over went or was
+               // replaced before the mend wrote or deleted it (another
+               // holds the lock now); nothing more was done
+  TakenByOther,   // --take-flag: another mend is taking the flag file over
+                  // (its marker, FLAG.take, is there); nothing was done
+  MarkerNotMade,  // --take-flag: the marker could not be made; nothing was
+                  // done
 };
 
 // What became of an undo file, the one that was there or the mend's own.
@@ -84,6 +91,11 @@ struct MendReport {
   std::string undo_path;
   bool undo_present = false;  // when the mend began
   UndoFit undo_fit = UndoFit::NoFit;
+  std::string undo_writer;      // who wrote the one found (undo_writer_word)
+  bool undo_completed = false;  // the one found was a journal of the table
+                                // whose writes the mend completed
+  bool undo_would_complete = false;  // a dry run (or a mend that only
+                                     // looked): it would complete them
   bool undo_made = false;  // the mend kept one of its own while it wrote
   UndoDone undo_done = UndoDone::Nothing;
 };

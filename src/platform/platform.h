@@ -106,8 +106,13 @@ struct ByteSpan {
 // builds may strike. `created` tells whether this call made the file: a
 // failure that followed the creation may leave it, and only then is it the
 // caller's; a failure of the creation itself leaves whatever was there.
+// Where `made` is not null, it is set to the identity of the file this
+// call made, as the system gives it through the open file (zeros where it
+// gives none), for delete_file_of.
+struct FileIdentity;
 Status create_file_with(const char* path, const ByteSpan* spans,
-                        std::size_t span_count, bool* created);
+                        std::size_t span_count, bool* created,
+                        FileIdentity* made = nullptr);
 
 // Makes what was written to `file` durable: it reaches stable storage
 // before this returns (fdatasync, FlushFileBuffers). A failure means the
@@ -183,6 +188,24 @@ inline bool same_file(const FileIdentity& a, const FileIdentity& b) {
       a.volume != 0 && a.file != 0 && b.volume != 0 && b.file != 0;
   return known && a.volume == b.volume && a.file == b.file;
 }
+
+// The identity of the open file `file` where every client of its file
+// system sees it alike: device and inode on a local disk (not through a
+// network client or FUSE, whose numbers are the client's own), the volume
+// serial number and file index on Windows. False where there is none.
+bool shared_file_identity(FileHandle file, FileIdentity* identity);
+
+// The kind of identity shared_file_identity gives, as undo files record
+// it: 1 device and inode, 2 volume serial number and file index.
+std::uint8_t shared_identity_kind();
+
+// Deletes the file at `path` only while it is still the file `identity`
+// names (what create_file_with made): on Windows by a handle opened on the
+// entry, whose identity is compared before the deletion through it;
+// elsewhere by a look at the entry just before the deletion. Where the
+// identity is unknown (zeros), the file at the path is deleted as by
+// delete_file. True when it was deleted.
+bool delete_file_of(const char* path, const FileIdentity& identity);
 
 // True when `path` names a device rather than a file, as the system
 // resolves names: on Windows a last component whose name before its first

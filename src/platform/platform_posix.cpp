@@ -199,13 +199,21 @@ Status write_spans(int fd, const ByteSpan* spans, std::size_t span_count,
 }  // namespace
 
 Status create_file_with(const char* path, const ByteSpan* spans,
-                        std::size_t span_count, bool* created) {
+                        std::size_t span_count, bool* created,
+                        FileIdentity* made) {
   *created = false;
   const int fd = open(
       path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
       0666);
   if (fd < 0) return failure_from_errno();
   *created = true;
+  if (made != nullptr) {
+    struct stat info;
+    *made = fstat(fd, &info) == 0
+                ? FileIdentity{static_cast<std::uint64_t>(info.st_dev) + 1u,
+                               static_cast<std::uint64_t>(info.st_ino)}
+                : FileIdentity{0, 0};
+  }
   std::size_t count = 0;
   for (std::size_t i = 0; i < span_count; ++i) count += spans[i].count;
   const TransferPlan plan = plan_transfer(count);
@@ -311,6 +319,17 @@ bool slash_begins_options() { return false; }
 
 bool delete_file(const char* path) { return unlink(path) == 0; }
 
+std::uint8_t shared_identity_kind() { return 1; }
+
+bool delete_file_of(const char* path, const FileIdentity& identity) {
+  if (identity.volume == 0 || identity.file == 0) return delete_file(path);
+  struct stat info;
+  if (lstat(path, &info) != 0) return false;
+  const FileIdentity there{static_cast<std::uint64_t>(info.st_dev) + 1u,
+                           static_cast<std::uint64_t>(info.st_ino)};
+  return same_file(there, identity) && unlink(path) == 0;
+}
+
 void yield_time_slice() { sched_yield(); }
 
 void sleep_milliseconds(unsigned milliseconds) {
@@ -349,6 +368,19 @@ bool is_network_file_system(std::uint64_t type) {
     default:
       return false;
   }
+}
+
+bool shared_file_identity(FileHandle file, FileIdentity* identity) {
+  struct statfs system;
+  struct stat info;
+  if (fstatfs(descriptor(file), &system) != 0 ||
+      is_network_file_system(static_cast<std::uint64_t>(system.f_type)) ||
+      fstat(descriptor(file), &info) != 0) {
+    return false;
+  }
+  *identity = FileIdentity{static_cast<std::uint64_t>(info.st_dev) + 1u,
+                           static_cast<std::uint64_t>(info.st_ino)};
+  return true;
 }
 
 namespace {
@@ -396,6 +428,10 @@ void close_folder_watch(FolderWatch watch) {
 #else
 
 bool is_network_file_system(std::uint64_t) { return false; }
+
+// Without a way to tell a local file system from a network client's, no
+// identity is taken to be seen alike by every client.
+bool shared_file_identity(FileHandle, FileIdentity*) { return false; }
 
 bool watch_folder(const char*, FolderWatch*) { return false; }
 

@@ -220,8 +220,13 @@ Status create_exclusive(const char* path) {
   return Status{Result::Ok, 0};
 }
 
+namespace {
+FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& information);
+}  // namespace
+
 Status create_file_with(const char* path, const ByteSpan* spans,
-                        std::size_t span_count, bool* created) {
+                        std::size_t span_count, bool* created,
+                        FileIdentity* made) {
   *created = false;
   // CREATE_NEW fails on any existing entry, and creates no file through a
   // reparse point that is there.
@@ -231,6 +236,12 @@ Status create_file_with(const char* path, const ByteSpan* spans,
                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_failure();
   *created = true;
+  if (made != nullptr) {
+    BY_HANDLE_FILE_INFORMATION information;
+    *made = GetFileInformationByHandle(handle, &information) != 0
+                ? identity_of(information)
+                : FileIdentity{0, 0};
+  }
   std::size_t count = 0;
   for (std::size_t i = 0; i < span_count; ++i) count += spans[i].count;
   // One transfer to the fault hook, as on a system that takes the spans in
@@ -241,6 +252,7 @@ Status create_file_with(const char* path, const ByteSpan* spans,
     written = Status{Result::Ok, 0};
     std::size_t left = plan.count;
     for (std::size_t i = 0; i < span_count && left > 0; ++i) {
+      if (spans[i].count == 0) continue;
       const DWORD take =
           static_cast<DWORD>(spans[i].count < left ? spans[i].count : left);
       DWORD put = 0;
@@ -417,6 +429,62 @@ FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& information) {
 }
 
 }  // namespace
+
+bool shared_file_identity(FileHandle file, FileIdentity* identity) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (GetFileInformationByHandle(handle_of(file), &information) == 0) {
+    return false;
+  }
+  *identity = identity_of(information);
+  return identity->volume != 0 && identity->file != 0;
+}
+
+namespace {
+
+// SetFileInformationByHandle, where the system has it (from Windows Vista
+// on), looked up at run time: the program also runs where it is missing.
+using SetInformation = BOOL(WINAPI*)(HANDLE, int, void*, DWORD);
+
+SetInformation set_information_by_handle() {
+  const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  if (kernel == nullptr) return nullptr;
+  return reinterpret_cast<SetInformation>(reinterpret_cast<void (*)()>(
+      GetProcAddress(kernel, "SetFileInformationByHandle")));
+}
+
+}  // namespace
+
+std::uint8_t shared_identity_kind() { return 2; }
+
+bool delete_file_of(const char* path, const FileIdentity& identity) {
+  if (identity.volume == 0 || identity.file == 0) return delete_file(path);
+  WidePath name;
+  if (!to_wide(path, &name)) return false;
+  const HANDLE handle = CreateFileW(
+      name.text, DELETE | FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION information;
+  const bool own = GetFileInformationByHandle(handle, &information) != 0 &&
+                   same_file(identity_of(information), identity);
+  // FileDispositionInfo (4): the entry goes when the handle closes.
+  constexpr int kFileDispositionInfo = 4;
+  struct Disposition {
+    BOOLEAN delete_file;
+  } disposition{TRUE};
+  const SetInformation set = set_information_by_handle();
+  bool deleted = false;
+  if (own && set != nullptr) {
+    deleted = set(handle, kFileDispositionInfo, &disposition,
+                  sizeof disposition) != 0;
+  }
+  CloseHandle(handle);
+  // Without SetFileInformationByHandle the entry is deleted by its name,
+  // just after its identity was seen.
+  if (own && set == nullptr) deleted = delete_file(path);
+  return deleted;
+}
 
 bool paths_name_one_file(const char* a, const char* b) {
   BY_HANDLE_FILE_INFORMATION first;

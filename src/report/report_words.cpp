@@ -75,20 +75,47 @@ std::string hex_byte(unsigned value) { return printed("0x%02X", value); }
 const char* undo_fit_text(UndoFit fit) {
   switch (fit) {
     case UndoFit::Before:
-      return "left by a run cut off before its first write";
+      return "its writer was cut off before its first write to the table";
     case UndoFit::After:
-      return "left by a run that made its last write (it was cut off "
-             "before it deleted the file, or could not delete it)";
+      return "its writer had made every write (it finished, or was cut off "
+             "before it deleted the file)";
     case UndoFit::Cut:
-      return "holds the header as it was before a run that was cut off";
+      return "its writer was cut off part-way through its writes";
     case UndoFit::Partial:
-      return "left by a run cut off while writing it, before its first "
-             "write to the table";
+      return "shorter than an undo file, and the start of the header: it "
+             "may be one of an earlier version cut off while it was "
+             "written, but nothing shows it is; it is kept";
+    case UndoFit::OtherFile:
+      return "but it was made for another table file (this one may have "
+             "been put in its place from a copy)";
+    case UndoFit::Damaged:
+      return "damaged: its length or checksum is wrong; it is never applied "
+             "or deleted";
+    case UndoFit::Foreign:
+      return "not an undo file of dbfseal; it is never applied or deleted";
     case UndoFit::NoFit:
       break;
   }
   return "but it does not fit the table (it is another table's or file's, "
          "or it cannot be read)";
+}
+
+std::string undo_writer_word(const UndoJudgement& judged) {
+  if (judged.kind == UndoKind::Damaged) return "dbfseal";
+  if (judged.kind == UndoKind::Earlier) {
+    return judged.fit == UndoFit::Foreign || judged.fit == UndoFit::Partial
+               ? ""
+               : "dbfseal 1.3.0 or 1.4.0";
+  }
+  if (judged.journal.writer == UndoWriter::Mend) return "dbfseal-mend";
+  return judged.journal.operation == static_cast<std::uint8_t>(Operation::Seal)
+             ? "dbfseal 120"
+             : "dbfseal 119";
+}
+
+std::string undo_file_text(const std::string& writer, UndoFit fit) {
+  const std::string of = writer.empty() ? std::string() : "an undo file of " + writer + ", ";
+  return of + undo_fit_text(fit);
 }
 
 std::string json_table_keys(int format, const std::string& path,
@@ -105,13 +132,16 @@ std::string json_table_keys(int format, const std::string& path,
 }
 
 std::string json_undo_keys(const std::string& undo_path, bool undo_present,
-                           UndoFit undo_fit) {
+                           UndoFit undo_fit, const std::string& writer) {
   return ", \"undo_path\": " +
          (undo_path.empty() ? std::string("null") : json_path(undo_path)) +
          ", \"undo_present\": " + (undo_present ? "true" : "false") +
          ", \"undo_fit\": " +
          (undo_present ? std::string("\"") + undo_fit_word(undo_fit) + "\""
-                       : std::string("null"));
+                       : std::string("null")) +
+         ", \"undo_writer\": " +
+         (undo_present && !writer.empty() ? json_path(writer)
+                                          : std::string("null"));
 }
 
 const char* cut_words(HeaderCheck check) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "header/header_check.h"
+#include "header/undo_file.h"
 
 // Why a file is not a readable table, or why the mend refused a table or
 // could not mend it; None when neither.
@@ -61,14 +62,24 @@ std::string json_table_keys(int format, const std::string& path,
                             const std::string& flag_path, bool flag_present,
                             std::int64_t flag_age_seconds);
 
-// What an undo file that `fit` the table says, for people ("left by a run
-// cut off before its first write").
+// What an undo file that `fit` the table says, for people ("its writer
+// was cut off before its first write to the table").
 const char* undo_fit_text(UndoFit fit);
 
+// Who wrote the file at the undo path, as both tools name it: "dbfseal
+// 120", "dbfseal 119", "dbfseal-mend", "dbfseal" (a damaged journal),
+// "dbfseal 1.3.0 or 1.4.0" (a bare former header that fits its length);
+// empty where nothing shows it to be an undo file.
+std::string undo_writer_word(const UndoJudgement& judged);
+
+// The words of an undo file for people: its writer, then its fit.
+std::string undo_file_text(const std::string& writer, UndoFit fit);
+
 // The keys of an undo file: "undo_path" (null where the table has none),
-// "undo_present" and "undo_fit" (null where none is there); a comma first.
+// "undo_present", "undo_fit" and "undo_writer" (null where none is there,
+// or where nothing shows who wrote it); a comma first.
 std::string json_undo_keys(const std::string& undo_path, bool undo_present,
-                           UndoFit undo_fit);
+                           UndoFit undo_fit, const std::string& writer);
 
 // What a cut verdict says happened, in a few words ("a seal stopped after
 // its version write"); the verdict's word for any other.

@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "header/scrambler.h"
+#include "header/header_check.h"
 #include "header/table_header.h"
 #include "header/undo_file.h"
 #include "platform/platform.h"
@@ -46,12 +48,82 @@ void report_half_written(const char* table_path) {
                 " names its state and mends it where the bytes decide");
 }
 
-void report_undo_present(const char* undo_path, const char* table_path) {
+// What a run that meets a file at the undo path that it does not complete
+// says of it: what the file is, and that nothing was written.
+void report_undo_stops(const UndoJudgement& judged, const char* undo_path,
+                       const char* table_path) {
+  const char* first =
+      "an undo file shows that a run on the table was cut off while "
+      "writing: ";
+  const char* then = "nothing was written; dbfseal-mend ";
+  const char* last = " names its state and mends it where the bytes decide";
+  if (judged.fit == UndoFit::Foreign) {
+    first = "the file at the undo path is not an undo file of dbfseal: ";
+    last = " names the table's state; to go on, set the file aside "
+           "(rename it)";
+  } else if (judged.fit == UndoFit::Partial) {
+    first = "the file at the undo path is shorter than an undo file, and "
+            "not one of this version: ";
+    last = " names the table's state; to go on, set the file aside "
+           "(rename it)";
+  } else if (judged.fit == UndoFit::Damaged) {
+    first = "the file at the undo path is an undo file of dbfseal, "
+            "damaged: ";
+    last = " names the table's state; to go on, set the file aside "
+           "(rename it)";
+  } else if (judged.fit == UndoFit::OtherFile) {
+    first = "the undo file beside the table was made for another table "
+            "file: ";
+    last = " names it; if the table was put in place from a copy, the "
+           "table set aside is the one it completes; else set it aside "
+           "(rename it)";
+  } else if (judged.fit == UndoFit::NoFit) {
+    first = "an undo file that does not fit the table is beside it: ";
+    last = " names it; if it is not this table's, set it aside (rename it)";
+  } else if (judged.kind == UndoKind::Earlier) {
+    first = "an undo file of an earlier version shows that a run on the "
+            "table was cut off while writing: ";
+  }
+  say_two_lines(first, undo_path, then, table_path, last);
+}
+
+void report_undo_unreadable(const char* undo_path, const char* table_path) {
+  say_two_lines("an undo file is beside the table, but it cannot be read: ",
+                undo_path, "nothing was written; dbfseal-mend ", table_path,
+                " names the table's state");
+}
+
+void report_undo_hidden(const char* undo_path, const char* table_path) {
   say_two_lines(
-      "an undo file is beside the table (a run on it was cut off, or "
-      "finished but could not delete it): ",
+      "the undo file could not be made, and something is at its path (or "
+      "the look cannot tell): ",
       undo_path, "nothing was written; dbfseal-mend ", table_path,
-      " names its state and mends it where the bytes decide");
+      " names the table's state");
+}
+
+// The one line of a run that completed, from its undo file, the writes of
+// a run or mend that had been cut off (or deleted the undo file of one
+// that had finished them).
+void report_completed(const Journal& journal, UndoFit fit,
+                      const char* undo_path) {
+  const bool mend = journal.writer == UndoWriter::Mend;
+  const char* writer =
+      mend ? "dbfseal-mend"
+      : journal.operation == static_cast<std::uint8_t>(Operation::Seal)
+          ? "dbfseal 120"
+          : "dbfseal 119";
+  write_stderr("dbfseal: ");
+  if (fit == UndoFit::After) {
+    write_stderr(mend ? "deleted the undo file of a mend that had finished ("
+                      : "deleted the undo file of a run that had finished (");
+  } else {
+    write_stderr(mend ? "completed a mend that had been cut off ("
+                      : "completed a run that had been cut off (");
+  }
+  write_stderr(writer);
+  write_stderr(fit == UndoFit::After ? "): " : "), from its undo file: ");
+  write_stderr(undo_path);
+  write_stderr("\n");
 }
 
 void report_undo_not_made(const char* undo_path, int os_code,
@@ -70,8 +142,8 @@ void report_undo_not_made(const char* undo_path, int os_code,
 void report_undo_not_deleted(const char* undo_path, const char* table_path) {
   say_two_lines("the run finished, but its undo file could not be deleted: ",
                 undo_path,
-                "the table is whole; runs on it stop until dbfseal-mend ",
-                table_path, " deletes it");
+                "the table is whole; the next run on it, or dbfseal-mend ",
+                table_path, ", deletes the undo file");
 }
 
 void show_no_memory(const char* table_path) {
@@ -97,6 +169,68 @@ bool close_table(RunHold* hold) {
   if (!hold->table_open) return true;
   hold->table_open = false;
   return close_file(hold->table).result == Result::Ok;
+}
+
+// Meets the file at the undo path of a table whose region may tear, before
+// the run's own operation. A journal of this table (undo_file.h) has its
+// writes completed and made durable; the table is closed, where a network
+// client reports writes it lost, and opened again; then the journal is
+// deleted, the run says so in one line, and `header` is read again. Done
+// then, as where the file went meanwhile. Anything else stops the run
+// (HalfWritten) with nothing written and words that say what the file is.
+ExitStatus complete_undo_file(const char* table_path, RunHold* hold,
+                              TableHeader* header) {
+  const char* undo_path = hold->undo_path;
+  std::vector<unsigned char> bytes;
+  const UndoFile found = read_undo_file(undo_path, &bytes);
+  if (found == UndoFile::Absent) return ExitStatus::Done;
+  if (found == UndoFile::Unreadable) {
+    close_table(hold);
+    report_undo_unreadable(undo_path, table_path);
+    return ExitStatus::HalfWritten;
+  }
+  std::vector<unsigned char> table_bytes(header->header_length);
+  FileIdentity identity{};
+  const bool identified = table_identity(hold->table, &identity);
+  UndoJudgement judged;
+  if (read_at(hold->table, 0, table_bytes.data(), table_bytes.size())
+          .result == Result::Ok) {
+    judged = judge_undo(table_bytes, table_bytes[10] | table_bytes[11] << 8,
+                        bytes, identified ? &identity : nullptr);
+  } else {
+    judged.fit = UndoFit::NoFit;
+  }
+  if (judged.kind != UndoKind::Journal || !undo_fits(judged.fit)) {
+    close_table(hold);
+    report_undo_stops(judged, undo_path, table_path);
+    return ExitStatus::HalfWritten;
+  }
+  const bool completed = complete_journal(hold->table, judged.journal);
+  if (!close_table(hold) || !completed) {
+    report_half_written(table_path);
+    return ExitStatus::HalfWritten;
+  }
+  const Result opened = open_table(table_path, &hold->table);
+  if (opened == Result::PermissionDenied) return ExitStatus::PermissionDenied;
+  if (opened != Result::Ok) {
+    show_message(ConsoleMessage::TableNotOpened, table_path);
+    return ExitStatus::TableNotOpened;
+  }
+  hold->table_open = true;
+  if (!delete_file(undo_path)) {
+    close_table(hold);
+    say_two_lines(
+        "completed the writes of the undo file, but it could not be "
+        "deleted: ",
+        undo_path, "nothing more was written; dbfseal-mend ", table_path,
+        " deletes it");
+    return ExitStatus::HalfWritten;
+  }
+  report_completed(judged.journal, judged.fit, undo_path);
+  if (!read_table_header(hold->table, header) || region_length(*header) < 0) {
+    return ExitStatus::DamagedTable;
+  }
+  return ExitStatus::Done;
 }
 
 // The steps of a run, from the operation code to the undo file's deletion,
@@ -148,10 +282,10 @@ ExitStatus run_steps(const ArgumentList& arguments, RunHold* hold) {
   }
 
   // A region that reaches past the first page can be torn by a write cut
-  // part-way; such a run keeps the former header in an undo file while it
-  // writes. An undo file that is there (or a look that cannot tell) says
-  // that a run on the table was cut off while writing: nothing is done to
-  // the table until dbfseal-mend has put it right. A path too long for any
+  // part-way; such a run keeps its journal in an undo file while it
+  // writes. An undo file that is there (or a look that cannot tell) is
+  // completed first where it is a journal of this table; anything else
+  // there stops the run with nothing written. A path too long for any
   // file to be there (past MAX_PATH) is a folder where no undo file can be
   // kept: the run goes on without one, as it goes on without its lock
   // where it may not create the flag file.
@@ -162,11 +296,11 @@ ExitStatus run_steps(const ArgumentList& arguments, RunHold* hold) {
       show_no_memory(table_path);
       return ExitStatus::NoMemory;
     }
-    const Presence presence = presence_at(hold->undo_path);
+    Presence presence = presence_at(hold->undo_path);
     if (presence == Presence::Present || presence == Presence::Unknown) {
-      close_table(hold);
-      report_undo_present(hold->undo_path, table_path);
-      return ExitStatus::HalfWritten;
+      const ExitStatus met = complete_undo_file(table_path, hold, &header);
+      if (met != ExitStatus::Done) return met;
+      presence = Presence::Absent;
     }
     if (presence == Presence::Absent) undo.path = hold->undo_path;
   }
@@ -184,6 +318,10 @@ ExitStatus run_steps(const ArgumentList& arguments, RunHold* hold) {
   // The close is where a network client reports the writes it lost.
   const bool closed = close_table(hold);
   release_region_buffers(&hold->buffers);
+  if (applied == Applied::UndoPresent) {
+    report_undo_hidden(hold->undo_path, table_path);
+    return ExitStatus::HalfWritten;
+  }
   if (applied == Applied::UndoFailed) {
     report_undo_not_made(hold->undo_path, undo.os_code, table_path);
     return ExitStatus::UndoNotMade;
@@ -195,7 +333,7 @@ ExitStatus run_steps(const ArgumentList& arguments, RunHold* hold) {
     return ExitStatus::HalfWritten;
   }
   if (applied == Applied::ReadFailed) return ExitStatus::DamagedTable;
-  if (undo.kept && !delete_file(hold->undo_path)) {
+  if (undo.kept && !delete_file_of(hold->undo_path, undo.made)) {
     // The table is whole; its undo file has done its work but stays.
     report_undo_not_deleted(hold->undo_path, table_path);
     return ExitStatus::UndoNotDeleted;
