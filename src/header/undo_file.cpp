@@ -223,10 +223,14 @@ UndoJudgement judge_undo(const std::vector<unsigned char>& header,
   judged.kind = parse_undo_file(undo, &judged.journal);
   if (judged.kind == UndoKind::Journal) {
     judged.fit = journal_fit(judged.journal, header, table);
-    judged.reading = check_header(
-        undo_fits(judged.fit) ? completed_header(judged.journal, header)
-                              : header,
-        record_length);
+    // The reading names the table as it is, with the header before as an
+    // undo file of an earlier version would give it (a torn region is
+    // named so); what completing the journal leaves is read apart.
+    judged.reading =
+        undo_fits(judged.fit)
+            ? check_with_undo(header, record_length, judged.journal.before)
+                  .reading
+            : check_header(header, record_length);
     return judged;
   }
   if (judged.kind == UndoKind::Damaged) {

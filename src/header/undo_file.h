@@ -145,10 +145,10 @@ struct UndoJudgement {
   UndoKind kind = UndoKind::Earlier;
   UndoFit fit = UndoFit::Foreign;
   Journal journal;        // for UndoKind::Journal
-  HeaderReading reading;  // the table's: for a journal that fits, the
-                          // header as completing it leaves; for an undo
-                          // file of an earlier version, as check_with_undo
-                          // reads it; else check_header's
+  HeaderReading reading;  // the table's as it is: for a journal that
+                          // fits and an undo file of an earlier version,
+                          // as check_with_undo reads it with the header
+                          // before; else check_header's
 };
 
 // Judges the bytes `undo` found at the undo path of the table whose header

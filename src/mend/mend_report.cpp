@@ -335,19 +335,9 @@ int exit_bits(const MendReport& report) {
          (report.undo_completed ? exit_bits(Outcome::Mended) : 0);
 }
 
-// The line of a mend that completed (or would complete) the writes of a
-// journal of the table found beside it, before its own work.
-std::string completed_text(const MendReport& report) {
-  if (!report.undo_completed && !report.undo_would_complete) return "";
-  return shown_path(report.path) + ": " +
-         (report.undo_completed ? "completed" : "would complete") +
-         " the writes of a cut-off " + report.undo_writer +
-         " from its undo file: " + shown_path(report.undo_path) + "\n";
-}
-
 std::string report_text(const MendReport& report) {
-  return completed_text(report) + outcome_text(report) +
-         also_fits_lines(report) + flag_note(report) + undo_note(report);
+  return outcome_text(report) + also_fits_lines(report) + flag_note(report) +
+         undo_note(report);
 }
 
 std::string report_json(const MendReport& report) {

@@ -99,7 +99,12 @@ struct MendWork {
   bool journal_fits = false;   // the one found is a journal of this table
   bool journal_wrote = false;  // completing it wrote to the table
   bool journal_would = false;  // a dry run (or a look): completing it would
+  bool journal_was_all = false;  // its writes were all the mend's: the
+                                 // repair names them, nothing more is written
   FileIdentity own_undo = {};  // the mend's own, as made
+  HeaderCheck found_check = HeaderCheck::Unverified;  // the table as found,
+                                                      // where a journal was
+                                                      // completed
   bool found_undo_deleted = false;  // unfinished: deleted before the
                                     // mend's own was made
   bool own_undo_made = false;
@@ -166,6 +171,7 @@ bool needs_own_undo(const MendWork& work, std::size_t header_length) {
   // An undo file of an earlier version that fits covers the writes that
   // complete it; a journal found is completed before, and covers nothing
   // more.
+  if (work.journal_was_all) return false;
   const bool covered = work.undo_found && !work.journal_fits;
   const Writes& writes = work.repair.writes;
   return work.end == Outcome::Mended &&
@@ -313,9 +319,29 @@ void mend_open_table(const MendOptions& options, MendWork* work) {
       return;
     }
     header = completed_header(judged.journal, header);
+    // The table is named as it was found; what the mend does next is
+    // decided from the header that the completion left.
+    const HeaderCheck found = work->reading.check;
+    work->reading = check_header(header, record_length);
+    work->found_check = found;
   }
   work->repair = decide_repair(header, work->reading, options.choice);
   work->end = outcome_of(work->repair, options.dry_run);
+  if (work->journal_wrote || work->journal_would) {
+    // The journal's writes are the mend's, where nothing more is to do.
+    if (work->repair.decision == Decision::NothingToDo) {
+      work->repair.decision = Decision::Mend;
+      work->repair.target = work->repair.chosen->target;
+      work->repair.writes.version = judged.journal.version;
+      work->repair.writes.state = judged.journal.state;
+      work->repair.writes.region = judged.journal.region;
+      work->repair.writes.order = {HeaderField::Version, HeaderField::State,
+                                   HeaderField::Region};
+      work->repair.writes.target = header;
+      work->end = options.dry_run ? Outcome::WouldMend : Outcome::Mended;
+      work->journal_was_all = true;
+    }
+  }
   if (work->repair.decision == Decision::Refused) {
     work->problem = refusal_of(*work, header.size());
   }
@@ -325,7 +351,7 @@ void mend_open_table(const MendOptions& options, MendWork* work) {
     work->problem = Problem::UndoNotMade;
     return;
   }
-  const bool write = work->end == Outcome::Mended;
+  const bool write = work->end == Outcome::Mended && !work->journal_was_all;
   // An undo file beside the table goes once the mend is done: the writes
   // must then be on stable storage.
   const bool flush = work->own_undo_made || work->undo_found;
@@ -334,7 +360,9 @@ void mend_open_table(const MendOptions& options, MendWork* work) {
                  (!flush || flush_file(table).result == Result::Ok));
   // The close is where a network client reports the writes it lost.
   const bool closed = close_file(table).result == Result::Ok;
-  if (write && (!written || !closed)) {
+  // The completion of a journal found wrote too, and its writes may be
+  // lost in the close as well.
+  if ((write && !written) || ((write || work->journal_wrote) && !closed)) {
     // Every undo file stays: the table may be torn.
     work->end = Outcome::Failed;
     work->problem = Problem::WriteFailed;
@@ -378,6 +406,9 @@ MendReport report_of(MendWork&& work) {
   report.undo_made = work.own_undo_made;
   report.undo_done = undo_done_of(work);
   report.reading = std::move(work.reading);
+  if (work.journal_wrote || work.journal_would) {
+    report.reading.check = work.found_check;
+  }
   return report;
 }
 

@@ -391,6 +391,74 @@ def undo_path(table_path):
     return table_path + ".undo"
 
 
+# The undo file's format, read back as another tool would read it from the
+# README's table of offsets.
+JOURNAL_MARK = b"DBFSUNDO"
+JOURNAL_HEAD = 40
+
+
+class Journal:
+    """An undo file read by its offsets: writer (1 run, 2 mend), operation,
+    fields (1 version, 2 state, 4 region), header length, the bytes after,
+    the table's identity, the header before (bytes 0 to L - 2), a mend's
+    region after, and whether the checksum holds."""
+
+    def __init__(self, data):
+        import zlib
+        self.data = bytes(data)
+        self.marked = self.data[:8] == JOURNAL_MARK
+        head = self.data
+        self.format = head[8] if len(head) > 8 else None
+        self.writer = head[9] if len(head) > 9 else None
+        self.operation = head[10] if len(head) > 10 else None
+        self.fields = head[11] if len(head) > 11 else None
+        self.header_length = (head[12] | head[13] << 8) if len(head) > 13 \
+            else 0
+        self.version_after = head[14] if len(head) > 14 else None
+        self.state_after = head[15] if len(head) > 15 else None
+        self.identity_kind = head[16] if len(head) > 16 else None
+        self.identity = (int.from_bytes(head[24:32], "little"),
+                         int.from_bytes(head[32:40], "little"))
+        length = self.header_length
+        self.before = head[JOURNAL_HEAD:JOURNAL_HEAD + length - 1]
+        self.region_after = head[JOURNAL_HEAD + length - 1:-4]
+        self.checksum_ok = (len(head) >= JOURNAL_HEAD + 4 and
+                            zlib.crc32(head[:-4]) ==
+                            int.from_bytes(head[-4:], "little"))
+
+
+def journal_before(data):
+    """The header before that an undo file holds: a journal's, checked, or
+    an older version's bare bytes."""
+    journal = Journal(data)
+    if not journal.marked:
+        return bytes(data)
+    assert journal.checksum_ok, "the journal's checksum is wrong"
+    return journal.before
+
+
+def make_journal(writer, operation, fields, before, version_after,
+                 state_after, region_after=b"", identity=(0, 0, 0)):
+    """An undo file in the format, made as another tool could make it."""
+    import zlib
+    kind, volume, file = identity
+    head = bytearray(JOURNAL_HEAD)
+    head[:8] = JOURNAL_MARK
+    head[8] = 1
+    head[9] = writer
+    head[10] = operation
+    head[11] = fields
+    length = len(before) + 1
+    head[12:14] = length.to_bytes(2, "little")
+    head[14] = version_after
+    head[15] = state_after
+    head[16] = kind
+    head[24:32] = volume.to_bytes(8, "little")
+    head[32:40] = file.to_bytes(8, "little")
+    body = bytes(head) + bytes(before) + bytes(region_after)
+    return body + zlib.crc32(body).to_bytes(4, "little")
+
+
 def flag_path(table_path):
     """The flag path of a table path with a three-letter extension."""
     return table_path[:-3] + "ccc"

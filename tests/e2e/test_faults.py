@@ -127,7 +127,7 @@ class FaultTest(TableTest):
                     # the table and leaves nothing.
                     undo = h.undo_path(path)
                     if strike > undo_made_at:
-                        self.assertEqual(self.read(undo),
+                        self.assertEqual(h.journal_before(self.read(undo)),
                                          before[:header_length - 1])
                         os.unlink(undo)
                     else:
@@ -158,7 +158,7 @@ class FaultTest(TableTest):
                 undo = h.undo_path(path)
                 self.assertEqual(os.path.exists(undo), kept)
                 if kept:
-                    self.assertEqual(self.read(undo), plain[:header_length - 1])
+                    self.assertEqual(h.journal_before(self.read(undo)), plain[:header_length - 1])
 
     def test_a_failed_close_after_no_write_changes_nothing(self):
         # A run that writes nothing (the read of the fixed header, then the
@@ -475,7 +475,7 @@ class FaultFsTest(TableTest):
                     self.assertEqual(self.table(), bytes(expected))
                     undo = os.path.join(self.source, "T.DBF.undo")
                     if h.region_may_tear(before) and strike > reads:
-                        self.assertEqual(self.read(undo),
+                        self.assertEqual(h.journal_before(self.read(undo)),
                                          before[:header_length - 1])
                         os.unlink(undo)
                     else:

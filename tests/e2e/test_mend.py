@@ -790,7 +790,7 @@ class MendTest(base.TableTest):
                     torn = self.read(path)
                     self.assertNotIn(torn, (before, after))
                     undo = base.undo_path(path)
-                    self.assertEqual(self.read(undo), before[:64032])
+                    self.assertEqual(base.journal_before(self.read(undo)), before[:64032])
                     (seen,) = json.loads(INFO.run(
                         ["--json", INFO.table_path(path)]).stdout.decode())
                     self.assertEqual((seen["header_check"], seen["undo_fit"]),
@@ -1023,7 +1023,7 @@ class MendTest(base.TableTest):
                 torn = self.read(path)
                 self.assertNotIn(torn, (cut, sealed_form(plain)))
                 undo = base.undo_path(path)
-                self.assertEqual(self.read(undo),
+                self.assertEqual(base.journal_before(self.read(undo)),
                                  cut[:(cut[8] | cut[9] << 8) - 1])
                 (seen,) = json.loads(INFO.run(
                     ["--json", INFO.table_path(path)]).stdout.decode())
@@ -1336,7 +1336,7 @@ class MendTest(base.TableTest):
         self.assertEqual(lines[1:], [
             "  an undo file is present: " + shown + "; it stays, and runs on "
             "the table stop while it is there"])
-        self.assertEqual(self.read(undo), seal_cut(plain)[:len(kept)])
+        self.assertEqual(base.journal_before(self.read(undo)), seal_cut(plain)[:len(kept)])
 
     def test_device_name_is_refused_at_once(self):
         # On Windows the flag path NUL.ccc names the device: a mend that
