@@ -293,7 +293,7 @@ UndoWritten write_undo_file(const char* undo_path, const UndoWrites& writes,
   bool created = false;
   *made = FileIdentity{0, 0};
   const Status written =
-      create_file_with(undo_path, spans, 5, &created, made);
+      publish_file_with(undo_path, spans, 5, &created, made);
   *os_code = written.os_code;
   if (written.result == Result::Ok) return UndoWritten::Written;
   // What this writer made and could not finish is its own to delete; an

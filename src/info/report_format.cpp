@@ -60,8 +60,8 @@ std::string date_text(const TableReport& report) {
 std::string undo_text(const TableReport& report) {
   const std::string path = shown_path(report.undo_path);
   if (!report.undo_present) return "absent: " + path;
-  return "present, " + undo_file_text(report.undo_writer, report.undo_fit) +
-         ": " + path;
+  return (report.undo_writer.empty() ? "present, " : "present ") +
+         undo_file_text(report.undo_writer, report.undo_fit) + ": " + path;
 }
 
 std::string flag_text(const TableReport& report) {

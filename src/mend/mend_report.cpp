@@ -174,6 +174,30 @@ std::string reason_text(const MendReport& report) {
   return text;
 }
 
+// What is at the undo path of a table that the mend leaves unchanged for
+// it.
+const char* undo_no_fit_words(UndoFit fit) {
+  switch (fit) {
+    case UndoFit::OtherFile:
+      return "an undo file made for another table file is beside it (this "
+             "table may have been put in its place from a copy; the table "
+             "set aside is the one it completes)";
+    case UndoFit::Damaged:
+      return "an undo file of dbfseal, damaged (its length or checksum is "
+             "wrong), is beside it";
+    case UndoFit::Foreign:
+      return "a file that is not an undo file of dbfseal is at its undo "
+             "path";
+    case UndoFit::Partial:
+      return "a file shorter than an undo file is at its undo path: it may "
+             "be one of an earlier version cut off while it was written, but "
+             "nothing shows it is";
+    default:
+      break;
+  }
+  return "an undo file that does not fit the table is beside it";
+}
+
 std::string outcome_text(const MendReport& report) {
   std::string out = shown_path(report.path) + ": ";
   if (report.header_read) {
@@ -213,10 +237,8 @@ std::string outcome_text(const MendReport& report) {
     case Outcome::FlagPresent:
       return out + "left unchanged: " + flag_held_text(report) + "\n";
     case Outcome::UndoNoFit:
-      return out +
-             "left unchanged: an undo file that does not fit the table is "
-             "beside it: " +
-             shown_path(report.undo_path) +
+      return out + "left unchanged: " + undo_no_fit_words(report.undo_fit) +
+             ": " + shown_path(report.undo_path) +
              "; runs on the table stop while it is there; if it is not "
              "this table's (the table was put back from a copy, or the file "
              "is another's), set it aside: rename it, for example to " +
@@ -295,7 +317,8 @@ std::string undo_note(const MendReport& report) {
   if (report.outcome == Outcome::UndoNoFit) return "";
   const std::string fit =
       report.undo_present && report.header_read
-          ? ", " + undo_file_text(report.undo_writer, report.undo_fit)
+          ? (report.undo_writer.empty() ? ", " : " ") +
+                undo_file_text(report.undo_writer, report.undo_fit)
           : std::string();
   return "  an undo file is present" + fit + ": " + undo +
          "; it stays, and runs on the table stop while it is there\n";

@@ -147,6 +147,15 @@ Problem refusal_of(const MendWork& work, std::size_t header_length) {
              : Problem::NoStateFits;
 }
 
+// Whether `--to STATE` asks for the state the table was in before the
+// writer of `journal`, where that writer changed it.
+bool brings_back(const Choice& choice, const Journal& journal) {
+  const std::uint8_t before = journal.before[kStateOffset];
+  return choice.by == Choice::By::Target && journal.state &&
+         before != journal.after[kStateOffset] &&
+         static_cast<std::uint8_t>(choice.target) == before;
+}
+
 // Looks for the undo file of a header of `header_length` bytes whose region
 // may tear, and reads it when it is there. False when one is there (or a
 // look cannot tell) that cannot be read.
@@ -308,6 +317,13 @@ void mend_open_table(const MendOptions& options, MendWork* work) {
   // A journal of this table is completed first, by its record alone; the
   // mend then goes on from the header that its completion leaves.
   work->journal_fits = judged.kind == UndoKind::Journal;
+  if (work->journal_fits && brings_back(options.choice, judged.journal)) {
+    // --to the state the table was in before the journal's writer: its
+    // writes are undone, by the same record.
+    std::swap(judged.journal.before, judged.journal.after);
+    judged.fit = journal_fit(judged.journal, header,
+                             identified ? &identity : nullptr);
+  }
   if (work->journal_fits) {
     const bool writes = judged.fit != UndoFit::After;
     work->journal_wrote = writes && !options.dry_run;

@@ -114,6 +114,19 @@ Status create_file_with(const char* path, const ByteSpan* spans,
                         std::size_t span_count, bool* created,
                         FileIdentity* made = nullptr);
 
+// As create_file_with, but where the system lets a file be made whole
+// before it gets its name, so that the path holds either nothing or every
+// byte, durable: on Linux a nameless file in the folder (O_TMPFILE) linked
+// in place once written, on Windows a file beside it, named by its path and
+// the process number, moved in place (never over an existing entry) once
+// written. Where neither can be had (a network client, FUSE), the file is
+// made at the path and then written, as by create_file_with. A process
+// killed before the move on Windows leaves the file beside it, which holds
+// nothing a table needs.
+Status publish_file_with(const char* path, const ByteSpan* spans,
+                         std::size_t span_count, bool* created,
+                         FileIdentity* made);
+
 // Makes what was written to `file` durable: it reaches stable storage
 // before this returns (fdatasync, FlushFileBuffers). A failure means the
 // writes may be lost at a power cut.

@@ -20,6 +20,7 @@
 #include <sys/vfs.h>
 #endif
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/fault_hook.h"
@@ -198,6 +199,34 @@ Status write_spans(int fd, const ByteSpan* spans, std::size_t span_count,
 
 }  // namespace
 
+namespace {
+
+// Writes the spans into the open file `fd` as one transfer and makes them
+// durable: what create_file_with does between the creation and the close.
+Status write_and_flush(int fd, const ByteSpan* spans, std::size_t span_count) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < span_count; ++i) count += spans[i].count;
+  const TransferPlan plan = plan_transfer(count);
+  Status written{Result::OtherFailure, EIO};
+  if (!plan.fail) {
+    written = write_spans(fd, spans, span_count, plan.count);
+    if (plan.end_after) transfer_torn();
+    if (written.result == Result::Ok && plan.count < count) {
+      written = Status{Result::Short, 0};
+    }
+  }
+  if (written.result == Result::Ok) written = flush_file(FileHandle{fd, 0});
+  return written;
+}
+
+// The first failure of a write and of the close after it.
+Status write_then_close(int fd, const Status& written) {
+  const Status closed = close_file(FileHandle{fd, 0});
+  return written.result != Result::Ok ? written : closed;
+}
+
+}  // namespace
+
 Status create_file_with(const char* path, const ByteSpan* spans,
                         std::size_t span_count, bool* created,
                         FileIdentity* made) {
@@ -214,20 +243,58 @@ Status create_file_with(const char* path, const ByteSpan* spans,
                                static_cast<std::uint64_t>(info.st_ino)}
                 : FileIdentity{0, 0};
   }
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < span_count; ++i) count += spans[i].count;
-  const TransferPlan plan = plan_transfer(count);
-  Status written{Result::OtherFailure, EIO};
-  if (!plan.fail) {
-    written = write_spans(fd, spans, span_count, plan.count);
-    if (plan.end_after) transfer_torn();
-    if (written.result == Result::Ok && plan.count < count) {
-      written = Status{Result::Short, 0};
+  return write_then_close(fd, write_and_flush(fd, spans, span_count));
+}
+
+Status publish_file_with(const char* path, const ByteSpan* spans,
+                         std::size_t span_count, bool* created,
+                         FileIdentity* made) {
+  *created = false;
+#if defined(O_TMPFILE)
+  // The folder of the path, on the stack: a path too long for it is made
+  // the named way.
+  char folder[4096];
+  const char* slash = std::strrchr(path, '/');
+  const std::size_t length =
+      slash == nullptr ? 1 : (slash == path ? 1 : slash - path);
+  if (length < sizeof folder) {
+    std::memcpy(folder, slash == nullptr ? "." : path, length);
+    folder[length] = '\0';
+    const int fd =
+        open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd >= 0) {
+      struct stat info;
+      *made = fstat(fd, &info) == 0
+                  ? FileIdentity{static_cast<std::uint64_t>(info.st_dev) + 1u,
+                                 static_cast<std::uint64_t>(info.st_ino)}
+                  : FileIdentity{0, 0};
+      Status written = write_and_flush(fd, spans, span_count);
+      if (written.result == Result::Ok) {
+        // The name is given through /proc while the file is open (a closed
+        // nameless file is gone), never over an existing entry, and made
+        // durable with its folder.
+        char self[64];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        if (linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) {
+          *created = true;
+          const int dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+          if (dir < 0 || fsync(dir) != 0) written = failure_from_errno();
+          if (dir >= 0) close(dir);
+        } else {
+          written = failure_from_errno();
+        }
+      }
+      return write_then_close(fd, written);
+    }
+    // Only a file system without nameless files goes on the named way; any
+    // other refusal is the creation's own.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL &&
+        errno != ENOSYS) {
+      return failure_from_errno();
     }
   }
-  if (written.result == Result::Ok) written = flush_file(FileHandle{fd, 0});
-  const Status closed = close_file(FileHandle{fd, 0});
-  return written.result != Result::Ok ? written : closed;
+#endif
+  return create_file_with(path, spans, span_count, created, made);
 }
 
 Status flush_file(FileHandle file) {

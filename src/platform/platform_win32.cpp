@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
 #include <iterator>
 
 #include "platform/fault_hook.h"
@@ -224,28 +225,15 @@ namespace {
 FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& information);
 }  // namespace
 
-Status create_file_with(const char* path, const ByteSpan* spans,
-                        std::size_t span_count, bool* created,
-                        FileIdentity* made) {
-  *created = false;
-  // CREATE_NEW fails on any existing entry, and creates no file through a
-  // reparse point that is there.
-  WidePath name;
-  if (!to_wide(path, &name)) return last_failure();
-  const HANDLE handle = CreateFileW(name.text, GENERIC_WRITE, 0, nullptr,
-                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return last_failure();
-  *created = true;
-  if (made != nullptr) {
-    BY_HANDLE_FILE_INFORMATION information;
-    *made = GetFileInformationByHandle(handle, &information) != 0
-                ? identity_of(information)
-                : FileIdentity{0, 0};
-  }
+namespace {
+
+// Writes the spans into the new file `handle` as one transfer to the fault
+// hook (as on a system that takes the spans in one call; WriteFile takes
+// one buffer at a time), makes them durable and closes it.
+Status write_new_file(HANDLE handle, const ByteSpan* spans,
+                      std::size_t span_count) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < span_count; ++i) count += spans[i].count;
-  // One transfer to the fault hook, as on a system that takes the spans in
-  // one call; WriteFile takes one buffer at a time.
   const TransferPlan plan = plan_transfer(count);
   Status written{Result::OtherFailure, ERROR_WRITE_FAULT};
   if (!plan.fail) {
@@ -273,6 +261,64 @@ Status create_file_with(const char* path, const ByteSpan* spans,
   if (written.result == Result::Ok) written = flush_file(file);
   const Status closed = close_file(file);
   return written.result != Result::Ok ? written : closed;
+}
+
+// Creates a new file at `name` (CREATE_NEW fails on any existing entry,
+// and creates no file through a reparse point that is there), with its
+// identity in `made` where asked for.
+HANDLE create_new(const wchar_t* name, FileIdentity* made) {
+  const HANDLE handle = CreateFileW(name, GENERIC_WRITE, 0, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle != INVALID_HANDLE_VALUE && made != nullptr) {
+    BY_HANDLE_FILE_INFORMATION information;
+    *made = GetFileInformationByHandle(handle, &information) != 0
+                ? identity_of(information)
+                : FileIdentity{0, 0};
+  }
+  return handle;
+}
+
+}  // namespace
+
+Status create_file_with(const char* path, const ByteSpan* spans,
+                        std::size_t span_count, bool* created,
+                        FileIdentity* made) {
+  *created = false;
+  WidePath name;
+  if (!to_wide(path, &name)) return last_failure();
+  const HANDLE handle = create_new(name.text, made);
+  if (handle == INVALID_HANDLE_VALUE) return last_failure();
+  *created = true;
+  return write_new_file(handle, spans, span_count);
+}
+
+Status publish_file_with(const char* path, const ByteSpan* spans,
+                         std::size_t span_count, bool* created,
+                         FileIdentity* made) {
+  *created = false;
+  WidePath name;
+  if (!to_wide(path, &name)) return last_failure();
+  // The file beside it: the path, the process number, ".new".
+  WidePath beside;
+  const int length = static_cast<int>(wcslen(name.text));
+  if (length + 24 >= kWideChars) return Status{Result::OtherFailure, 0};
+  std::memcpy(beside.text, name.text, sizeof(wchar_t) * length);
+  swprintf(beside.text + length, 24, L".%lu.new",
+           static_cast<unsigned long>(GetCurrentProcessId()));
+  const HANDLE handle = create_new(beside.text, made);
+  if (handle == INVALID_HANDLE_VALUE) return last_failure();
+  Status written = write_new_file(handle, spans, span_count);
+  if (written.result == Result::Ok) {
+    // Without MOVEFILE_REPLACE_EXISTING the move fails on an existing
+    // entry; MOVEFILE_WRITE_THROUGH returns once the move is on disk.
+    if (MoveFileExW(beside.text, name.text, MOVEFILE_WRITE_THROUGH)) {
+      *created = true;
+      return written;
+    }
+    written = last_failure();
+  }
+  DeleteFileW(beside.text);
+  return written;
 }
 
 Status flush_file(FileHandle file) {

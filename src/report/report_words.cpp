@@ -114,7 +114,8 @@ std::string undo_writer_word(const UndoJudgement& judged) {
 }
 
 std::string undo_file_text(const std::string& writer, UndoFit fit) {
-  const std::string of = writer.empty() ? std::string() : "an undo file of " + writer + ", ";
+  const std::string of =
+      writer.empty() ? std::string() : "(of " + writer + "), ";
   return of + undo_fit_text(fit);
 }
 

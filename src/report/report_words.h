@@ -72,7 +72,8 @@ const char* undo_fit_text(UndoFit fit);
 // empty where nothing shows it to be an undo file.
 std::string undo_writer_word(const UndoJudgement& judged);
 
-// The words of an undo file for people: its writer, then its fit.
+// The words of an undo file for people: its writer ("(of dbfseal 120), "),
+// then its fit.
 std::string undo_file_text(const std::string& writer, UndoFit fit);
 
 // The keys of an undo file: "undo_path" (null where the table has none),

@@ -205,7 +205,9 @@ ExitStatus complete_undo_file(const char* table_path, RunHold* hold,
     report_undo_stops(judged, undo_path, table_path);
     return ExitStatus::HalfWritten;
   }
-  const bool completed = complete_journal(hold->table, judged.journal);
+  // A journal whose writes are all made needs none.
+  const bool completed = judged.fit == UndoFit::After ||
+                         complete_journal(hold->table, judged.journal);
   if (!close_table(hold) || !completed) {
     report_half_written(table_path);
     return ExitStatus::HalfWritten;
@@ -219,11 +221,13 @@ ExitStatus complete_undo_file(const char* table_path, RunHold* hold,
   hold->table_open = true;
   if (!delete_file(undo_path)) {
     close_table(hold);
-    say_two_lines(
-        "completed the writes of the undo file, but it could not be "
-        "deleted: ",
-        undo_path, "nothing more was written; dbfseal-mend ", table_path,
-        " deletes it");
+    say_two_lines(judged.fit == UndoFit::After
+                      ? "the undo file of a run that had finished could not "
+                        "be deleted: "
+                      : "completed a run that had been cut off, but its undo "
+                        "file could not be deleted: ",
+                  undo_path, "nothing more was written; dbfseal-mend ",
+                  table_path, " deletes it");
     return ExitStatus::HalfWritten;
   }
   report_completed(judged.journal, judged.fit, undo_path);

@@ -257,24 +257,33 @@ class FlushOrderTest(TableTest):
         path = self.write("T.DBF", h.wide_table(2000))
         log = self.host("trace")
         subprocess.run(["strace", "-o", log, "-e",
-                        "trace=openat,pwrite64,pwritev,fdatasync,fsync,unlink",
+                        "trace=openat,pwrite64,pwritev,fdatasync,fsync,"
+                        "linkat,unlink",
                         h.PROGRAM.path, path, SEAL], check=True,
                        stdin=subprocess.DEVNULL, capture_output=True)
         with open(log) as f:
             calls = f.read().splitlines()
+        # The undo file is written nameless in the folder, made durable,
+        # then linked in place, whole, and its folder made durable.
         undo_fd = next(re.search(r"= (\d+)$", c).group(1) for c in calls
-                       if "T.DBF.undo" in c and "openat" in c)
+                       if "O_TMPFILE" in c and "openat" in c)
         table_fd = next(re.search(r"= (\d+)$", c).group(1) for c in calls
                         if c.startswith("openat") and "T.DBF\"" in c)
 
         def first(pattern):
             return next(i for i, c in enumerate(calls) if re.match(pattern, c))
 
+        undo_written = first(r"pwritev\(%s," % undo_fd)
         undo_synced = first(r"fd?a?t?a?sync\(%s\)" % undo_fd)
+        undo_named = first(r'linkat\(.*T\.DBF\.undo"')
+        folder_synced = first(r"fsync\(")
         table_written = first(r"pwrite64\(%s," % table_fd)
         table_synced = first(r"fd?a?t?a?sync\(%s\)" % table_fd)
         undo_deleted = first(r'unlink\(".*T\.DBF\.undo"\)')
-        self.assertLess(undo_synced, table_written, calls)
+        self.assertLess(undo_written, undo_synced, calls)
+        self.assertLess(undo_synced, undo_named, calls)
+        self.assertLess(undo_named, folder_synced, calls)
+        self.assertLess(folder_synced, table_written, calls)
         self.assertLess(table_written, table_synced, calls)
         self.assertLess(table_synced, undo_deleted, calls)
 
@@ -490,7 +499,7 @@ class FaultFsTest(TableTest):
                 self.put(plain)
                 self.set_fault(2, "eio")  # the read, then the flush
                 self.assert_quiet_end(h.PROGRAM.run([path, code]), DONE)
-                self.assertEqual(self.table(), plain)
+                self.assertEqual(self.table(), plain, (self.table()[:16], plain[:16], os.listdir(self.source)))
 
     def test_waiting_run_on_a_folder_taken_for_a_network_one_goes_in(self):
         # A FUSE folder is never watched (another machine may change it):
@@ -522,8 +531,10 @@ class FaultFsTest(TableTest):
 
     def test_undo_file_that_cannot_be_deleted_ends_with_its_own_status(self):
         # The table is whole, but its undo file stays (the deletion fails
-        # with EIO): the run says so and ends with status 9, and the mend,
-        # once the deletion works, finds the table whole and deletes it.
+        # with EIO): the run says so and ends with status 9. The next run
+        # finds the undo file of a finished run, and stops where it cannot
+        # delete it either; once the deletion works, the mend, or the next
+        # run before its own operation, deletes it.
         if MEND is None:
             self.skipTest("no mend tool given (--mend)")
         if h.PROGRAM.windows:
@@ -542,8 +553,8 @@ class FaultFsTest(TableTest):
             outcome.stderr.replace(b"\r\n", b"\n"),
             b"dbfseal: the run finished, but its undo file could not be "
             b"deleted: " + undo.encode() + b"\ndbfseal: the table is whole; "
-            b"runs on it stop until dbfseal-mend " + path.encode() +
-            b" deletes it\n")
+            b"the next run on it, or dbfseal-mend " + path.encode() +
+            b", deletes the undo file\n")
         self.assertEqual(self.table(), sealed_form(plain))
         self.assertEqual(sorted(os.listdir(self.source)),
                          ["T.DBF", "T.DBF.undo"])
@@ -551,9 +562,11 @@ class FaultFsTest(TableTest):
         stopped = h.PROGRAM.run([path, UNSEAL])
         self.assertEqual(stopped.status, h.HALF_WRITTEN)
         self.assertEqual(
-            stopped.stderr.replace(b"\r\n", b"\n").split(b"\n")[0],
-            b"dbfseal: an undo file is beside the table (a run on it was cut "
-            b"off, or finished but could not delete it): " + undo.encode())
+            stopped.stderr.replace(b"\r\n", b"\n"),
+            b"dbfseal: the undo file of a run that had finished could not be "
+            b"deleted: " + undo.encode() + b"\ndbfseal: nothing more was "
+            b"written; dbfseal-mend " + path.encode() + b" deletes it\n")
+        self.assertEqual(self.table(), sealed_form(plain))
         # The mend's own deletion fails too: it says so, with status 8.
         failed = MEND.run([path])
         self.assertEqual(failed.status, 8, failed.stdout)
@@ -561,9 +574,18 @@ class FaultFsTest(TableTest):
                       undo.encode() + b"; runs on the table stop until it is "
                       b"deleted\n", failed.stdout.replace(b"\r\n", b"\n"))
         self.set_fault(0, "eio")
+        kept = self.read(os.path.join(self.source, "T.DBF.undo"))
         mended = MEND.run([path])
         self.assertEqual(mended.status, 0, mended.stdout)
         self.assertIn(b"the undo file was deleted", mended.stdout)
+        with open(os.path.join(self.source, "T.DBF.undo"), "wb") as f:
+            f.write(kept)
+        outcome = h.PROGRAM.run([path, UNSEAL])
+        self.assertEqual(
+            (outcome.status, outcome.stderr.replace(b"\r\n", b"\n")),
+            (DONE, b"dbfseal: deleted the undo file of a run that had finished "
+             b"(dbfseal 120): " + undo.encode() + b"\n"))
+        self.assertEqual(self.table(), plain)
         self.assertEqual(os.listdir(self.source), ["T.DBF"])
         self.assertEqual(self.table(), sealed_form(plain))
 

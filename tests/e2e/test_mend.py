@@ -275,12 +275,25 @@ class MendTest(base.TableTest):
         self.assertTrue(outcomes <= {"nothing-to-do", "would-mend",
                                      "undecided"}, dry)
 
+        # Beside a header whose region may tear the cut run left its undo
+        # file, which records the run: the mend completes it, whatever the
+        # bytes would also fit.
+        journals = [os.path.exists(base.undo_path(p)) for p in paths]
         status, reports = self.mend_json(*paths)
         undecided = []
-        for path, verdict, report, data in zip(paths, verdicts, reports,
-                                               wanted):
+        for path, verdict, report, data, journal in zip(
+                paths, verdicts, reports, wanted, journals):
             name = os.path.basename(path)
             self.assertEqual(report["header_check"], verdict, name)
+            if journal:
+                data = list(tables.values())[paths.index(path)]
+                completed = sealed_form(data) if code == base.SEAL else data
+                self.assertEqual(report["outcome"], "nothing-to-do"
+                                 if point == CLOSE else "mended", name)
+                self.assertEqual(self.read(path), completed, name)
+                self.assertFalse(os.path.exists(base.undo_path(path)), name)
+                wanted[paths.index(path)] = completed
+                continue
             if verdict == "undecided":
                 self.assertEqual(report["outcome"], "undecided", name)
                 self.assertIn(state, [c["header_check"] for c in
@@ -798,12 +811,24 @@ class MendTest(base.TableTest):
                     shown = INFO.run([INFO.table_path(path)]).stdout
                     self.assertIn(b"undo file", shown)
                     # The flag file the kill left goes; a run that comes
-                    # then sees the undo file and writes nothing.
+                    # then completes the cut run from its undo file, says
+                    # so in one line, and then makes its own operation.
                     os.unlink(path[:-3] + "ccc")
+                    journal = self.read(undo)
                     queued = self.run_on(path, base.UNSEAL if code ==
                                          base.SEAL else base.SEAL)
-                    self.assertEqual(queued.status, base.HALF_WRITTEN)
-                    self.assertEqual(self.read(path), torn)
+                    self.assertEqual(
+                        (queued.status, queued.stderr.replace(b"\r\n", b"\n")),
+                        (base.DONE, b"dbfseal: completed a run that had been "
+                         b"cut off (dbfseal " + code.encode() + b"), from its "
+                         b"undo file: " +
+                         base.PROGRAM.table_path(undo).encode() + b"\n"))
+                    self.assertEqual(self.read(path), before)
+                    self.assertFalse(os.path.exists(undo))
+                    self.assert_no_flags()
+                    # The same tear, given to the mend.
+                    self.write("T.DBF", torn)
+                    self.write("T.DBF.undo", journal)
                     status, (report,) = self.mend_json(path)
                     self.assertEqual((status, report["outcome"],
                                       report["header_check"],
@@ -829,7 +854,8 @@ class MendTest(base.TableTest):
 
     def test_undo_file_of_a_run_killed_before_it_wrote(self):
         # Killed after its undo file, before its first write: the table is
-        # whole, but runs stop at the undo file until the mend takes it.
+        # whole, and the undo file says which run was under way; the next
+        # run, or the mend, completes that run before anything else.
         if base.FAULTY is None:
             self.skipTest("no build with the fault hook")
         plain = wide_table(2000)
@@ -846,17 +872,25 @@ class MendTest(base.TableTest):
         self.assertTrue(os.path.exists(undo))
         (seen,) = json.loads(INFO.run(
             ["--json", INFO.table_path(path)]).stdout.decode())
-        self.assertEqual((seen["header_check"], seen["undo_fit"]),
-                         ("consistent", "before"))
-        self.assertEqual(self.run_on(path, base.SEAL).status,
-                         base.HALF_WRITTEN)
-        self.assertEqual(self.read(path), plain)
+        self.assertEqual((seen["header_check"], seen["undo_fit"],
+                          seen["undo_writer"]),
+                         ("consistent", "before", "dbfseal 120"))
+        journal = self.read(undo)
+        # The mend completes the seal.
         status, (report,) = self.mend_json(path)
-        self.assertEqual((status, report["outcome"], report["undo_deleted"]),
-                         (NOTHING, "nothing-to-do", True))
+        self.assertEqual((status, report["outcome"], report["undo_deleted"],
+                          report["undo_completed"]),
+                         (MENDED, "mended", True, True))
         self.assertFalse(os.path.exists(undo))
-        self.assertEqual(self.run_on(path, base.SEAL).status, base.DONE)
         self.assertEqual(self.read(path), sealed_form(plain))
+        # So does the next run, here an unseal, which then unseals.
+        self.write("T.DBF", plain)
+        self.write("T.DBF.undo", journal)
+        outcome = self.run_on(path, base.UNSEAL)
+        self.assertEqual(outcome.status, base.DONE, outcome.stderr)
+        self.assertIn(b"completed a run that had been cut off (dbfseal 120)",
+                      outcome.stderr)
+        self.assertEqual(self.read(path), plain)
         self.assertFalse(os.path.exists(undo))
 
     def test_an_undo_file_goes_only_where_it_fits(self):
@@ -960,20 +994,23 @@ class MendTest(base.TableTest):
                 self.assertIn(MEND.table_path(own) + ".aside", text)
                 self.assertNotIn("would be deleted", text)
 
-    def test_an_undo_file_that_has_done_its_work_goes(self):
-        # The undo file of a run killed before its first write, or after
-        # its last, or one that its run was cut off while writing (the
-        # table then never written): the table is whole, the dry run says
-        # the undo file would go (status 4), the mend deletes it, whatever
-        # applications wrote to the table meanwhile.
+    def test_an_undo_file_is_completed_whatever_applications_wrote(self):
+        # A run killed before its first write, or after its last: the dry
+        # run says what the mend would do (complete the seal, or only
+        # delete the undo file), and the mend does it, whatever
+        # applications wrote to the table meanwhile (byte 1). Killed while
+        # it wrote the undo file itself, the run leaves none: the file is
+        # written whole before it gets its name.
         if base.FAULTY is None:
             self.skipTest("no build with the fault hook")
         plain = wide_table(2000)
-        cases = [(VERSION_WRITE, "exit", plain, "before"),
-                 (CLOSE, "exit", sealed_form(plain), "after"),
-                 (base.UNDO_WRITE, "tear:30000", plain, "partial"),
-                 (base.UNDO_WRITE, "exit", plain, "partial")]
-        for point, fault, whole, fit in cases:
+        sealed = sealed_form(plain)
+        cases = [  # the cut, its fault, the fit, dry outcome, the end
+            (VERSION_WRITE, "exit", "before", "would-mend", sealed),
+            (CLOSE, "exit", "after", "nothing-to-do", sealed),
+            (base.UNDO_WRITE, "tear:30000", None, "nothing-to-do", plain),
+            (base.UNDO_WRITE, "exit", None, "nothing-to-do", plain)]
+        for point, fault, fit, would, end in cases:
             with self.subTest(cut=point, fault=fault):
                 path = self.write("T.DBF", plain)
                 strike = base.transfer_number(plain, point)
@@ -984,19 +1021,24 @@ class MendTest(base.TableTest):
                 self.assertEqual(program.run([program.table_path(path),
                                               base.SEAL]).status, 99)
                 os.unlink(base.flag_path(path))
-                self.write("T.DBF", whole[:1] + b"\x7f" + whole[2:])
-                whole = self.read(path)
+                left = self.read(path)
+                self.write("T.DBF", left[:1] + b"\x7f" + left[2:])
+                undo = base.undo_path(path)
+                self.assertEqual(os.path.exists(undo), fit is not None)
                 status, (dry,) = self.mend_json("-n", path)
-                self.assertEqual((status, dry["undo_fit"], dry["undo_action"],
-                                  dry["outcome"]),
-                                 (LEFT, fit, "would-delete", "nothing-to-do"))
-                self.assertIn(b"the undo file would be deleted",
-                              self.mend("-n", path).stdout)
+                self.assertEqual((dry["undo_fit"], dry["outcome"]),
+                                 (fit, would))
+                if fit is not None:
+                    self.assertEqual((status, dry["undo_action"]),
+                                     (LEFT, "would-delete"))
                 status, (report,) = self.mend_json(path)
-                self.assertEqual((status, report["undo_action"]),
-                                 (NOTHING, "deleted"))
-                self.assertEqual(self.read(path), whole)
-                self.assertFalse(os.path.exists(base.undo_path(path)))
+                self.assertEqual(
+                    (status, report["outcome"]),
+                    (MENDED, "mended") if would == "would-mend" else
+                    (NOTHING, "nothing-to-do"))
+                self.assertEqual(self.read(path),
+                                 end[:1] + b"\x7f" + end[2:])
+                self.assertFalse(os.path.exists(undo))
 
     def test_a_mend_keeps_an_undo_file_while_it_writes_a_region_that_may_tear(
             self):
@@ -1305,11 +1347,19 @@ class MendTest(base.TableTest):
              "  the undo file would be deleted: " + shown),
             (plain, kept, [], "  the undo file was deleted: " + shown),
             (torn, kept, ["--to", "version-plain-but-sealed"],
-             "  an undo file is present, holds the header as it was before "
-             "a run that was cut off: " + shown + "; it stays, and runs on "
-             "the table stop while it is there"),
+             "  an undo file is present (of dbfseal 1.3.0 or 1.4.0), its "
+             "writer was cut off part-way through its writes: " + shown +
+             "; it stays, and runs on the table stop while it is there"),
+            # Shorter than an undo file of an earlier version: nothing shows
+            # it is one, and it is never deleted.
             (plain, kept[:100], [],
-             "  the undo file was deleted: " + shown),
+             MEND.table_path(path) + ": consistent: left unchanged: a file "
+             "shorter than an undo file is at its undo path: it may be one of an earlier version "
+             "cut off while it was written, but nothing shows it is: " +
+             shown + "; runs on the table stop while it is there; if it is "
+             "not this table's (the table was put back from a copy, or the "
+             "file is another's), set it aside: rename it, for example to " +
+             shown + ".aside"),
         ]
         for table, undo_bytes, options, line in cases:
             with self.subTest(options=options, line=line):
@@ -1426,8 +1476,8 @@ class MendTest(base.TableTest):
             ("HELD.DBF", seal_cut(plain), MEND, [], "HELD.ccc",
              "flag-present", [], "left unchanged: a flag file is present"),
             ("NOFIT.DBF", seal_cut(wide), MEND, [], "NOFIT.DBF.undo",
-             "undo-no-fit", [], "left unchanged: an undo file that does not "
-             "fit the table is beside it"),
+             "undo-no-fit", [], "left unchanged: a file that is not an undo "
+             "file of dbfseal is at its undo path"),
         ]
         for name, data, program, options, beside, outcome, writes, words in (
                 cases):
