@@ -98,8 +98,8 @@ enum class Applied {
 // became of it.
 struct UndoKeeping {
   const char* path = nullptr;  // null where the region cannot tear
-  bool kept = false;  // made and written: the caller deletes it once the
-                      // table's close has succeeded, with delete_file_of
+  bool kept = false;       // made and written: the caller deletes it once the
+                           // table's close has succeeded, with delete_file_of
   FileIdentity made = {};  // the file made, as the system identifies it
   int os_code = 0;         // the system's reason, for Applied::UndoFailed
 };

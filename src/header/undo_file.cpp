@@ -40,7 +40,8 @@ std::uint32_t crc32_of(std::uint32_t crc, const unsigned char* bytes,
 }
 
 void put_le(unsigned char* at, std::uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
+  for (int i = 0; i < bytes; ++i)
+    at[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
 std::uint64_t get_le(const unsigned char* at, int bytes) {
@@ -114,13 +115,11 @@ UndoKind parse_undo_file(const std::vector<unsigned char>& bytes,
   const std::uint8_t fields = head[11];
   const bool region = (fields & kWritesRegion) != 0;
   const bool mend = head[9] == static_cast<std::uint8_t>(UndoWriter::Mend);
-  const std::size_t region_length = length > kRegionOffset + 1
-                                        ? length - kRegionOffset - 1
-                                        : 0;
+  const std::size_t region_length =
+      length > kRegionOffset + 1 ? length - kRegionOffset - 1 : 0;
   const std::size_t after_length = mend && region ? region_length : 0;
-  const std::size_t whole =
-      kJournalHead + (length > 0 ? length - 1 : 0) + after_length +
-      kChecksumBytes;
+  const std::size_t whole = kJournalHead + (length > 0 ? length - 1 : 0) +
+                            after_length + kChecksumBytes;
   const bool known_writer =
       mend ? head[10] == 0
            : head[9] == static_cast<std::uint8_t>(UndoWriter::Run) &&
@@ -152,7 +151,8 @@ UndoKind parse_undo_file(const std::vector<unsigned char>& bytes,
     const auto count = static_cast<std::int32_t>(region_length);
     if (mend) {
       std::memcpy(out, before + length - 1, region_length);
-    } else if (journal->operation == static_cast<std::uint8_t>(Operation::Seal)) {
+    } else if (journal->operation ==
+               static_cast<std::uint8_t>(Operation::Seal)) {
       seal_region(in, out, count);
     } else {
       unseal_region(in, out, count);
@@ -252,8 +252,7 @@ UndoJudgement judge_undo(const std::vector<unsigned char>& header,
 }
 
 bool undo_fits(UndoFit fit) {
-  return fit == UndoFit::Before || fit == UndoFit::After ||
-         fit == UndoFit::Cut;
+  return fit == UndoFit::Before || fit == UndoFit::After || fit == UndoFit::Cut;
 }
 
 UndoWritten write_undo_file(const char* undo_path, const UndoWrites& writes,
@@ -261,16 +260,15 @@ UndoWritten write_undo_file(const char* undo_path, const UndoWrites& writes,
                             const unsigned char* region, std::size_t length,
                             const FileIdentity* table, FileIdentity* made,
                             int* os_code) {
-  const bool mend_region =
-      writes.writer == UndoWriter::Mend && writes.region;
+  const bool mend_region = writes.writer == UndoWriter::Mend && writes.region;
   unsigned char head[kJournalHead] = {};
   std::memcpy(head, kMark, sizeof kMark);
   head[8] = kFormatVersion;
   head[9] = static_cast<unsigned char>(writes.writer);
   head[10] = writes.operation;
-  head[11] = static_cast<unsigned char>(
-      (writes.version ? kWritesVersion : 0) |
-      (writes.state ? kWritesState : 0) | (writes.region ? kWritesRegion : 0));
+  head[11] = static_cast<unsigned char>((writes.version ? kWritesVersion : 0) |
+                                        (writes.state ? kWritesState : 0) |
+                                        (writes.region ? kWritesRegion : 0));
   put_le(head + 12, kRegionOffset + length + 1, 2);
   head[14] = writes.version_after;
   head[15] = writes.state_after;
@@ -292,8 +290,7 @@ UndoWritten write_undo_file(const char* undo_path, const UndoWrites& writes,
                             {checksum, sizeof checksum}};
   bool created = false;
   *made = FileIdentity{0, 0};
-  const Status written =
-      publish_file_with(undo_path, spans, 5, &created, made);
+  const Status written = publish_file_with(undo_path, spans, 5, &created, made);
   *os_code = written.os_code;
   if (written.result == Result::Ok) return UndoWritten::Written;
   // What this writer made and could not finish is its own to delete; an

@@ -40,7 +40,7 @@ struct TableReport {
   std::string undo_path;
   bool undo_present = false;
   UndoFit undo_fit = UndoFit::NoFit;  // for a present one that was read
-  std::string undo_writer;  // undo_writer_word: who wrote it, if known
+  std::string undo_writer;         // undo_writer_word: who wrote it, if known
   bool undo_journal_fits = false;  // a journal of this table: the reading
                                    // is of the header as its completion
                                    // leaves it

@@ -373,8 +373,8 @@ std::string report_json(const MendReport& report) {
                          report.flag_present, report.flag_age_seconds) +
          ", \"flag_problem\": " + flag_problem_word(report.flag_problem) +
          ", \"flag_taken\": " + (report.flag_taken ? "true" : "false") +
-         json_undo_keys(report.undo_path, report.undo_present,
-                        report.undo_fit, report.undo_writer) +
+         json_undo_keys(report.undo_path, report.undo_present, report.undo_fit,
+                        report.undo_writer) +
          ", \"undo_completed\": " + (report.undo_completed ? "true" : "false") +
          ", \"undo_deleted\": " +
          (report.undo_done == UndoDone::Deleted && report.undo_present

@@ -95,13 +95,13 @@ struct MendWork {
   std::string undo_path;
   bool undo_found = false;  // there when the mend began
   UndoFit undo_fit = UndoFit::NoFit;
-  std::string undo_writer;     // who wrote the one found, if known
-  bool journal_fits = false;   // the one found is a journal of this table
-  bool journal_wrote = false;  // completing it wrote to the table
-  bool journal_would = false;  // a dry run (or a look): completing it would
+  std::string undo_writer;       // who wrote the one found, if known
+  bool journal_fits = false;     // the one found is a journal of this table
+  bool journal_wrote = false;    // completing it wrote to the table
+  bool journal_would = false;    // a dry run (or a look): completing it would
   bool journal_was_all = false;  // its writes were all the mend's: the
                                  // repair names them, nothing more is written
-  FileIdentity own_undo = {};  // the mend's own, as made
+  FileIdentity own_undo = {};    // the mend's own, as made
   HeaderCheck found_check = HeaderCheck::Unverified;  // the table as found,
                                                       // where a journal was
                                                       // completed
@@ -244,10 +244,10 @@ void finish_undo(const MendOptions& options, MendWork* work) {
     work->undo_finished = UndoDone::WouldDelete;
     return;
   }
-  const bool deleted = work->own_undo_made
-                           ? delete_file_of(work->undo_path.c_str(),
-                                            work->own_undo)
-                           : delete_file(work->undo_path.c_str());
+  const bool deleted =
+      work->own_undo_made
+          ? delete_file_of(work->undo_path.c_str(), work->own_undo)
+          : delete_file(work->undo_path.c_str());
   work->undo_finished = deleted ? UndoDone::Deleted : UndoDone::NotDeleted;
 }
 
@@ -321,8 +321,8 @@ void mend_open_table(const MendOptions& options, MendWork* work) {
     // --to the state the table was in before the journal's writer: its
     // writes are undone, by the same record.
     std::swap(judged.journal.before, judged.journal.after);
-    judged.fit = journal_fit(judged.journal, header,
-                             identified ? &identity : nullptr);
+    judged.fit =
+        journal_fit(judged.journal, header, identified ? &identity : nullptr);
   }
   if (work->journal_fits) {
     const bool writes = judged.fit != UndoFit::After;

@@ -47,13 +47,13 @@ enum class Outcome {
 // What became of the flag file, beside the outcome.
 enum class FlagProblem {
   None,
-  NotCreated,  // the mend went on without the lock
-  NotDeleted,  // left behind: it holds every run off
-  Kept,        // --take-flag, on a table not whole at the end: it stays,
-               // so that the waiting runs stay out
-  Replaced,    // --take-flag: the flag file taken over went or was
-               // replaced before the mend wrote or deleted it (another
-               // holds the lock now); nothing more was done
+  NotCreated,     // the mend went on without the lock
+  NotDeleted,     // left behind: it holds every run off
+  Kept,           // --take-flag, on a table not whole at the end: it stays,
+                  // so that the waiting runs stay out
+  Replaced,       // --take-flag: the flag file taken over went or was
+                  // replaced before the mend wrote or deleted it (another
+                  // holds the lock now); nothing more was done
   TakenByOther,   // --take-flag: another mend is taking the flag file over
                   // (its marker, FLAG.take, is there); nothing was done
   MarkerNotMade,  // --take-flag: the marker could not be made; nothing was

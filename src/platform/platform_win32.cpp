@@ -267,8 +267,8 @@ Status write_new_file(HANDLE handle, const ByteSpan* spans,
 // and creates no file through a reparse point that is there), with its
 // identity in `made` where asked for.
 HANDLE create_new(const wchar_t* name, FileIdentity* made) {
-  const HANDLE handle = CreateFileW(name, GENERIC_WRITE, 0, nullptr,
-                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle = CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle != INVALID_HANDLE_VALUE && made != nullptr) {
     BY_HANDLE_FILE_INFORMATION information;
     *made = GetFileInformationByHandle(handle, &information) != 0

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "header/scrambler.h"
 #include "header/header_check.h"
+#include "header/scrambler.h"
 #include "header/table_header.h"
 #include "header/undo_file.h"
 #include "platform/platform.h"
@@ -59,30 +59,38 @@ void report_undo_stops(const UndoJudgement& judged, const char* undo_path,
   const char* last = " names its state and mends it where the bytes decide";
   if (judged.fit == UndoFit::Foreign) {
     first = "the file at the undo path is not an undo file of dbfseal: ";
-    last = " names the table's state; to go on, set the file aside "
-           "(rename it)";
+    last =
+        " names the table's state; to go on, set the file aside "
+        "(rename it)";
   } else if (judged.fit == UndoFit::Partial) {
-    first = "the file at the undo path is shorter than an undo file, and "
-            "not one of this version: ";
-    last = " names the table's state; to go on, set the file aside "
-           "(rename it)";
+    first =
+        "the file at the undo path is shorter than an undo file, and "
+        "not one of this version: ";
+    last =
+        " names the table's state; to go on, set the file aside "
+        "(rename it)";
   } else if (judged.fit == UndoFit::Damaged) {
-    first = "the file at the undo path is an undo file of dbfseal, "
-            "damaged: ";
-    last = " names the table's state; to go on, set the file aside "
-           "(rename it)";
+    first =
+        "the file at the undo path is an undo file of dbfseal, "
+        "damaged: ";
+    last =
+        " names the table's state; to go on, set the file aside "
+        "(rename it)";
   } else if (judged.fit == UndoFit::OtherFile) {
-    first = "the undo file beside the table was made for another table "
-            "file: ";
-    last = " names it; if the table was put in place from a copy, the "
-           "table set aside is the one it completes; else set it aside "
-           "(rename it)";
+    first =
+        "the undo file beside the table was made for another table "
+        "file: ";
+    last =
+        " names it; if the table was put in place from a copy, the "
+        "table set aside is the one it completes; else set it aside "
+        "(rename it)";
   } else if (judged.fit == UndoFit::NoFit) {
     first = "an undo file that does not fit the table is beside it: ";
     last = " names it; if it is not this table's, set it aside (rename it)";
   } else if (judged.kind == UndoKind::Earlier) {
-    first = "an undo file of an earlier version shows that a run on the "
-            "table was cut off while writing: ";
+    first =
+        "an undo file of an earlier version shows that a run on the "
+        "table was cut off while writing: ";
   }
   say_two_lines(first, undo_path, then, table_path, last);
 }
@@ -140,10 +148,10 @@ void report_undo_not_made(const char* undo_path, int os_code,
 }
 
 void report_undo_not_deleted(const char* undo_path, const char* table_path) {
-  say_two_lines("the run finished, but its undo file could not be deleted: ",
-                undo_path,
-                "the table is whole; the next run on it, or dbfseal-mend ",
-                table_path, ", deletes the undo file");
+  say_two_lines(
+      "the run finished, but its undo file could not be deleted: ", undo_path,
+      "the table is whole; the next run on it, or dbfseal-mend ", table_path,
+      ", deletes the undo file");
 }
 
 void show_no_memory(const char* table_path) {
@@ -193,8 +201,8 @@ ExitStatus complete_undo_file(const char* table_path, RunHold* hold,
   FileIdentity identity{};
   const bool identified = table_identity(hold->table, &identity);
   UndoJudgement judged;
-  if (read_at(hold->table, 0, table_bytes.data(), table_bytes.size())
-          .result == Result::Ok) {
+  if (read_at(hold->table, 0, table_bytes.data(), table_bytes.size()).result ==
+      Result::Ok) {
     judged = judge_undo(table_bytes, table_bytes[10] | table_bytes[11] << 8,
                         bytes, identified ? &identity : nullptr);
   } else {

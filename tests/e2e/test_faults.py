@@ -499,7 +499,7 @@ class FaultFsTest(TableTest):
                 self.put(plain)
                 self.set_fault(2, "eio")  # the read, then the flush
                 self.assert_quiet_end(h.PROGRAM.run([path, code]), DONE)
-                self.assertEqual(self.table(), plain, (self.table()[:16], plain[:16], os.listdir(self.source)))
+                self.assertEqual(self.table(), plain)
 
     def test_waiting_run_on_a_folder_taken_for_a_network_one_goes_in(self):
         # A FUSE folder is never watched (another machine may change it):
@@ -587,7 +587,6 @@ class FaultFsTest(TableTest):
              b"(dbfseal 120): " + undo.encode() + b"\n"))
         self.assertEqual(self.table(), plain)
         self.assertEqual(os.listdir(self.source), ["T.DBF"])
-        self.assertEqual(self.table(), sealed_form(plain))
 
     def test_a_creation_that_fails_once_while_nothing_is_there_is_retried(
             self):
