@@ -114,7 +114,7 @@ bool read_as_dbase3(FileHandle file, const std::vector<unsigned char>& fixed,
 // journal of the table that fits gives the reading of the header as its
 // completion leaves it; an undo file of an earlier version that fits
 // decides the reading of a header cut part-way.
-HeaderReading check_header_and_undo(FileHandle file,
+HeaderReading check_header_and_undo(const FileIdentity* identity,
                                     const std::vector<unsigned char>& header,
                                     TableReport* report) {
   if (!region_may_tear(report->header_length)) {
@@ -130,10 +130,8 @@ HeaderReading check_header_and_undo(FileHandle file,
   if (!report->undo_present) {
     return check_header(header, report->record_length);
   }
-  FileIdentity identity{};
-  const bool identified = table_identity(file, &identity);
-  UndoJudgement judged = judge_undo(header, report->record_length, undo,
-                                    identified ? &identity : nullptr);
+  UndoJudgement judged =
+      judge_undo(header, report->record_length, undo, identity);
   if (found == UndoFile::Unreadable) judged.fit = UndoFit::NoFit;
   report->undo_fit = judged.fit;
   report->undo_writer = undo_writer_word(judged);
@@ -180,12 +178,17 @@ TableReport inspect_table(const std::string& path) {
       return report;
     }
     const bool read = read_rest(file, report.header_length, &header);
+    // The table file's identity, which an undo file names, is taken
+    // through the open file.
+    FileIdentity identity{};
+    const bool identified = table_identity(file, &identity);
     close_file(file);
     if (!read) {
       report.problem = Problem::ShorterThanHeader;
       return report;
     }
-    reading = check_header_and_undo(file, header, &report);
+    reading = check_header_and_undo(identified ? &identity : nullptr, header,
+                                    &report);
   } else {
     close_file(file);
   }

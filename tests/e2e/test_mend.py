@@ -193,7 +193,7 @@ class MendTest(base.TableTest):
             finally:
                 for root, _, names in os.walk(self.dir):
                     for name in names:
-                        if name.lower().endswith((".ccc", ".undo")):
+                        if name.lower().endswith((".ccc", ".undo", ".take")):
                             os.unlink(os.path.join(root, name))
 
     def run_on(self, path, *arguments, **options):
@@ -1772,6 +1772,238 @@ class MendTest(base.TableTest):
         self.assertIn(b"dbfseal-mend: --to bogus: not a state or a verdict; "
                       b"give open, sealed, or the verdict of a cut", words)
         self.assertIn(b" version-sealed-but-plain ", words)
+
+    # The undo file as a journal: whoever comes next (a run of either
+    # operation, or the mend) completes exactly what was cut, whatever was
+    # cut and wherever; nothing that is not a journal of the table is ever
+    # applied or deleted; two mends never write over a later run.
+
+    def journal_tables(self):
+        tables = {
+            "WIDE": wide_table(2000),  # a 64 KiB header
+            "VFP119": info_fixtures.table(
+                0x30, info_fixtures.one_byte_fields(119), backlink=b""),
+        }
+        if base.PROGRAM.emulator:
+            # Under wine each run costs a wine start: one table.
+            del tables["WIDE"]
+        return tables
+
+    def test_every_cut_of_a_run_is_completed_by_whoever_comes_next(self):
+        if base.FAULTY is None:
+            self.skipTest("no build with the fault hook")
+        kinds = ["exit", "tear", "fail"]
+        if base.PROGRAM.emulator:
+            kinds = ["exit", "tear"]
+        for name, plain in self.journal_tables().items():
+            sealed = sealed_form(plain)
+            for code, before, after in [(base.SEAL, plain, sealed),
+                                        (base.UNSEAL, sealed, plain)]:
+                transfers = len(base.run_transfers(before))
+                for strike in range(1, transfers + 1):
+                    for kind in kinds:
+                        with self.subTest(table=name, code=code,
+                                          transfer=strike, kind=kind):
+                            self.check_next_steps(before, after, code,
+                                                  strike, kind, plain)
+
+    def check_next_steps(self, before, after, code, strike, kind, plain):
+        path = self.write("T.DBF", before)
+        self.clear_beside(path)
+        program = base.Program(base.FAULTY, base.PROGRAM.emulator,
+                               base.PROGRAM.helper, environment={
+                                   "DBFSEAL_FAULT": "%d:%s" % (strike, kind)})
+        struck = program.run([program.table_path(path), code])
+        flag = base.flag_path(path)
+        if os.path.exists(flag):
+            os.unlink(flag)  # left by the kill
+        undo = base.undo_path(path)
+        cut = self.read(path)
+        journal = self.read(undo) if os.path.exists(undo) else None
+        # With its journal there the cut run is completed; without one it
+        # finished (a fault it took in its stride), or never wrote to the
+        # table.
+        done = struck.status == base.DONE
+        intended = after if journal is not None or done else before
+        if journal is None:
+            self.assertEqual(cut, intended)
+        for step, then in [("run", base.SEAL), ("run", base.UNSEAL),
+                           ("mend", None)]:
+            self.write("T.DBF", cut)
+            if journal is not None:
+                self.write("T.DBF.undo", journal)
+            if step == "run":
+                outcome = self.run_on(path, then)
+                self.assertEqual(outcome.status, base.DONE,
+                                 (step, then, outcome.stderr))
+                wanted = sealed_form(plain) if then == base.SEAL else plain
+            else:
+                outcome = self.mend(path)
+                self.assertIn(outcome.status, (NOTHING, MENDED),
+                              outcome.stdout)
+                wanted = intended
+            self.assertEqual(self.read(path), wanted, (step, then))
+            self.assertFalse(os.path.exists(undo), (step, then))
+            self.assert_no_flags()
+
+    def test_a_cut_to_mend_is_completed_as_it_chose(self):
+        # A Visual FoxPro 0x30 table whose seal was cut after its version
+        # write is byte for byte a whole 0x31 table; the person names the
+        # cut with --to, and that mend is cut in its turn, at every
+        # transfer. The mend's journal records its target: the next mend
+        # (--take-flag, as the README says) or, the flag file gone, the
+        # next run completes exactly the sealed 0x30 table.
+        if MEND_FAULTY is None:
+            self.skipTest("no mend tool with the fault hook")
+        plain = self.journal_tables()["VFP119"]
+        cut = seal_cut(plain)
+        sealed = sealed_form(plain)
+        choice = ["--to", "version-sealed-but-plain:0x30"]
+        path = self.write("T.DBF", cut)
+        status, (report,) = self.mend_json(*(choice + [path]))
+        self.assertEqual((status, report["outcome"]), (MENDED, "mended"))
+        self.assertEqual(self.read(path), sealed)
+        for kind in ["exit", "tear", "fail"]:
+            for transfer in range(1, 12):
+                with self.subTest(kind=kind, transfer=transfer):
+                    path = self.write("T.DBF", cut)
+                    self.clear_beside(path)
+                    faulty = base.Program(
+                        MEND_FAULTY, MEND.emulator, MEND.helper,
+                        environment={"DBFSEAL_FAULT":
+                                     "%d:%s" % (transfer, kind)})
+                    struck = faulty.run(choice + [faulty.table_path(path)])
+                    if struck.status == MENDED:
+                        self.assertEqual(self.read(path), sealed)
+                        break
+                    left = self.read(path)
+                    undo = base.undo_path(path)
+                    journal = (self.read(undo) if os.path.exists(undo)
+                               else None)
+                    base.age_flag(path)
+                    again = self.mend("--take-flag", path)
+                    self.assertIn(again.status, (NOTHING, MENDED),
+                                  again.stdout)
+                    if journal is not None:
+                        self.assertEqual(self.read(path), sealed,
+                                         again.stdout)
+                    else:
+                        # Nothing was written, and the whole 0x31 table is
+                        # left as it is, unasked.
+                        self.assertEqual(self.read(path), cut, again.stdout)
+                    self.assertFalse(os.path.exists(undo))
+                    self.assert_no_flags()
+                    if journal is None:
+                        continue
+                    # The same cut, completed by the next run instead.
+                    self.write("T.DBF", left)
+                    self.write("T.DBF.undo", journal)
+                    outcome = self.run_on(path, base.UNSEAL)
+                    self.assertEqual(outcome.status, base.DONE,
+                                     outcome.stderr)
+                    self.assertTrue(
+                        b"completed a mend that had been cut off" in
+                        outcome.stderr or b"deleted the undo file of a mend "
+                        b"that had finished" in outcome.stderr,
+                        outcome.stderr)
+                    self.assertEqual(self.read(path), plain)
+            else:
+                self.fail("the mend never got past its transfers")
+
+    def test_files_that_are_not_journals_of_the_table_are_left_alone(self):
+        # A torn 64 KiB seal, and at its undo path one file after another
+        # that is not a journal of this table. None is applied or deleted,
+        # runs stop (7), the mend leaves the table (4), both tools name
+        # the file. Put back, the torn table's own journal completes it.
+        plain = wide_table(2000)
+        # Another table's journal, torn as this one is.
+        path = self.tear(wide_table(1800), base.SEAL, 9000)
+        os.unlink(base.flag_path(path))
+        undo = base.undo_path(path)
+        others = self.read(undo)
+        path = self.tear(plain, base.SEAL, 20000)
+        os.unlink(base.flag_path(path))
+        torn = self.read(path)
+        journal = self.read(undo)
+        changed = bytearray(journal)
+        changed[40 + 5000] ^= 0x01
+        cases = [("empty", b"", "not-undo"),
+                 ("0 and a line end", b"0\n", "not-undo"),
+                 ("a bare prefix of the header", torn[:100], "partial"),
+                 ("another table's journal", others, "no-fit"),
+                 ("one byte changed", bytes(changed), "damaged")]
+        for what, data, fit in cases:
+            with self.subTest(what):
+                self.write("T.DBF", torn)
+                self.write("T.DBF.undo", data)
+                self.check_left_alone(path, torn, data, fit)
+        # The torn table set aside, a backup (which differs only in the date)
+        # put in its place: the journal is not that file's.
+        if base.PROGRAM.emulator is None:
+            with self.subTest("the journal of a table set aside"):
+                self.write("T.DBF", torn)
+                self.write("T.DBF.undo", journal)
+                aside = path[:-3] + "BAK"
+                os.rename(path, aside)
+                self.write("T.DBF", plain[:1] + b"\x7f" + plain[2:])
+                self.check_left_alone(path, self.read(path), journal,
+                                      "other-file")
+                os.unlink(path)
+                os.rename(aside, path)
+                status, (report,) = self.mend_json(path)
+                self.assertEqual((status, report["outcome"]),
+                                 (MENDED, "mended"))
+                self.assertEqual(self.read(path), sealed_form(plain))
+                self.assertFalse(os.path.exists(undo))
+
+    def check_left_alone(self, path, table, data, fit):
+        undo = base.undo_path(path)
+        (seen,) = json.loads(INFO.run(
+            ["--json", INFO.table_path(path)]).stdout.decode())
+        self.assertEqual(seen["undo_fit"], fit)
+        outcome = self.run_on(path, base.UNSEAL)
+        self.assertEqual(outcome.status, base.HALF_WRITTEN, outcome.stderr)
+        status, (report,) = self.mend_json(path)
+        self.assertEqual((status, report["outcome"], report["undo_fit"],
+                          report["undo_action"]),
+                         (LEFT, "undo-no-fit", fit, "stays"))
+        self.assertEqual(self.read(path), table)
+        self.assertEqual(self.read(undo), data)
+
+    def test_two_take_flag_mends_never_write_over_a_later_run(self):
+        # Two people follow the README from two workstations at once: one
+        # mend takes the left flag file over (held 2 s before its first
+        # write), the other finds it being taken over and writes nothing.
+        # A run that waits goes in once the first is done; the table ends
+        # as that run reported.
+        if MEND_FAULTY is None:
+            self.skipTest("no mend tool with the fault hook")
+        plain = wide_table(2000)
+        path = self.tear(plain, base.SEAL, 20000)
+        base.age_flag(path)
+        marker = base.flag_path(path) + ".take"
+        held = base.Program(MEND_FAULTY, MEND.emulator, MEND.helper,
+                            environment={"DBFSEAL_FAULT": "3:stall"})
+        first = held.start(["--take-flag", "--json", held.table_path(path)])
+        base.wait_for(lambda: os.path.exists(marker),
+                      "the first mend's marker")
+        queued = base.PROGRAM.start([base.PROGRAM.table_path(path),
+                                     base.UNSEAL])
+        second = self.mend("--take-flag", "--json", path)
+        (report,) = json.loads(second.stdout.decode("utf-8"))
+        self.assertEqual((second.status, report["outcome"],
+                          report["flag_problem"]),
+                         (LEFT, "flag-present", "taken-by-another"))
+        stdout, _ = first.communicate(timeout=60)
+        (report,) = json.loads(stdout.decode("utf-8"))
+        self.assertEqual((first.returncode, report["outcome"],
+                          report["flag_taken"]), (MENDED, "mended", True))
+        stdout, stderr = queued.communicate(timeout=60)
+        self.assertEqual(queued.returncode, base.DONE, stderr)
+        self.assertEqual(self.read(path), plain)
+        self.assertFalse(os.path.exists(marker))
+        self.assertFalse(os.path.exists(base.undo_path(path)))
+        self.assert_no_flags()
 
 
 def main():
