@@ -673,25 +673,53 @@ class FaultFsTest(TableTest):
         self.assertEqual(os.listdir(self.source), ["T.DBF"])
 
     def test_an_undo_file_that_a_share_hides_is_never_written_over(self):
-        # Workstation A's run was cut in its region write; its undo file is
-        # there, but B's client does not see it yet and refuses its
-        # creation with EACCES. B's run may create files in the folder, so
-        # the refusal is no folder's right: it writes nothing (status 8),
-        # and deletes nothing, so the mend still has A's undo file.
+        # Workstation A's run was cut in its region write; its journal is
+        # there, but B's client does not see it yet and refuses its own
+        # creation: with EACCES (B may create files in the folder, so the
+        # refusal is no folder's right; nothing is seen, status 8), or with
+        # EEXIST (the system says something is there: as for an undo file
+        # found, status 7). Either way B writes nothing and deletes
+        # nothing, and A's journal then completes the table.
         self.skip_under_wine()
         plain = h.wide_table(2000)
-        torn = sealed_form(plain)[:30000] + plain[30000:]
-        self.put(torn)
+        torn = os.path.join(self.host("A"), "T.DBF")
+        os.makedirs(os.path.dirname(torn))
+        with open(torn, "wb") as f:
+            f.write(plain)
+        faulty = Program(h.FAULTY, None, None, environment={
+            "DBFSEAL_FAULT": "%d:tear:20000" %
+            h.transfer_number(plain, h.REGION_WRITE)})
+        self.assertEqual(faulty.run([torn, SEAL]).status, 99)
+        with open(torn, "rb") as f:
+            cut = f.read()
+        with open(torn + ".undo", "rb") as f:
+            journal = f.read()
+        self.put(cut)
         undo = os.path.join(self.source, "T.DBF.undo")
         with open(undo, "wb") as f:
-            f.write(plain[:(plain[8] | plain[9] << 8) - 1])
+            f.write(journal)
         self.set_fault(0, "hide-eacces", name="T.DBF.undo")
-        # The torn table's state byte is the seal's: an unseal applies.
-        outcome = h.PROGRAM.run([os.path.join(self.mount, "T.DBF"), UNSEAL])
+        table = os.path.join(self.mount, "T.DBF")
+        outcome = h.PROGRAM.run([table, UNSEAL])
         self.assertEqual(outcome.status, h.UNDO_NOT_MADE, outcome.stderr)
-        self.assertEqual(self.table(), torn)
+        self.assertEqual(self.table(), cut)
         with open(undo, "rb") as f:
-            self.assertEqual(f.read(), plain[:(plain[8] | plain[9] << 8) - 1])
+            self.assertEqual(f.read(), journal)
+        # Seen at last, the journal is completed by the next run.
+        self.set_fault(0, "eio")
+        outcome = h.PROGRAM.run([table, UNSEAL])
+        self.assertEqual(outcome.status, DONE, outcome.stderr)
+        self.assertEqual(self.table(), plain)
+        self.assertFalse(os.path.exists(undo))
+        # A creation that says "exists" where nothing is seen: the look
+        # cannot tell, so the run stops as for an undo file found.
+        self.set_fault(0, "create-eexist", name="T.DBF.undo")
+        outcome = h.PROGRAM.run([table, SEAL])
+        self.assertEqual(outcome.status, h.HALF_WRITTEN, outcome.stderr)
+        self.assertIn(b"something is at its path (or the look cannot tell)",
+                      outcome.stderr)
+        self.assertEqual(self.table(), plain)
+        self.assertEqual(sorted(os.listdir(self.source)), ["T.DBF"])
 
     def looks_per_second(self, seconds):
         """How often a waiting run looked at the flag path over `seconds`,
