@@ -89,8 +89,8 @@ void report_undo_stops(const UndoJudgement& judged, const char* undo_path,
     last = " names it; if it is not this table's, set it aside (rename it)";
   } else if (judged.kind == UndoKind::Earlier) {
     first =
-        "an undo file of an earlier version shows that a run on the "
-        "table was cut off while writing: ";
+        "an undo file of an earlier version is beside the table (a run on "
+        "it was cut off, or finished but could not delete it): ";
   }
   say_two_lines(first, undo_path, then, table_path, last);
 }
