@@ -33,13 +33,17 @@
 // an existing entry.
 // Who reads it: a run of dbfseal, which completes the writes of a journal
 // that fits its table before its own operation; dbfseal-mend, which does
-// the same; dbfseal-info, which names it.
-// Who may delete it: the writer that made it, once its writes are durable
-// and only while the entry is still the file it made (delete_file_of);
-// a run or a mend that read it, found it a journal of this table and made
-// its writes durable. An undo file of 1.3.0 or 1.4.0 (a bare former header,
-// no mark) is deleted only by dbfseal-mend, at its full length and where
-// it fits. Nothing else at the undo path is ever deleted or applied.
+// the same; dbfseal-info, which names it. An undo file of 1.3.0 or 1.4.0
+// (a bare former header, no mark) both tools judge with the header check
+// (check_with_undo); a run only stops at it.
+// Who may delete it: write_undo_file, the file it made when writing it
+// failed; the writer that made it, once its writes are durable and the
+// table closed, and only while the entry is still the file it made
+// (delete_file_of); a run or a mend that read it, found it a journal of
+// this table and made its writes durable. An undo file of 1.3.0 or 1.4.0
+// is deleted only by dbfseal-mend, at its full length, where it fits and
+// its work is done. Nothing else at the undo path is ever deleted or
+// applied.
 #pragma once
 
 #include <cstddef>
