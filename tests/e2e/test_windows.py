@@ -193,7 +193,8 @@ class WindowsTest(TableTest):
         # looks names up without regard to case: each spelling opens
         # T.DBF and shares its flag file T.ccc, and so reaches its undo
         # file, T.DBF.undo. A seal torn through one spelling leaves the
-        # undo file; a run through another sees it and writes nothing.
+        # undo file; a run through another completes the seal from it,
+        # then unseals, and the undo file is gone.
         plain = h.wide_table(2000)
         cases = [("T.DBF ", "T.DBF"), ("T.DBF.", "T.DBF"),
                  ("T.DBF", "t.dbf"), ("t.dbf. .", "T.DBF "),
@@ -209,16 +210,17 @@ class WindowsTest(TableTest):
                 for flag in self.spelled_any_case(h.flag_path(path)):
                     os.unlink(flag)
                 (undo,) = self.spelled_any_case(h.undo_path(path))
-                torn = self.read(path)
-                self.assertEqual(self.read(undo), plain[:64032])
+                self.assertEqual(h.journal_before(self.read(undo)),
+                                 plain[:64032])
+                self.assertNotEqual(self.read(path), plain)
                 outcome = h.PROGRAM.run([folder + run_as, UNSEAL])
-                self.assertEqual(outcome.status, h.HALF_WRITTEN,
-                                 outcome.stderr)
-                self.assertIn(b"an undo file shows", outcome.stderr)
-                self.assertEqual(self.read(path), torn)
+                self.assertEqual(outcome.status, h.DONE, outcome.stderr)
+                self.assertIn(b"completed a run that had been cut off "
+                              b"(dbfseal 120)", outcome.stderr)
+                self.assertEqual(self.read(path), plain)
                 self.assert_no_flag()
                 self.assertEqual(self.spelled_any_case(h.undo_path(path)),
-                                 [undo])
+                                 [])
 
     def test_runs_of_1_3_0_and_of_this_version_share_one_lock(self):
         # For each spelling that both derive (a drive letter and a
