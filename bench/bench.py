@@ -2,7 +2,7 @@
 """Benchmarks of the release build of dbfseal, printed as a small table.
 
   bench/bench.py [--program build/release/dbfseal] [--rounds 300]
-                 [--compare NAME=PROGRAM]...
+                 [--compare NAME=PROGRAM]... [--share]
 
 Instructions per run come from valgrind's callgrind (repeatable); wall time
 and peak resident memory are measured in the same session, interleaved with
@@ -10,6 +10,10 @@ and peak resident memory are measured in the same session, interleaved with
 program that does nothing, built here, and with each program named by
 --compare (another version, built from its commit), on tables of its own. The lock hand-over runs 400 seals
 and unseals on one table from K processes at once.
+
+With --share (root, FUSE, sshd and sshfs) the tables are on an sshfs mount
+of a folder served by an sshd on 127.0.0.1, caches off, and only the wall
+times of the runs are measured (no instructions, memory or hand-over).
 """
 import argparse
 import os
@@ -67,7 +71,15 @@ def main():
     parser.add_argument("--rounds", type=int, default=300)
     parser.add_argument("--compare", action="append", default=[],
                         metavar="NAME=PROGRAM")
+    parser.add_argument("--share", action="store_true")
     options = parser.parse_args()
+    share = None
+    if options.share:
+        sys.path.insert(0, os.path.join(HERE, "..", "tests", "share"))
+        import share_harness
+        share = share_harness.Share()
+        share.serve_sftp()
+        tables_folder = share.mount_sftp("mount", caching=False)
     program = os.path.abspath(options.program)
     programs = [("dbfseal", program)] + [
         (name, os.path.abspath(path)) for name, path in
@@ -78,7 +90,8 @@ def main():
         tables = {}
         for name, _ in programs:
             for length in (321, 65535):
-                path = os.path.join(work, "%s-T%d.DBF" % (name, length))
+                path = os.path.join(tables_folder if share else work,
+                                    "%s-T%d.DBF" % (name, length))
                 with open(path, "wb") as f:
                     f.write(make_table(length))
                 tables[name, length] = path
@@ -97,6 +110,22 @@ def main():
         def reopened(label):
             subprocess.run(reopen[label], check=True)
 
+        if share:
+            times = {name: [] for name, _, label in subjects if label}
+            for _ in range(options.rounds):
+                for name, command, label in subjects:
+                    if label:
+                        times[name].append(timed_run(command))
+                        reopened(label)
+            first = next(iter(times))
+            print("| run, through sshfs | median wall | vs %s |" % first)
+            print("|---|---|---|")
+            for name in times:
+                wall = statistics.median(times[name])
+                print("| %s | %.0f us | %.2f |" % (
+                    name, wall * 1e6,
+                    wall / statistics.median(times[first])))
+            return
         counts = {}
         for name, command, label in subjects:
             counts[name] = instructions(command)
@@ -140,6 +169,8 @@ def main():
                                                     elapsed / sequential))
     finally:
         shutil.rmtree(work, ignore_errors=True)
+        if share:
+            share.stop()
 
 
 if __name__ == "__main__":
