@@ -115,9 +115,9 @@ UndoKind parse_undo_file(const std::vector<unsigned char>& bytes,
   const std::uint8_t fields = head[11];
   const bool region = (fields & kWritesRegion) != 0;
   const bool mend = head[9] == static_cast<std::uint8_t>(UndoWriter::Mend);
-  const std::size_t region_length =
+  const std::size_t region_bytes =
       length > kRegionOffset + 1 ? length - kRegionOffset - 1 : 0;
-  const std::size_t after_length = mend && region ? region_length : 0;
+  const std::size_t after_length = mend && region ? region_bytes : 0;
   const std::size_t whole = kJournalHead + (length > 0 ? length - 1 : 0) +
                             after_length + kChecksumBytes;
   const bool known_writer =
@@ -125,7 +125,7 @@ UndoKind parse_undo_file(const std::vector<unsigned char>& bytes,
            : head[9] == static_cast<std::uint8_t>(UndoWriter::Run) &&
                  (head[10] == static_cast<std::uint8_t>(Operation::Seal) ||
                   head[10] == static_cast<std::uint8_t>(Operation::Unseal));
-  if (head[8] != kFormatVersion || !known_writer || region_length == 0 ||
+  if (head[8] != kFormatVersion || !known_writer || region_bytes == 0 ||
       (fields & ~(kWritesVersion | kWritesState | kWritesRegion)) != 0 ||
       head[16] > 2 || bytes.size() != whole ||
       crc32_of(0, head, whole - kChecksumBytes) !=
@@ -148,9 +148,9 @@ UndoKind parse_undo_file(const std::vector<unsigned char>& bytes,
   if (region) {
     unsigned char* out = journal->after.data() + kRegionOffset;
     const unsigned char* in = before + kRegionOffset;
-    const auto count = static_cast<std::int32_t>(region_length);
+    const auto count = static_cast<std::int32_t>(region_bytes);
     if (mend) {
-      std::memcpy(out, before + length - 1, region_length);
+      std::memcpy(out, before + length - 1, region_bytes);
     } else if (journal->operation ==
                static_cast<std::uint8_t>(Operation::Seal)) {
       seal_region(in, out, count);

@@ -274,7 +274,8 @@ Status publish_file_with(const char* path, const ByteSpan* spans,
         // nameless file is gone), never over an existing entry, and made
         // durable with its folder.
         char self[64];
-        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        static_cast<void>(
+            std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd));
         if (linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) {
           *created = true;
           const int dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
