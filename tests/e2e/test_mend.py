@@ -1910,6 +1910,59 @@ class MendTest(base.TableTest):
             else:
                 self.fail("the mend never got past its transfers")
 
+    def test_a_run_cut_on_a_table_already_cut_is_completed_as_it_wrote(self):
+        # A 200-field table whose unseal was cut after its state write, with
+        # no undo file (left by 1.2, or where none could be made); then a
+        # seal, cut at each of its transfers. Its journal records what it
+        # wrote, so the next mend completes it and then mends the state
+        # that leaves (a region sealed twice: sealed, as the seal
+        # reported); a run first, then the mend, ends the same. Cut before
+        # its first write, the seal left the cut unseal, which the mend
+        # completes.
+        if base.FAULTY is None:
+            self.skipTest("no build with the fault hook")
+        plain = wide_table(200)
+        sealed = sealed_form(plain)
+        cut = plain[:12] + b"\x00" + sealed[13:]  # marked-open-but-sealed
+        cut = bytes([plain[0]]) + cut[1:]
+        transfers = len(base.run_transfers(cut))
+        kinds = ["exit", "tear"] if base.PROGRAM.emulator else \
+            ["exit", "tear", "fail"]
+        for strike in range(1, transfers + 1):
+            for kind in kinds:
+                with self.subTest(transfer=strike, kind=kind):
+                    path = self.write("T.DBF", cut)
+                    self.clear_beside(path)
+                    program = base.Program(
+                        base.FAULTY, base.PROGRAM.emulator,
+                        base.PROGRAM.helper, environment={
+                            "DBFSEAL_FAULT": "%d:%s" % (strike, kind)})
+                    program.run([program.table_path(path), base.SEAL])
+                    if os.path.exists(base.flag_path(path)):
+                        os.unlink(base.flag_path(path))
+                    left = self.read(path)
+                    undo = base.undo_path(path)
+                    journal = (self.read(undo) if os.path.exists(undo)
+                               else None)
+                    for first in [None, base.SEAL]:
+                        self.write("T.DBF", left)
+                        if journal is not None:
+                            self.write("T.DBF.undo", journal)
+                        if first is not None:
+                            outcome = self.run_on(path, first)
+                            self.assertEqual(outcome.status, base.DONE,
+                                             outcome.stderr)
+                        # Where the seal wrote nothing, the mend completes
+                        # the cut unseal.
+                        untouched = journal is None and left == cut
+                        wanted = plain if untouched and first is None \
+                            else sealed
+                        status, (report,) = self.mend_json(path)
+                        self.assertIn(status, (NOTHING, MENDED), report)
+                        self.assertEqual(self.read(path), wanted, report)
+                        self.assertFalse(os.path.exists(undo))
+                        self.assert_no_flags()
+
     def test_files_that_are_not_journals_of_the_table_are_left_alone(self):
         # A torn 64 KiB seal, and at its undo path one file after another
         # that is not a journal of this table. None is applied or deleted,
