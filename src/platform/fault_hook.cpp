@@ -7,7 +7,7 @@
 
 namespace {
 
-enum class FaultKind { Fail, Short, Stall, Exit, Tear };
+enum class FaultKind { Fail, Short, Stall, Gate, Exit, Tear };
 
 struct FaultHook {
   bool configured;
@@ -23,6 +23,10 @@ struct FaultHook {
 FaultHook g_hook = {false, 0, 0, FaultKind::Fail, 0, false, 0, 0};
 
 constexpr unsigned kStallMilliseconds = 2000;
+// The longest a gated transfer waits for its gate file, so that a test that
+// never opens it cannot hang.
+constexpr unsigned kGateLooks = 6000;
+constexpr unsigned kGateLookMilliseconds = 10;
 
 FaultKind kind_named(const char* name) {
   if (std::strncmp(name, ":tear", 5) == 0) {
@@ -31,6 +35,7 @@ FaultKind kind_named(const char* name) {
   }
   if (std::strcmp(name, ":short") == 0) return FaultKind::Short;
   if (std::strcmp(name, ":stall") == 0) return FaultKind::Stall;
+  if (std::strcmp(name, ":gate") == 0) return FaultKind::Gate;
   if (std::strcmp(name, ":exit") == 0) return FaultKind::Exit;
   return FaultKind::Fail;
 }
@@ -61,6 +66,15 @@ Strike strike_at_next_transfer() {
     case FaultKind::Stall:
       sleep_milliseconds(kStallMilliseconds);
       return Strike::None;
+    case FaultKind::Gate: {
+      const char* gate = std::getenv("DBFSEAL_FAULT_GATE");
+      for (unsigned look = 0; gate != nullptr && look < kGateLooks &&
+                              presence_at(gate) != Presence::Present;
+           ++look) {
+        sleep_milliseconds(kGateLookMilliseconds);
+      }
+      return Strike::None;
+    }
     case FaultKind::Exit:
       exit_process(kFaultExitStatus);
     case FaultKind::Tear:

@@ -8,10 +8,12 @@
 // A test build reads DBFSEAL_FAULT from the environment at its first
 // transfer: "N:fail" or "N:short"; "N:stall" waits two seconds before
 // transfer N and then makes it, so that a test can act in the middle of a
-// run; "N:exit" ends the process before transfer N, as a kill would, with
-// status kFaultExitStatus and nothing given back; "N:tear" makes half of
-// transfer N ("N:tear:K" its first K bytes) and then ends the process so,
-// as a kill in the middle of a write would.
+// run; "N:gate" waits before transfer N until the file named by
+// DBFSEAL_FAULT_GATE exists (a minute at most), so that a test holds a run
+// there for as long as it needs; "N:exit" ends the process before transfer N,
+// as a kill would, with status kFaultExitStatus and nothing given back;
+// "N:tear" makes half of transfer N ("N:tear:K" its first K bytes) and then
+// ends the process so, as a kill in the middle of a write would.
 #pragma once
 
 #include <cstddef>

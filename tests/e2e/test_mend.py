@@ -2025,8 +2025,9 @@ class MendTest(base.TableTest):
 
     def test_two_take_flag_mends_never_write_over_a_later_run(self):
         # Two people follow the README from two workstations at once: one
-        # mend takes the left flag file over (held 2 s before its first
-        # write), the other finds it being taken over and writes nothing.
+        # mend takes the left flag file over (held before its first write
+        # until the test opens its gate), the other finds it being taken
+        # over and writes nothing.
         # A run that waits goes in once the first is done; the table ends
         # as that run reported.
         if MEND_FAULTY is None:
@@ -2034,9 +2035,13 @@ class MendTest(base.TableTest):
         plain = wide_table(2000)
         path = self.tear(plain, base.SEAL, 20000)
         base.age_flag(path)
+        torn = self.read(path)
         marker = base.flag_path(path) + ".take"
+        gate = self.host("gate")
         held = base.Program(MEND_FAULTY, MEND.emulator, MEND.helper,
-                            environment={"DBFSEAL_FAULT": "3:stall"})
+                            environment={"DBFSEAL_FAULT": "3:gate",
+                                         "DBFSEAL_FAULT_GATE":
+                                         MEND.table_path(gate)})
         first = held.start(["--take-flag", "--json", held.table_path(path)])
         base.wait_for(lambda: os.path.exists(marker),
                       "the first mend's marker")
@@ -2047,6 +2052,9 @@ class MendTest(base.TableTest):
         self.assertEqual((second.status, report["outcome"],
                           report["flag_problem"]),
                          (LEFT, "flag-present", "taken-by-another"))
+        self.assertEqual(self.read(path), torn)
+        with open(gate, "w"):
+            pass
         stdout, _ = first.communicate(timeout=60)
         (report,) = json.loads(stdout.decode("utf-8"))
         self.assertEqual((first.returncode, report["outcome"],
