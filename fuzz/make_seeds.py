@@ -5,7 +5,7 @@ import sys
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "tests", "e2e"))
-from harness import make_table, sealed_form  # noqa: E402
+from harness import make_journal, make_table, sealed_form  # noqa: E402
 
 with open(os.path.join(here, "..", "examples", "clients.dbf"), "rb") as f:
     clients = f.read()
@@ -32,6 +32,18 @@ SEEDS = {
         make_table(321, size=200) + b"\x00",
         make_table(16) + b"\x01",
         b"\x03\x00",
+    ],
+    # Two bytes that split the rest: the header, then the undo file.
+    "fuzz_undo_file": [
+        b"\x00\x00" + b"DBFSUNDO\x01",
+        len(clients).to_bytes(2, "little") + clients + clients[:-1],
+        # A run's journal of the seal of the table beside it, and a
+        # mend's that writes the state byte and the region.
+        len(clients).to_bytes(2, "little") + clients +
+        make_journal(1, 120, 7, clients[:-1], clients[0] + 1, 1),
+        len(clients).to_bytes(2, "little") + clients +
+        make_journal(2, 0, 6, clients[:-1], clients[0], 1,
+                     sealed_form(clients)[16:-1], identity=(1, 1, 2)),
     ],
     # Two bytes of record length, then the header.
     "fuzz_header_check": [
