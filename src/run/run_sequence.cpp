@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "header/header_check.h"
@@ -49,50 +50,48 @@ void report_half_written(const char* table_path) {
 }
 
 // What a run that meets a file at the undo path that it does not complete
-// says of it: what the file is, and that nothing was written.
+// says of it, by its fit: what the file is, and what to do. An undo file of
+// an earlier version that fits is the last row's.
+struct StopWords {
+  UndoFit fit;
+  const char* first;
+  const char* last;
+};
+
+constexpr const char kSetAside[] =
+    " names the table's state; to go on, set the file aside (rename it)";
+
+constexpr StopWords kStopWords[] = {
+    {UndoFit::Foreign,
+     "the file at the undo path is not an undo file of dbfseal: ", kSetAside},
+    {UndoFit::Partial,
+     "the file at the undo path is shorter than an undo file, and not one "
+     "of this version: ",
+     kSetAside},
+    {UndoFit::Damaged,
+     "the file at the undo path is an undo file of dbfseal, damaged: ",
+     kSetAside},
+    {UndoFit::OtherFile,
+     "the undo file beside the table was made for another table file: ",
+     " names it; if the table was put in place from a copy, the table set "
+     "aside is the one it completes; else set it aside (rename it)"},
+    {UndoFit::NoFit, "an undo file that does not fit the table is beside it: ",
+     " names it; if it is not this table's, set it aside (rename it)"},
+    {UndoFit::Cut,
+     "an undo file of an earlier version is beside the table (a run on it "
+     "was cut off, or finished but could not delete it): ",
+     " names its state and mends it where the bytes decide"},
+};
+
+// Says what the file at the undo path is, and that nothing was written.
 void report_undo_stops(const UndoJudgement& judged, const char* undo_path,
                        const char* table_path) {
-  const char* first =
-      "an undo file shows that a run on the table was cut off while "
-      "writing: ";
-  const char* then = "nothing was written; dbfseal-mend ";
-  const char* last = " names its state and mends it where the bytes decide";
-  if (judged.fit == UndoFit::Foreign) {
-    first = "the file at the undo path is not an undo file of dbfseal: ";
-    last =
-        " names the table's state; to go on, set the file aside "
-        "(rename it)";
-  } else if (judged.fit == UndoFit::Partial) {
-    first =
-        "the file at the undo path is shorter than an undo file, and "
-        "not one of this version: ";
-    last =
-        " names the table's state; to go on, set the file aside "
-        "(rename it)";
-  } else if (judged.fit == UndoFit::Damaged) {
-    first =
-        "the file at the undo path is an undo file of dbfseal, "
-        "damaged: ";
-    last =
-        " names the table's state; to go on, set the file aside "
-        "(rename it)";
-  } else if (judged.fit == UndoFit::OtherFile) {
-    first =
-        "the undo file beside the table was made for another table "
-        "file: ";
-    last =
-        " names it; if the table was put in place from a copy, the "
-        "table set aside is the one it completes; else set it aside "
-        "(rename it)";
-  } else if (judged.fit == UndoFit::NoFit) {
-    first = "an undo file that does not fit the table is beside it: ";
-    last = " names it; if it is not this table's, set it aside (rename it)";
-  } else if (judged.kind == UndoKind::Earlier) {
-    first =
-        "an undo file of an earlier version is beside the table (a run on "
-        "it was cut off, or finished but could not delete it): ";
+  const StopWords* words = std::end(kStopWords) - 1;
+  for (const StopWords& row : kStopWords) {
+    if (row.fit == judged.fit) words = &row;
   }
-  say_two_lines(first, undo_path, then, table_path, last);
+  say_two_lines(words->first, undo_path, "nothing was written; dbfseal-mend ",
+                table_path, words->last);
 }
 
 void report_undo_unreadable(const char* undo_path, const char* table_path) {
