@@ -1,5 +1,6 @@
 #include "run/run_sequence.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -86,10 +87,11 @@ constexpr StopWords kStopWords[] = {
 // Says what the file at the undo path is, and that nothing was written.
 void report_undo_stops(const UndoJudgement& judged, const char* undo_path,
                        const char* table_path) {
-  const StopWords* words = std::end(kStopWords) - 1;
-  for (const StopWords& row : kStopWords) {
-    if (row.fit == judged.fit) words = &row;
-  }
+  const StopWords* found =
+      std::find_if(std::begin(kStopWords), std::end(kStopWords),
+                   [&](const StopWords& row) { return row.fit == judged.fit; });
+  const StopWords* words =
+      found == std::end(kStopWords) ? std::end(kStopWords) - 1 : found;
   say_two_lines(words->first, undo_path, "nothing was written; dbfseal-mend ",
                 table_path, words->last);
 }
