@@ -809,7 +809,11 @@ class MendTest(base.TableTest):
                     self.assertEqual((seen["header_check"], seen["undo_fit"]),
                                      ("region-torn", "cut"))
                     shown = INFO.run([INFO.table_path(path)]).stdout
-                    self.assertIn(b"undo file", shown)
+                    self.assertIn(b"present (of dbfseal " + code.encode() +
+                                  b"), its writer was cut off part-way "
+                                  b"through its writes: ", shown)
+                    self.assertIn(b"the next run of dbfseal on the table, or "
+                                  b"dbfseal-mend ", shown)
                     # The flag file the kill left goes; a run that comes
                     # then completes the cut run from its undo file, says
                     # so in one line, and then makes its own operation.
