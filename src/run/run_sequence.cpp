@@ -180,6 +180,18 @@ bool close_table(RunHold* hold) {
   return close_file(hold->table).result == Result::Ok;
 }
 
+// Opens the table into `hold`: Done, or how the run ends where it cannot.
+ExitStatus open_held_table(const char* table_path, RunHold* hold) {
+  const Result opened = open_table(table_path, &hold->table);
+  if (opened == Result::PermissionDenied) return ExitStatus::PermissionDenied;
+  if (opened != Result::Ok) {
+    show_message(ConsoleMessage::TableNotOpened, table_path);
+    return ExitStatus::TableNotOpened;
+  }
+  hold->table_open = true;
+  return ExitStatus::Done;
+}
+
 // Meets the file at the undo path of a table whose region may tear, before
 // the run's own operation. A journal of this table (undo_file.h) has its
 // writes completed and made durable; the table is closed, where a network
@@ -221,13 +233,8 @@ ExitStatus complete_undo_file(const char* table_path, RunHold* hold,
     report_half_written(table_path);
     return ExitStatus::HalfWritten;
   }
-  const Result opened = open_table(table_path, &hold->table);
-  if (opened == Result::PermissionDenied) return ExitStatus::PermissionDenied;
-  if (opened != Result::Ok) {
-    show_message(ConsoleMessage::TableNotOpened, table_path);
-    return ExitStatus::TableNotOpened;
-  }
-  hold->table_open = true;
+  const ExitStatus opened = open_held_table(table_path, hold);
+  if (opened != ExitStatus::Done) return opened;
   if (!delete_file(undo_path)) {
     close_table(hold);
     say_two_lines(judged.fit == UndoFit::After
@@ -279,13 +286,8 @@ ExitStatus run_steps(const ArgumentList& arguments, RunHold* hold) {
   }
   hold->locked = true;
 
-  const Result opened = open_table(table_path, &hold->table);
-  if (opened == Result::PermissionDenied) return ExitStatus::PermissionDenied;
-  if (opened != Result::Ok) {
-    show_message(ConsoleMessage::TableNotOpened, table_path);
-    return ExitStatus::TableNotOpened;
-  }
-  hold->table_open = true;
+  const ExitStatus opened = open_held_table(table_path, hold);
+  if (opened != ExitStatus::Done) return opened;
 
   // A header shorter than 17 bytes has no sealed region: nothing is
   // allocated or written.

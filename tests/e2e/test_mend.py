@@ -1850,6 +1850,57 @@ class MendTest(base.TableTest):
             self.assertFalse(os.path.exists(undo), (step, then))
             self.assert_no_flags()
 
+    def test_a_run_cut_while_it_completes_a_journal_is_recovered(self):
+        # A torn seal and its journal; the next run, an unseal, is cut at
+        # each of its transfers: while it completes the seal, between the
+        # journal's deletion and its own, or in its own unseal. The mend
+        # that comes then leaves the table whole: sealed where only the
+        # seal's journal (or none, after it went) was there, open where the
+        # unseal's own journal was; and no undo file stays.
+        if base.FAULTY is None:
+            self.skipTest("no build with the fault hook")
+        plain = self.journal_tables()["VFP119"] if base.PROGRAM.emulator \
+            else wide_table(2000)
+        sealed = sealed_form(plain)
+        path = self.tear(plain, base.SEAL, 9000)
+        os.unlink(base.flag_path(path))
+        torn = self.read(path)
+        undo = base.undo_path(path)
+        journal = self.read(undo)
+        kinds = ["exit", "tear"] if base.PROGRAM.emulator else \
+            ["exit", "tear", "fail"]
+        for kind in kinds:
+            for strike in range(1, 20):
+                with self.subTest(kind=kind, transfer=strike):
+                    self.write("T.DBF", torn)
+                    self.write("T.DBF.undo", journal)
+                    program = base.Program(
+                        base.FAULTY, base.PROGRAM.emulator,
+                        base.PROGRAM.helper, environment={
+                            "DBFSEAL_FAULT": "%d:%s" % (strike, kind)})
+                    struck = program.run([program.table_path(path),
+                                          base.UNSEAL])
+                    if struck.status == base.DONE:
+                        self.assertEqual(self.read(path), plain)
+                        self.assertFalse(os.path.exists(undo))
+                        break  # the fault came after the last transfer
+                    if os.path.exists(base.flag_path(path)):
+                        os.unlink(base.flag_path(path))
+                    left = (base.Journal(self.read(undo)) if
+                            os.path.exists(undo) else None)
+                    wanted = (sealed if left is None or
+                              left.operation == int(base.SEAL) else plain)
+                    if left is None:
+                        self.assertIn(self.read(path), (sealed, plain))
+                        wanted = self.read(path)
+                    status, (report,) = self.mend_json(path)
+                    self.assertIn(status, (NOTHING, MENDED), report)
+                    self.assertEqual(self.read(path), wanted, report)
+                    self.assertFalse(os.path.exists(undo))
+                    self.assert_no_flags()
+            else:
+                self.fail("the run never got past its transfers")
+
     def test_a_cut_to_mend_is_completed_as_it_chose(self):
         # A Visual FoxPro 0x30 table whose seal was cut after its version
         # write is byte for byte a whole 0x31 table; the person names the

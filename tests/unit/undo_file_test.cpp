@@ -35,20 +35,13 @@ std::vector<unsigned char> sealed(const std::vector<unsigned char>& plain) {
   return out;
 }
 
-// The bytes of the journal a run of `operation` on `before` writes, as
-// write_undo_file writes them (through a file in the test's folder).
-std::vector<unsigned char> journal_bytes(
-    const std::vector<unsigned char>& before, Operation operation,
+// The bytes of the journal of `writes` on `before`, as write_undo_file
+// writes them (through a file in the test's folder).
+std::vector<unsigned char> written_journal(
+    const UndoWrites& writes, const std::vector<unsigned char>& before,
     const FileIdentity* table) {
   const std::string path = ::testing::TempDir() + "journal_test.undo";
   std::remove(path.c_str());
-  UndoWrites writes;
-  writes.operation = static_cast<std::uint8_t>(operation);
-  writes.version = writes.state = writes.region = true;
-  writes.version_after = operation == Operation::Seal
-                             ? sealed_version(before[0])
-                             : unsealed_version(before[0]);
-  writes.state_after = operation == Operation::Seal ? 1 : 0;
   FileIdentity made{};
   int os_code = 0;
   EXPECT_EQ(
@@ -59,6 +52,20 @@ std::vector<unsigned char> journal_bytes(
   EXPECT_EQ(read_undo_file(path, &bytes), UndoFile::Read);
   std::remove(path.c_str());
   return bytes;
+}
+
+// The bytes of the journal a run of `operation` on `before` writes.
+std::vector<unsigned char> journal_bytes(
+    const std::vector<unsigned char>& before, Operation operation,
+    const FileIdentity* table) {
+  UndoWrites writes;
+  writes.operation = static_cast<std::uint8_t>(operation);
+  writes.version = writes.state = writes.region = true;
+  writes.version_after = operation == Operation::Seal
+                             ? sealed_version(before[0])
+                             : unsealed_version(before[0]);
+  writes.state_after = operation == Operation::Seal ? 1 : 0;
+  return written_journal(writes, before, table);
 }
 
 TEST(Journal, ReadsBackWhatItsWriterWrote) {
@@ -175,24 +182,14 @@ TEST(Journal, BelongsOnlyToTheTableFileItWasMadeFor) {
 TEST(Journal, AMendsRegionIsTheOneItRecorded) {
   const std::vector<unsigned char> plain = header_of(5000);
   const std::vector<unsigned char> target = sealed(plain);
-  const std::string path = ::testing::TempDir() + "journal_mend.undo";
-  std::remove(path.c_str());
   UndoWrites writes;
   writes.writer = UndoWriter::Mend;
   writes.state = writes.region = true;
   writes.state_after = 1;
   writes.region_after = target.data() + 16;
-  FileIdentity made{};
-  int os_code = 0;
-  ASSERT_EQ(
-      write_undo_file(path.c_str(), writes, plain.data(), plain.data() + 16,
-                      plain.size() - 17, nullptr, &made, &os_code),
-      UndoWritten::Written);
-  std::vector<unsigned char> bytes;
-  ASSERT_EQ(read_undo_file(path, &bytes), UndoFile::Read);
-  std::remove(path.c_str());
   Journal journal;
-  ASSERT_EQ(parse_undo_file(bytes, &journal), UndoKind::Journal);
+  ASSERT_EQ(parse_undo_file(written_journal(writes, plain, nullptr), &journal),
+            UndoKind::Journal);
   EXPECT_EQ(journal.writer, UndoWriter::Mend);
   std::vector<unsigned char> wanted = target;
   wanted[0] = plain[0];  // the mend did not write the version byte
