@@ -598,14 +598,9 @@ std::vector<unsigned char> target_header(const Explanation& explanation) {
 
 namespace {
 
-// The bytes of a header that the programs which write the table change on
-// their own: the date of the last update and the record count (1-7), the
-// record length (10-11), and 13-15. A run writes 0, 12 and the region.
-bool changed_by_writers(std::size_t at) {
-  return (at >= 1 && at <= 7) || at == 10 || at == 11 ||
-         (at >= 13 && at < kRegionOffset);
-}
-
+// The bytes a run writes: 0, 12 and the region (the rest of the fixed
+// header is either the run's to leave alone or others' to change, as
+// written_by_others says).
 bool written_by_runs(std::size_t at) {
   return at == kVersionOffset || at == kStateOffset || at >= kRegionOffset;
 }
@@ -616,7 +611,7 @@ bool same_but_for_writers(const std::vector<unsigned char>& a,
                           const std::vector<unsigned char>& b,
                           std::size_t count) {
   for (std::size_t at = 0; at < count; ++at) {
-    if (!changed_by_writers(at) && a[at] != b[at]) return false;
+    if (!written_by_others(at) && a[at] != b[at]) return false;
   }
   return true;
 }
@@ -627,7 +622,7 @@ bool in_either_form(const std::vector<unsigned char>& header,
                     const std::vector<unsigned char>& before,
                     const std::vector<unsigned char>& after) {
   for (std::size_t at = 0; at + 1 < header.size(); ++at) {
-    if (changed_by_writers(at) || header[at] == before[at]) continue;
+    if (written_by_others(at) || header[at] == before[at]) continue;
     if (!written_by_runs(at) || header[at] != after[at]) return false;
   }
   return true;

@@ -33,6 +33,15 @@ constexpr std::uint32_t kHeaderLengthOffset = 8;
 constexpr std::uint32_t kStateOffset = 12;
 constexpr std::uint32_t kRegionOffset = 16;
 
+// The bytes of the fixed header that programs which write the table change
+// on their own: the date of the last update and the record count (1-7),
+// the record length (10-11), and 13-15. What a header was before a run,
+// or is now, is never judged on them.
+constexpr bool written_by_others(std::size_t offset) {
+  return (offset >= 1 && offset <= 7) || offset == 10 || offset == 11 ||
+         (offset >= 13 && offset < kRegionOffset);
+}
+
 // How much of the start of a table the first read asks for (no more than
 // the file holds): the fixed header and, for a header of up to this many
 // bytes, the whole region with it, so that on a share one round trip reads

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "header/scrambler.h"
 #include "header/table_header.h"
@@ -50,19 +51,33 @@ std::uint64_t get_le(const unsigned char* at, int bytes) {
   return value;
 }
 
-// The bytes that programs which write the table change on their own: the
-// date of the last update and the record count (1-7), the record length
-// (10-11), and 13-15.
-bool written_by_others(std::size_t offset) {
-  return (offset >= 1 && offset <= 7) || offset == 10 || offset == 11 ||
-         (offset >= 13 && offset <= 15);
-}
-
 // Whether the journal's writer writes the byte at `offset`.
 bool written_by_writer(const Journal& journal, std::size_t offset) {
   if (offset == kVersionOffset) return journal.version;
   if (offset == kStateOffset) return journal.state;
   return journal.region && offset >= kRegionOffset;
+}
+
+// Writes the journal's writes to the open table: the version byte, the
+// state byte and the region, in that order, each that it writes, in their
+// after form; then makes them durable. False on the first failure (the
+// writes before it stand).
+bool complete_journal(FileHandle table, const Journal& journal) {
+  const unsigned char* after = journal.after.data();
+  const auto put = [&](std::uint32_t at, std::size_t count) {
+    return write_at(table, at, after + at, count).result == Result::Ok;
+  };
+  return (!journal.version || put(kVersionOffset, 1)) &&
+         (!journal.state || put(kStateOffset, 1)) &&
+         (!journal.region ||
+          put(kRegionOffset, journal.after.size() - kRegionOffset)) &&
+         flush_file(table).result == Result::Ok;
+}
+
+// The record length a header gives (bytes 10 and 11), for the header
+// check; 0 for a header too short to hold it.
+unsigned record_length_of(const std::vector<unsigned char>& header) {
+  return header.size() > 11 ? header[10] | header[11] << 8 : 0;
 }
 
 }  // namespace
@@ -194,18 +209,6 @@ bool table_identity(FileHandle table, FileIdentity* identity) {
   return shared_file_identity(table, identity);
 }
 
-bool complete_journal(FileHandle table, const Journal& journal) {
-  const unsigned char* after = journal.after.data();
-  const auto put = [&](std::uint32_t at, std::size_t count) {
-    return write_at(table, at, after + at, count).result == Result::Ok;
-  };
-  return (!journal.version || put(kVersionOffset, 1)) &&
-         (!journal.state || put(kStateOffset, 1)) &&
-         (!journal.region ||
-          put(kRegionOffset, journal.after.size() - kRegionOffset)) &&
-         flush_file(table).result == Result::Ok;
-}
-
 std::vector<unsigned char> completed_header(
     const Journal& journal, const std::vector<unsigned char>& header) {
   std::vector<unsigned char> completed = header;
@@ -255,13 +258,24 @@ bool undo_fits(UndoFit fit) {
   return fit == UndoFit::Before || fit == UndoFit::After || fit == UndoFit::Cut;
 }
 
-UndoWritten write_undo_file(const char* undo_path, const UndoWrites& writes,
-                            const unsigned char* fixed,
-                            const unsigned char* region, std::size_t length,
-                            const FileIdentity* table, FileIdentity* made,
-                            int* os_code) {
-  const bool mend_region = writes.writer == UndoWriter::Mend && writes.region;
+namespace {
+
+// The bytes of a journal that are not the header's own: its head, and the
+// checksum over the head and everything after it; and the spans that lay
+// the whole out in order.
+struct JournalBytes {
   unsigned char head[kJournalHead] = {};
+  unsigned char checksum[kChecksumBytes] = {};
+  ByteSpan spans[5] = {};
+};
+
+// Lays out the journal of `writes` on the header whose first 16 bytes are
+// `fixed` and whose region is `length` bytes at `region`.
+void build_journal(const UndoWrites& writes, const unsigned char* fixed,
+                   const unsigned char* region, std::size_t length,
+                   const FileIdentity* table, JournalBytes* out) {
+  const bool mend_region = writes.writer == UndoWriter::Mend && writes.region;
+  unsigned char* head = out->head;
   std::memcpy(head, kMark, sizeof kMark);
   head[8] = kFormatVersion;
   head[9] = static_cast<unsigned char>(writes.writer);
@@ -277,33 +291,28 @@ UndoWritten write_undo_file(const char* undo_path, const UndoWrites& writes,
     put_le(head + 24, table->volume, 8);
     put_le(head + 32, table->file, 8);
   }
-  std::uint32_t crc = crc32_of(0, head, sizeof head);
+  std::uint32_t crc = crc32_of(0, head, kJournalHead);
   crc = crc32_of(crc, fixed, kRegionOffset);
   crc = crc32_of(crc, region, length);
   if (mend_region) crc = crc32_of(crc, writes.region_after, length);
-  unsigned char checksum[kChecksumBytes];
-  put_le(checksum, crc, 4);
-  const ByteSpan spans[] = {{head, sizeof head},
-                            {fixed, kRegionOffset},
-                            {region, length},
-                            {writes.region_after, mend_region ? length : 0},
-                            {checksum, sizeof checksum}};
-  bool created = false;
-  *made = FileIdentity{0, 0};
-  const Status written = publish_file_with(undo_path, spans, 5, &created, made);
-  *os_code = written.os_code;
-  if (written.result == Result::Ok) return UndoWritten::Written;
-  // What this writer made and could not finish is its own to delete; an
-  // entry it did not make (another's, or one a share hides) never is.
-  if (created) {
-    delete_file_of(undo_path, *made);
-    return UndoWritten::Failed;
-  }
-  // A creation the system refused leaves nothing of this writer's. The
-  // writer goes on without an undo file only where the folder refuses new
-  // files by right; where something is there, or a look cannot tell (a
-  // share whose client does not yet see another's file refuses the
-  // creation too, or says it exists), it stops as for one found.
+  put_le(out->checksum, crc, 4);
+  out->spans[0] = {head, kJournalHead};
+  out->spans[1] = {fixed, kRegionOffset};
+  out->spans[2] = {region, length};
+  out->spans[3] = {writes.region_after, mend_region ? length : 0};
+  out->spans[4] = {out->checksum, kChecksumBytes};
+}
+
+// What a failed publication of the journal at `undo_path` means for its
+// writer, which has deleted whatever of it this writer made. A creation
+// the system refused leaves nothing of this writer's: the writer goes on
+// without an undo file only where the folder refuses new files by right;
+// where something is there, or a look cannot tell (a share whose client
+// does not yet see another's file refuses the creation too, or says it
+// exists), it stops as for one found.
+UndoWritten failure_of(const char* undo_path, const Status& written,
+                       bool created) {
+  if (created) return UndoWritten::Failed;
   const bool refused = written.result == Result::PermissionDenied ||
                        written.result == Result::Exists;
   if (!refused) return UndoWritten::Failed;
@@ -316,4 +325,118 @@ UndoWritten write_undo_file(const char* undo_path, const UndoWrites& writes,
     return UndoWritten::NotHere;
   }
   return UndoWritten::Failed;
+}
+
+}  // namespace
+
+UndoWritten write_undo_file(const char* undo_path, const UndoWrites& writes,
+                            const unsigned char* fixed,
+                            const unsigned char* region, std::size_t length,
+                            const FileIdentity* table, FileIdentity* made,
+                            int* os_code) {
+  JournalBytes journal;
+  build_journal(writes, fixed, region, length, table, &journal);
+  bool created = false;
+  *made = FileIdentity{0, 0};
+  const Status written =
+      publish_file_with(undo_path, journal.spans, 5, &created, made);
+  *os_code = written.os_code;
+  if (written.result == Result::Ok) return UndoWritten::Written;
+  // What this writer made and could not finish is its own to delete; an
+  // entry it did not make (another's, or one a share hides) never is.
+  if (created) delete_undo(undo_path, made);
+  return failure_of(undo_path, written, created);
+}
+
+bool found_own_journal(const UndoLook& look) {
+  return look.found == UndoFile::Read &&
+         look.judged.kind == UndoKind::Journal && undo_fits(look.judged.fit);
+}
+
+namespace {
+
+// Judges what the look read at its path, `bytes`, against `header`.
+void judge_look(FileHandle table, const std::vector<unsigned char>& header,
+                const std::vector<unsigned char>& bytes, UndoLook* look) {
+  look->judged.fit = UndoFit::NoFit;
+  if (header.empty()) return;
+  if (look->found == UndoFile::Absent) {
+    look->judged.reading = check_header(header, record_length_of(header));
+    return;
+  }
+  FileIdentity identity{};
+  const bool identified = table_identity(table, &identity);
+  look->judged = judge_undo(header, record_length_of(header), bytes,
+                            identified ? &identity : nullptr);
+  // A file that could not be read is judged as holding nothing, and fits
+  // nothing.
+  if (look->found == UndoFile::Unreadable) look->judged.fit = UndoFit::NoFit;
+}
+
+}  // namespace
+
+UndoLook look_at_undo(const char* undo_path, FileHandle table,
+                      const std::vector<unsigned char>& header) {
+  UndoLook look;
+  look.path = undo_path;
+  std::vector<unsigned char> bytes;
+  look.found = read_undo_file(look.path, &bytes);
+  judge_look(table, header, bytes, &look);
+  return look;
+}
+
+UndoLook read_undo_of(const char* undo_path, FileHandle table,
+                      std::size_t header_length) {
+  UndoLook look;
+  look.path = undo_path;
+  std::vector<unsigned char> bytes;
+  look.found = read_undo_file(look.path, &bytes);
+  look.judged.fit = UndoFit::NoFit;
+  if (look.found != UndoFile::Read) return look;
+  std::vector<unsigned char> header(header_length);
+  if (read_at(table, 0, header.data(), header.size()).result != Result::Ok) {
+    return look;
+  }
+  judge_look(table, header, bytes, &look);
+  return look;
+}
+
+bool look_for_undo(const char* table_path, FileHandle table,
+                   const std::vector<unsigned char>& header, UndoLook* look) {
+  if (!region_may_tear(static_cast<std::uint32_t>(header.size()))) {
+    *look = UndoLook{};
+    look->judged.fit = UndoFit::NoFit;
+    look->judged.reading = check_header(header, record_length_of(header));
+    return true;
+  }
+  char* undo_path = undo_path_for(table_path);
+  if (undo_path == nullptr) return false;
+  *look = look_at_undo(undo_path, table, header);
+  release_undo_path(undo_path);
+  return true;
+}
+
+Journal undoing(const Journal& journal) {
+  Journal undone = journal;
+  std::swap(undone.before, undone.after);
+  return undone;
+}
+
+Completion complete_undo(const char* undo_path, const Journal& journal,
+                         UndoFit fit, const char* table_path, FileHandle* table,
+                         Result* reopened) {
+  // A journal whose writes are all made needs none.
+  const bool written =
+      fit == UndoFit::After || complete_journal(*table, journal);
+  const bool closed = close_file(*table).result == Result::Ok;
+  if (!written || !closed) return Completion::WriteFailed;
+  *reopened = open_table(table_path, table);
+  if (*reopened != Result::Ok) return Completion::NotReopened;
+  return delete_undo(undo_path, nullptr) ? Completion::Completed
+                                         : Completion::NotDeleted;
+}
+
+bool delete_undo(const char* undo_path, const FileIdentity* made) {
+  return made != nullptr ? delete_file_of(undo_path, *made)
+                         : delete_file(undo_path);
 }

@@ -27,23 +27,24 @@
 //                  follows from its operation (the scrambler)
 //   39+L+R  4      CRC-32 (as zlib's) of every byte before it
 //
-// Who writes it: apply_operation (table_header.h) for a run of dbfseal,
-// and dbfseal-mend before it writes to a table whose region may tear;
-// each makes it durable before its first write to the table, never over
-// an existing entry.
-// Who reads it: a run of dbfseal, which completes the writes of a journal
-// that fits its table before its own operation; dbfseal-mend, which does
-// the same; dbfseal-info, which names it. An undo file of 1.3.0 or 1.4.0
-// (a bare former header, no mark) both tools judge with the header check
-// (check_with_undo); a run only stops at it.
-// Who may delete it: write_undo_file, the file it made when writing it
-// failed; the writer that made it, once its writes are durable and the
-// table closed, and only while the entry is still the file it made
-// (delete_file_of); a run or a mend that read it, found it a journal of
-// this table and made its writes durable. An undo file of 1.3.0 or 1.4.0
-// is deleted only by dbfseal-mend, at its full length, where it fits and
-// its work is done. Nothing else at the undo path is ever deleted or
-// applied.
+// This module owns the journal's whole life; the run, the mend and the
+// inspector only call it. Who writes it: apply_operation (table_header.h)
+// for a run of dbfseal, and dbfseal-mend before it writes to a table whose
+// region may tear, each through write_undo_file, which makes it durable
+// before the first write to the table, never over an existing entry.
+// Who reads it: look_for_undo, for a run of dbfseal, which completes the
+// writes of a journal that fits its table before its own operation;
+// dbfseal-mend, which does the same; dbfseal-info, which names it. An undo
+// file of 1.3.0 or 1.4.0 (a bare former header, no mark) both tools judge
+// with the header check (check_with_undo); a run only stops at it.
+// Who deletes it, always through delete_undo: write_undo_file, the file it
+// made when writing it failed; the writer that made it, once its writes
+// are durable and the table closed, and only while the entry is still the
+// file it made; complete_undo, for whoever found a journal of this table,
+// once its writes are durable and the table's close succeeded. An undo
+// file of 1.3.0 or 1.4.0 is deleted only by dbfseal-mend, at its full
+// length, where it fits and its work is done. Nothing else at the undo
+// path is ever deleted or applied.
 #pragma once
 
 #include <cstddef>
@@ -129,16 +130,6 @@ UndoFit journal_fit(const Journal& journal,
                     const std::vector<unsigned char>& header,
                     const FileIdentity* table);
 
-// The identity of the open table file that a journal records, where the
-// system gives one that every client sees alike.
-bool table_identity(FileHandle table, FileIdentity* identity);
-
-// Writes the journal's writes to the open table: the version byte, the
-// state byte and the region, in that order, each that it writes, in their
-// after form; then makes them durable. False on the first failure (the
-// writes before it stand).
-bool complete_journal(FileHandle table, const Journal& journal);
-
 // The header `header` with the journal's writes made: what completing it
 // leaves.
 std::vector<unsigned char> completed_header(
@@ -166,6 +157,72 @@ UndoJudgement judge_undo(const std::vector<unsigned char>& header,
 // Cut): one that may be completed and then deleted.
 bool undo_fits(UndoFit fit);
 
+// What a look at a table's undo file found: where it is, what is there and
+// what it says of the table.
+struct UndoLook {
+  std::string path;  // empty where the region cannot tear: no undo file is
+                     // kept for such a header, nor looked for
+  UndoFile found = UndoFile::Absent;
+  UndoJudgement judged;  // for Read; otherwise fit NoFit and the reading of
+                         // the header alone
+};
+
+// Whether the look found a journal of this table, one to complete.
+bool found_own_journal(const UndoLook& look);
+
+// Reads the file at `undo_path` and judges it against `header` (every
+// header byte) of the table open as `table`, whose shared identity the
+// judgement takes. An empty `header` (one that could not be read) fits
+// nothing.
+UndoLook look_at_undo(const char* undo_path, FileHandle table,
+                      const std::vector<unsigned char>& header);
+
+// As look_at_undo, for a run that has read only the start of its table:
+// the file at `undo_path` is read first, then the table's `header_length`
+// header bytes, which fit nothing where they cannot be read.
+UndoLook read_undo_of(const char* undo_path, FileHandle table,
+                      std::size_t header_length);
+
+// As look_at_undo, for the undo path of the table at `table_path`, where
+// the region of `header` may tear; elsewhere the look is empty, with the
+// reading of the header alone. False where no memory could be had for the
+// path.
+bool look_for_undo(const char* table_path, FileHandle table,
+                   const std::vector<unsigned char>& header, UndoLook* look);
+
+// A journal's writes undone: before and after swapped, for a mend that
+// brings the table back to where the journal's writer found it.
+Journal undoing(const Journal& journal);
+
+// What became of completing a journal.
+enum class Completion {
+  Completed,    // every write made and durable, the close succeeded, the
+                // table is open again and the undo file is deleted
+  WriteFailed,  // a write, the flush or the close failed: the table may be
+                // cut, it is closed, and the undo file stays
+  NotReopened,  // the writes are durable, but the table could not be opened
+                // again (`reopened` says why): the undo file stays
+  NotDeleted,   // the writes are durable and the table is open again, but
+                // the undo file could not be deleted
+};
+
+// Completes `journal`, which fits the table as `fit` (After: nothing left
+// to write) and was found at `undo_path`: makes its writes to the table
+// open as `*table`, makes them durable, closes the table (the close is
+// where a network client reports writes it lost), opens it again at
+// `table_path` for shared reading and writing, and only then deletes the
+// undo file. Every caller completes so, in this order, so that no stop
+// leaves a cut table without its journal.
+Completion complete_undo(const char* undo_path, const Journal& journal,
+                         UndoFit fit, const char* table_path, FileHandle* table,
+                         Result* reopened);
+
+// Deletes the undo file at `undo_path`: with `made` (what write_undo_file
+// made), only while the entry is still that file; without, whatever is
+// there (a journal completed, an undo file of an earlier version whose
+// work is done). True when it was deleted.
+bool delete_undo(const char* undo_path, const FileIdentity* made);
+
 // What became of writing an undo file.
 enum class UndoWritten {
   Written,  // every byte is in the new file, durable, and its close
@@ -184,11 +241,15 @@ enum class UndoWritten {
 // Writes the journal of `writes` to a new file at `undo_path`: the header
 // before, `fixed` (its first 16 bytes) and `length` bytes of `region` from
 // where they are, in one transfer where the system allows, made durable.
-// `table` is the table file's shared identity, or null. The identity of
-// the file made goes to `made` (for delete_file_of), the system's error
-// code of a failure to `os_code`.
+// `table` is the table file's shared identity (table_identity), or null.
+// The identity of the file made goes to `made` (for delete_undo), the
+// system's error code of a failure to `os_code`.
 UndoWritten write_undo_file(const char* undo_path, const UndoWrites& writes,
                             const unsigned char* fixed,
                             const unsigned char* region, std::size_t length,
                             const FileIdentity* table, FileIdentity* made,
                             int* os_code);
+
+// The identity of the open table file that a journal records, where the
+// system gives one that every client sees alike.
+bool table_identity(FileHandle table, FileIdentity* identity);

@@ -113,31 +113,23 @@ bool read_as_dbase3(FileHandle file, const std::vector<unsigned char>& fixed,
 // Reads the header with its undo file, where its region may tear: a
 // journal of the table that fits gives the reading of the header as its
 // completion leaves it; an undo file of an earlier version that fits
-// decides the reading of a header cut part-way.
-HeaderReading check_header_and_undo(const FileIdentity* identity,
+// decides the reading of a header cut part-way. `file` is the open table,
+// through which the undo file's judgement takes its identity.
+HeaderReading check_header_and_undo(FileHandle file,
                                     const std::vector<unsigned char>& header,
                                     TableReport* report) {
-  if (!region_may_tear(report->header_length)) {
+  UndoLook look;
+  if (!look_for_undo(report->path.c_str(), file, header, &look)) {
     return check_header(header, report->record_length);
   }
-  char* undo_path = undo_path_for(report->path.c_str());
-  if (undo_path == nullptr) return check_header(header, report->record_length);
-  report->undo_path = undo_path;
-  release_undo_path(undo_path);
-  std::vector<unsigned char> undo;
-  const UndoFile found = read_undo_file(report->undo_path, &undo);
-  report->undo_present = found != UndoFile::Absent;
-  if (!report->undo_present) {
-    return check_header(header, report->record_length);
+  report->undo_path = look.path;
+  report->undo_present = look.found != UndoFile::Absent;
+  if (report->undo_present) {
+    report->undo_fit = look.judged.fit;
+    report->undo_writer = undo_writer_word(look.judged);
+    report->undo_journal_fits = found_own_journal(look);
   }
-  UndoJudgement judged =
-      judge_undo(header, report->record_length, undo, identity);
-  if (found == UndoFile::Unreadable) judged.fit = UndoFit::NoFit;
-  report->undo_fit = judged.fit;
-  report->undo_writer = undo_writer_word(judged);
-  report->undo_journal_fits =
-      judged.kind == UndoKind::Journal && undo_fits(judged.fit);
-  return std::move(judged.reading);
+  return std::move(look.judged.reading);
 }
 
 }  // namespace
@@ -178,17 +170,12 @@ TableReport inspect_table(const std::string& path) {
       return report;
     }
     const bool read = read_rest(file, report.header_length, &header);
-    // The table file's identity, which an undo file names, is taken
-    // through the open file.
-    FileIdentity identity{};
-    const bool identified = table_identity(file, &identity);
+    if (read) reading = check_header_and_undo(file, header, &report);
     close_file(file);
     if (!read) {
       report.problem = Problem::ShorterThanHeader;
       return report;
     }
-    reading = check_header_and_undo(identified ? &identity : nullptr, header,
-                                    &report);
   } else {
     close_file(file);
   }

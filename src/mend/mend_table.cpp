@@ -90,8 +90,8 @@ struct MendWork {
   HeaderReading reading = {};
   Repair repair = {};
   // The undo file. At most one file is at its path at a time: the one that
-  // was found there, or, after an unfinished one was deleted, the mend's
-  // own.
+  // was found there, or, after a journal found was completed and deleted,
+  // the mend's own.
   std::string undo_path;
   bool undo_found = false;  // there when the mend began
   UndoFit undo_fit = UndoFit::NoFit;
@@ -105,8 +105,8 @@ struct MendWork {
   HeaderCheck found_check = HeaderCheck::Unverified;  // the table as found,
                                                       // where a journal was
                                                       // completed
-  bool found_undo_deleted = false;  // unfinished: deleted before the
-                                    // mend's own was made
+  bool found_undo_deleted = false;  // a journal found, deleted once its
+                                    // completion was durable
   bool own_undo_made = false;
   UndoDone undo_finished = UndoDone::Nothing;  // what the finish did to the
                                                // file at the path
@@ -156,23 +156,6 @@ bool brings_back(const Choice& choice, const Journal& journal) {
          static_cast<std::uint8_t>(choice.target) == before;
 }
 
-// Looks for the undo file of a header of `header_length` bytes whose region
-// may tear, and reads it when it is there. False when one is there (or a
-// look cannot tell) that cannot be read.
-bool read_undo(MendWork* work, std::size_t header_length,
-               std::vector<unsigned char>* undo) {
-  if (!region_may_tear(static_cast<std::uint32_t>(header_length))) {
-    return true;
-  }
-  char* undo_path = undo_path_for(work->path.c_str());
-  if (undo_path == nullptr) return false;
-  work->undo_path = undo_path;
-  release_undo_path(undo_path);
-  const UndoFile found = read_undo_file(work->undo_path, undo);
-  work->undo_found = found != UndoFile::Absent;
-  return found != UndoFile::Unreadable;
-}
-
 // Whether the mend writes a region that may tear with no undo file beside
 // the table that covers the write: one its writer did not finish covers
 // nothing.
@@ -190,18 +173,13 @@ bool needs_own_undo(const MendWork& work, std::size_t header_length) {
 
 // Keeps a journal of the mend's own (undo_file.h: the header as it is and
 // the bytes the mend writes) before it writes to a header whose region may
-// tear, where none that covers the writes is there, exactly as a run does;
-// a journal found that the mend completed (durably) is deleted first.
-// False when one could not be made (nothing is written then); true where
-// it was made, where none was needed, or where the folder does not let it
-// be made.
+// tear, where none that covers the writes is there, exactly as a run does
+// (a journal found was completed and deleted before). False when one could
+// not be made (nothing is written then); true where it was made, where
+// none was needed, or where the folder does not let it be made.
 bool keep_own_undo(FileHandle table, const std::vector<unsigned char>& header,
                    MendWork* work) {
   if (!needs_own_undo(*work, header.size())) return true;
-  if (work->undo_found) {
-    if (!delete_file(work->undo_path.c_str())) return false;
-    work->found_undo_deleted = true;
-  }
   if (presence_at(work->undo_path.c_str()) == Presence::CannotExist) {
     return true;
   }
@@ -244,10 +222,8 @@ void finish_undo(const MendOptions& options, MendWork* work) {
     work->undo_finished = UndoDone::WouldDelete;
     return;
   }
-  const bool deleted =
-      work->own_undo_made
-          ? delete_file_of(work->undo_path.c_str(), work->own_undo)
-          : delete_file(work->undo_path.c_str());
+  const bool deleted = delete_undo(
+      work->undo_path.c_str(), work->own_undo_made ? &work->own_undo : nullptr);
   work->undo_finished = deleted ? UndoDone::Deleted : UndoDone::NotDeleted;
 }
 
@@ -258,133 +234,208 @@ bool undo_file_stays(const MendWork& work) {
   return one_there && work.undo_finished != UndoDone::Deleted;
 }
 
-// Opens, reads, decides and writes, with the lock held (unless a dry run).
-void mend_open_table(const MendOptions& options, MendWork* work) {
-  FileHandle table{};
+// The table a mend holds open.
+struct HeldTable {
+  FileHandle file = {};
+  bool open = false;
+};
+
+// Closes the table where it is still open; false where the close reported
+// a failure (on a network share, a write the client lost).
+bool close_held(HeldTable* table) {
+  if (!table->open) return true;
+  table->open = false;
+  return close_file(table->file).result == Result::Ok;
+}
+
+// Opens the table, for reading only in a dry run; false, with the end and
+// its reason in `work`, where it cannot be opened.
+bool open_for_mend(const MendOptions& options, MendWork* work,
+                   HeldTable* table) {
   const Status opened =
-      options.dry_run ? open_existing_read_only(work->path.c_str(), &table)
-                      : open_existing_shared(work->path.c_str(), &table);
+      options.dry_run
+          ? open_existing_read_only(work->path.c_str(), &table->file)
+          : open_existing_shared(work->path.c_str(), &table->file);
   if (opened.result != Result::Ok) {
     work->end = Outcome::Refused;
     work->problem = opened.result == Result::PermissionDenied
                         ? Problem::OpenRefused
                         : Problem::OpenFailed;
-    return;
+    return false;
   }
-  std::vector<unsigned char> header;
-  if (!read_whole_header(table, &header, &work->problem)) {
-    close_file(table);
-    work->end = Outcome::Refused;
-    return;
-  }
-  work->header_read = true;
-  const unsigned record_length = header[10] | header[11] << 8;
-  std::vector<unsigned char> undo;
-  if (!read_undo(work, header.size(), &undo)) {
-    close_file(table);
+  table->open = true;
+  return true;
+}
+
+// Takes what the look at the undo path found into `work`, with the reading
+// of the table as found. False, with the end, where the mend stops there:
+// a file it cannot read, or one that is not an undo file of this header,
+// which is not the mend's to judge (it writes and deletes nothing while it
+// is there).
+bool take_undo_look(UndoLook* look, MendWork* work) {
+  work->undo_path = look->path;
+  work->undo_found = look->found != UndoFile::Absent;
+  if (look->found == UndoFile::Unreadable) {
     work->end = Outcome::Refused;
     work->problem = Problem::UndoUnreadable;
-    return;
+    return false;
   }
-  FileIdentity identity{};
-  const bool identified = table_identity(table, &identity);
-  UndoJudgement judged;
-  if (work->undo_found) {
-    judged = judge_undo(header, record_length, undo,
-                        identified ? &identity : nullptr);
-    work->undo_writer = undo_writer_word(judged);
-  } else {
-    judged.fit = UndoFit::NoFit;
-    judged.reading = check_header(header, record_length);
-  }
-  work->undo_fit = judged.fit;
-  work->reading = std::move(judged.reading);
-  // A file at the undo path that is not an undo file of this header is not
-  // the mend's to judge: it writes nothing and deletes nothing while it is
-  // there.
-  if (work->undo_found && !undo_fits(judged.fit)) {
-    close_file(table);
+  if (work->undo_found) work->undo_writer = undo_writer_word(look->judged);
+  work->undo_fit = look->judged.fit;
+  work->reading = std::move(look->judged.reading);
+  if (work->undo_found && !undo_fits(work->undo_fit)) {
     work->end = Outcome::UndoNoFit;
     work->problem = Problem::UndoNoFit;
-    return;
+    return false;
   }
-  if (!still_taken(*work)) {
-    close_file(table);
-    work->end = Outcome::FlagPresent;
-    work->flag_problem = FlagProblem::Replaced;
-    return;
+  return true;
+}
+
+// Completes a journal of this table that the look found, by its record
+// alone, as a run does (undo_file.h: its writes durable, the table closed
+// and opened again, the journal deleted); for --to the state its writer
+// found, its writes are undone by the same record. A dry run only says it
+// would. `header` becomes the header that the completion leaves, from which
+// the mend goes on; the table is still named as it was found. The journal
+// applied goes to `applied`. False, with the end, where the completion
+// failed.
+bool complete_found_journal(const MendOptions& options, const UndoLook& look,
+                            HeldTable* table,
+                            std::vector<unsigned char>* header, MendWork* work,
+                            Journal* applied) {
+  work->journal_fits = found_own_journal(look);
+  if (!work->journal_fits) return true;
+  *applied = look.judged.journal;
+  UndoFit fit = look.judged.fit;
+  if (brings_back(options.choice, *applied)) {
+    // The table file was identified with the journal as found.
+    *applied = undoing(*applied);
+    fit = journal_fit(*applied, *header, nullptr);
   }
-  // A journal of this table is completed first, by its record alone; the
-  // mend then goes on from the header that its completion leaves.
-  work->journal_fits = judged.kind == UndoKind::Journal;
-  if (work->journal_fits && brings_back(options.choice, judged.journal)) {
-    // --to the state the table was in before the journal's writer: its
-    // writes are undone, by the same record.
-    std::swap(judged.journal.before, judged.journal.after);
-    judged.fit =
-        journal_fit(judged.journal, header, identified ? &identity : nullptr);
-  }
-  if (work->journal_fits) {
-    const bool writes = judged.fit != UndoFit::After;
-    work->journal_wrote = writes && !options.dry_run;
-    work->journal_would = writes && options.dry_run;
-    if (work->journal_wrote && !complete_journal(table, judged.journal)) {
-      close_file(table);
+  const bool writes = fit != UndoFit::After;
+  if (options.dry_run) {
+    work->journal_would = writes;
+  } else {
+    Result reopened = Result::Ok;
+    const Completion completion =
+        complete_undo(work->undo_path.c_str(), *applied, fit,
+                      work->path.c_str(), &table->file, &reopened);
+    table->open = completion == Completion::Completed ||
+                  completion == Completion::NotDeleted;
+    if (completion == Completion::WriteFailed) {
       work->end = Outcome::Failed;
       work->problem = Problem::WriteFailed;
-      return;
+      return false;
     }
-    header = completed_header(judged.journal, header);
-    // The table is named as it was found; what the mend does next is
-    // decided from the header that the completion left.
-    const HeaderCheck found = work->reading.check;
-    work->reading = check_header(header, record_length);
-    work->found_check = found;
+    work->journal_wrote = writes;
+    if (completion == Completion::NotReopened) {
+      work->end = Outcome::Failed;
+      work->problem = reopened == Result::PermissionDenied
+                          ? Problem::OpenRefused
+                          : Problem::OpenFailed;
+      return false;
+    }
+    work->found_undo_deleted = completion == Completion::Completed;
+    if (completion == Completion::NotDeleted) {
+      work->undo_finished = UndoDone::NotDeleted;
+    }
   }
+  *header = completed_header(*applied, *header);
+  const HeaderCheck found = work->reading.check;
+  work->reading = check_header(*header, (*header)[10] | (*header)[11] << 8);
+  work->found_check = found;
+  return true;
+}
+
+// Decides what the mend does to `header`: the repair the header check
+// calls for; where a journal was completed (or would be) and nothing more
+// is to do, the journal's writes `applied` are the mend's.
+void decide_mend(const MendOptions& options,
+                 const std::vector<unsigned char>& header,
+                 const Journal& applied, MendWork* work) {
   work->repair = decide_repair(header, work->reading, options.choice);
   work->end = outcome_of(work->repair, options.dry_run);
-  if (work->journal_wrote || work->journal_would) {
-    // The journal's writes are the mend's, where nothing more is to do.
-    if (work->repair.decision == Decision::NothingToDo) {
-      work->repair.decision = Decision::Mend;
-      work->repair.target = work->repair.chosen->target;
-      work->repair.writes.version = judged.journal.version;
-      work->repair.writes.state = judged.journal.state;
-      work->repair.writes.region = judged.journal.region;
-      work->repair.writes.order = {HeaderField::Version, HeaderField::State,
-                                   HeaderField::Region};
-      work->repair.writes.target = header;
-      work->end = options.dry_run ? Outcome::WouldMend : Outcome::Mended;
-      work->journal_was_all = true;
-    }
+  if ((work->journal_wrote || work->journal_would) &&
+      work->repair.decision == Decision::NothingToDo) {
+    work->repair.decision = Decision::Mend;
+    work->repair.target = work->repair.chosen->target;
+    work->repair.writes.version = applied.version;
+    work->repair.writes.state = applied.state;
+    work->repair.writes.region = applied.region;
+    work->repair.writes.order = {HeaderField::Version, HeaderField::State,
+                                 HeaderField::Region};
+    work->repair.writes.target = header;
+    work->end = options.dry_run ? Outcome::WouldMend : Outcome::Mended;
+    work->journal_was_all = true;
   }
   if (work->repair.decision == Decision::Refused) {
     work->problem = refusal_of(*work, header.size());
   }
-  if (!options.dry_run && !keep_own_undo(table, header, work)) {
-    close_file(table);
+}
+
+// Makes the repair's writes and closes the table; an undo file beside the
+// table goes once the mend is done, so the writes are first made durable.
+// The close is where a network client reports the writes it lost. False,
+// with the end, where a write or the close failed: every undo file stays,
+// as the table may be torn.
+bool write_and_close(HeldTable* table, MendWork* work) {
+  const bool write = work->end == Outcome::Mended && !work->journal_was_all;
+  const bool flush = work->own_undo_made || work->undo_found;
+  const bool written =
+      !write || (write_repair(table->file, work->repair.writes) &&
+                 (!flush || flush_file(table->file).result == Result::Ok));
+  const bool closed = close_held(table);
+  if (write && (!written || !closed)) {
+    work->end = Outcome::Failed;
+    work->problem = Problem::WriteFailed;
+    return false;
+  }
+  return true;
+}
+
+// Reads, decides and writes, on the open table (with the lock held, unless
+// a dry run).
+void mend_held_table(const MendOptions& options, HeldTable* table,
+                     MendWork* work) {
+  std::vector<unsigned char> header;
+  if (!read_whole_header(table->file, &header, &work->problem)) {
+    work->end = Outcome::Refused;
+    return;
+  }
+  work->header_read = true;
+  UndoLook look;
+  if (!look_for_undo(work->path.c_str(), table->file, header, &look)) {
+    work->end = Outcome::Refused;
+    work->problem = Problem::UndoUnreadable;
+    return;
+  }
+  if (!take_undo_look(&look, work)) return;
+  if (!still_taken(*work)) {
+    work->end = Outcome::FlagPresent;
+    work->flag_problem = FlagProblem::Replaced;
+    return;
+  }
+  Journal applied;
+  if (!complete_found_journal(options, look, table, &header, work, &applied)) {
+    return;
+  }
+  decide_mend(options, header, applied, work);
+  if (!options.dry_run && !keep_own_undo(table->file, header, work)) {
     work->end = Outcome::Refused;
     work->problem = Problem::UndoNotMade;
     return;
   }
-  const bool write = work->end == Outcome::Mended && !work->journal_was_all;
-  // An undo file beside the table goes once the mend is done: the writes
-  // must then be on stable storage.
-  const bool flush = work->own_undo_made || work->undo_found;
-  const bool written =
-      !write || (write_repair(table, work->repair.writes) &&
-                 (!flush || flush_file(table).result == Result::Ok));
-  // The close is where a network client reports the writes it lost.
-  const bool closed = close_file(table).result == Result::Ok;
-  // The completion of a journal found wrote too, and its writes may be
-  // lost in the close as well.
-  if ((write && !written) || ((write || work->journal_wrote) && !closed)) {
-    // Every undo file stays: the table may be torn.
-    work->end = Outcome::Failed;
-    work->problem = Problem::WriteFailed;
-    return;
-  }
+  if (!write_and_close(table, work)) return;
   finish_undo(options, work);
+}
+
+// Opens, reads, decides and writes; the table is given back here, whatever
+// the end.
+void mend_open_table(const MendOptions& options, MendWork* work) {
+  HeldTable table;
+  if (!open_for_mend(options, work, &table)) return;
+  mend_held_table(options, &table, work);
+  close_held(&table);
 }
 
 // What became of the undo file, as the report names it: what the finish

@@ -180,88 +180,81 @@ bool close_table(RunHold* hold) {
   return close_file(hold->table).result == Result::Ok;
 }
 
+// How a run ends whose table could not be opened: silently where the
+// system refused access, else with the message.
+ExitStatus end_not_opened(Result opened, const char* table_path) {
+  if (opened == Result::PermissionDenied) return ExitStatus::PermissionDenied;
+  show_message(ConsoleMessage::TableNotOpened, table_path);
+  return ExitStatus::TableNotOpened;
+}
+
 // Opens the table into `hold`: Done, or how the run ends where it cannot.
 ExitStatus open_held_table(const char* table_path, RunHold* hold) {
   const Result opened = open_table(table_path, &hold->table);
-  if (opened == Result::PermissionDenied) return ExitStatus::PermissionDenied;
-  if (opened != Result::Ok) {
-    show_message(ConsoleMessage::TableNotOpened, table_path);
-    return ExitStatus::TableNotOpened;
-  }
+  if (opened != Result::Ok) return end_not_opened(opened, table_path);
   hold->table_open = true;
   return ExitStatus::Done;
 }
 
 // Meets the file at the undo path of a table whose region may tear, before
-// the run's own operation. A journal of this table (undo_file.h) has its
-// writes completed and made durable; the table is closed, where a network
-// client reports writes it lost, and opened again; then the journal is
-// deleted, the run says so in one line, and `header` is read again. Done
-// then, as where the file went meanwhile. Anything else stops the run
-// (HalfWritten) with nothing written and words that say what the file is.
+// the run's own operation. A journal of this table (undo_file.h) is
+// completed: its writes made durable, the table closed and opened again,
+// the journal deleted; the run says so in one line and reads `header`
+// again. Done then, as where the file went meanwhile. Anything else stops
+// the run (HalfWritten) with nothing written and words that say what the
+// file is.
 ExitStatus complete_undo_file(const char* table_path, RunHold* hold,
                               TableHeader* header) {
   const char* undo_path = hold->undo_path;
-  std::vector<unsigned char> bytes;
-  const UndoFile found = read_undo_file(undo_path, &bytes);
-  if (found == UndoFile::Absent) return ExitStatus::Done;
-  if (found == UndoFile::Unreadable) {
+  const UndoLook look =
+      read_undo_of(undo_path, hold->table, header->header_length);
+  if (look.found == UndoFile::Absent) return ExitStatus::Done;
+  if (look.found == UndoFile::Unreadable) {
     close_table(hold);
     report_undo_unreadable(undo_path, table_path);
     return ExitStatus::HalfWritten;
   }
-  std::vector<unsigned char> table_bytes(header->header_length);
-  FileIdentity identity{};
-  const bool identified = table_identity(hold->table, &identity);
-  UndoJudgement judged;
-  if (read_at(hold->table, 0, table_bytes.data(), table_bytes.size()).result ==
-      Result::Ok) {
-    judged = judge_undo(table_bytes, table_bytes[10] | table_bytes[11] << 8,
-                        bytes, identified ? &identity : nullptr);
-  } else {
-    judged.fit = UndoFit::NoFit;
-  }
-  if (judged.kind != UndoKind::Journal || !undo_fits(judged.fit)) {
+  if (!found_own_journal(look)) {
     close_table(hold);
-    report_undo_stops(judged, undo_path, table_path);
+    report_undo_stops(look.judged, undo_path, table_path);
     return ExitStatus::HalfWritten;
   }
-  // A journal whose writes are all made needs none.
-  const bool completed = judged.fit == UndoFit::After ||
-                         complete_journal(hold->table, judged.journal);
-  if (!close_table(hold) || !completed) {
-    report_half_written(table_path);
-    return ExitStatus::HalfWritten;
+  Result reopened = Result::Ok;
+  const Completion completion =
+      complete_undo(undo_path, look.judged.journal, look.judged.fit, table_path,
+                    &hold->table, &reopened);
+  hold->table_open = completion == Completion::Completed ||
+                     completion == Completion::NotDeleted;
+  switch (completion) {
+    case Completion::WriteFailed:
+      report_half_written(table_path);
+      return ExitStatus::HalfWritten;
+    case Completion::NotReopened:
+      return end_not_opened(reopened, table_path);
+    case Completion::NotDeleted:
+      close_table(hold);
+      say_two_lines(look.judged.fit == UndoFit::After
+                        ? "the undo file of a run that had finished could "
+                          "not be deleted: "
+                        : "completed a run that had been cut off, but its "
+                          "undo file could not be deleted: ",
+                    undo_path, "nothing more was written; dbfseal-mend ",
+                    table_path, " deletes it");
+      return ExitStatus::HalfWritten;
+    case Completion::Completed:
+      break;
   }
-  const ExitStatus opened = open_held_table(table_path, hold);
-  if (opened != ExitStatus::Done) return opened;
-  if (!delete_file(undo_path)) {
-    close_table(hold);
-    say_two_lines(judged.fit == UndoFit::After
-                      ? "the undo file of a run that had finished could not "
-                        "be deleted: "
-                      : "completed a run that had been cut off, but its undo "
-                        "file could not be deleted: ",
-                  undo_path, "nothing more was written; dbfseal-mend ",
-                  table_path, " deletes it");
-    return ExitStatus::HalfWritten;
-  }
-  report_completed(judged.journal, judged.fit, undo_path);
+  report_completed(look.judged.journal, look.judged.fit, undo_path);
   if (!read_table_header(hold->table, header) || region_length(*header) < 0) {
     return ExitStatus::DamagedTable;
   }
   return ExitStatus::Done;
 }
 
-// The steps of a run, from the operation code to the undo file's deletion,
-// each taking into `hold` what it takes. Returns how the run ends; every
-// end but the normal one (Done, or UndoNotDeleted, whose table is whole)
-// is an early one, which gives up the lock without a report.
-ExitStatus run_steps(const ArgumentList& arguments, RunHold* hold) {
-  const auto operation =
-      static_cast<Operation>(parse_operation_code(arguments.values[1]));
-  const char* table_path = arguments.values[0];
-
+// Takes the flag-file lock of the table at `table_path` into `hold`: Done
+// once it is held (or the run goes on without it where the folder refuses
+// it), or how the run ends.
+ExitStatus take_lock(const char* table_path, RunHold* hold) {
   hold->flag_path = flag_path_for(table_path);
   if (hold->flag_path == nullptr) {
     show_no_memory(table_path);
@@ -285,9 +278,78 @@ ExitStatus run_steps(const ArgumentList& arguments, RunHold* hold) {
     return ExitStatus::Usage;
   }
   hold->locked = true;
+  return ExitStatus::Done;
+}
 
-  const ExitStatus opened = open_held_table(table_path, hold);
-  if (opened != ExitStatus::Done) return opened;
+// A region that reaches past the first page can be torn by a write cut
+// part-way; such a run keeps its journal in an undo file while it writes.
+// An undo file that is there (or a look that cannot tell) is completed
+// first where it is a journal of this table; anything else there stops the
+// run with nothing written. A path too long for any file to be there (past
+// MAX_PATH) is a folder where no undo file can be kept: the run goes on
+// without one (`undo` keeps no path), as it goes on without its lock where
+// it may not create the flag file.
+ExitStatus prepare_undo(const char* table_path, RunHold* hold,
+                        TableHeader* header, UndoKeeping* undo) {
+  if (!region_may_tear(header->header_length)) return ExitStatus::Done;
+  hold->undo_path = undo_path_for(table_path);
+  if (hold->undo_path == nullptr) {
+    show_no_memory(table_path);
+    return ExitStatus::NoMemory;
+  }
+  Presence presence = presence_at(hold->undo_path);
+  if (presence == Presence::Present || presence == Presence::Unknown) {
+    const ExitStatus met = complete_undo_file(table_path, hold, header);
+    if (met != ExitStatus::Done) return met;
+    presence = Presence::Absent;
+  }
+  if (presence == Presence::Absent) undo->path = hold->undo_path;
+  return ExitStatus::Done;
+}
+
+// How a run whose operation was applied as `applied`, and whose table's
+// close after it gave `closed`, ends; its own undo file, where it kept
+// one, is deleted once the table is whole.
+ExitStatus end_of_operation(Applied applied, bool closed,
+                            const UndoKeeping& undo, const char* table_path,
+                            const RunHold& hold) {
+  if (applied == Applied::UndoPresent) {
+    report_undo_hidden(hold.undo_path, table_path);
+    return ExitStatus::HalfWritten;
+  }
+  if (applied == Applied::UndoFailed) {
+    report_undo_not_made(hold.undo_path, undo.os_code, table_path);
+    return ExitStatus::UndoNotMade;
+  }
+  if (applied == Applied::WriteFailed ||
+      (applied == Applied::Written && !closed)) {
+    // The undo file, if one was kept, stays: the mend needs it.
+    report_half_written(table_path);
+    return ExitStatus::HalfWritten;
+  }
+  if (applied == Applied::ReadFailed) return ExitStatus::DamagedTable;
+  if (undo.kept && !delete_undo(hold.undo_path, &undo.made)) {
+    // The table is whole; its undo file has done its work but stays.
+    report_undo_not_deleted(hold.undo_path, table_path);
+    return ExitStatus::UndoNotDeleted;
+  }
+  return ExitStatus::Done;
+}
+
+// The steps of a run, from the operation code to the undo file's deletion,
+// each taking into `hold` what it takes. Returns how the run ends; every
+// end but the normal one (Done, or UndoNotDeleted, whose table is whole)
+// is an early one, which gives up the lock without a report.
+ExitStatus run_steps(const ArgumentList& arguments, RunHold* hold) {
+  const auto operation =
+      static_cast<Operation>(parse_operation_code(arguments.values[1]));
+  const char* table_path = arguments.values[0];
+
+  ExitStatus status = take_lock(table_path, hold);
+  if (status != ExitStatus::Done) return status;
+
+  status = open_held_table(table_path, hold);
+  if (status != ExitStatus::Done) return status;
 
   // A header shorter than 17 bytes has no sealed region: nothing is
   // allocated or written.
@@ -296,29 +358,9 @@ ExitStatus run_steps(const ArgumentList& arguments, RunHold* hold) {
     return ExitStatus::DamagedTable;
   }
 
-  // A region that reaches past the first page can be torn by a write cut
-  // part-way; such a run keeps its journal in an undo file while it
-  // writes. An undo file that is there (or a look that cannot tell) is
-  // completed first where it is a journal of this table; anything else
-  // there stops the run with nothing written. A path too long for any
-  // file to be there (past MAX_PATH) is a folder where no undo file can be
-  // kept: the run goes on without one, as it goes on without its lock
-  // where it may not create the flag file.
   UndoKeeping undo;
-  if (region_may_tear(header.header_length)) {
-    hold->undo_path = undo_path_for(table_path);
-    if (hold->undo_path == nullptr) {
-      show_no_memory(table_path);
-      return ExitStatus::NoMemory;
-    }
-    Presence presence = presence_at(hold->undo_path);
-    if (presence == Presence::Present || presence == Presence::Unknown) {
-      const ExitStatus met = complete_undo_file(table_path, hold, &header);
-      if (met != ExitStatus::Done) return met;
-      presence = Presence::Absent;
-    }
-    if (presence == Presence::Absent) undo.path = hold->undo_path;
-  }
+  status = prepare_undo(table_path, hold, &header, &undo);
+  if (status != ExitStatus::Done) return status;
 
   // The no-memory message and its pause come while the table is open.
   if (!acquire_region_buffers(region_length(header), &hold->buffers)) {
@@ -333,27 +375,7 @@ ExitStatus run_steps(const ArgumentList& arguments, RunHold* hold) {
   // The close is where a network client reports the writes it lost.
   const bool closed = close_table(hold);
   release_region_buffers(&hold->buffers);
-  if (applied == Applied::UndoPresent) {
-    report_undo_hidden(hold->undo_path, table_path);
-    return ExitStatus::HalfWritten;
-  }
-  if (applied == Applied::UndoFailed) {
-    report_undo_not_made(hold->undo_path, undo.os_code, table_path);
-    return ExitStatus::UndoNotMade;
-  }
-  if (applied == Applied::WriteFailed ||
-      (applied == Applied::Written && !closed)) {
-    // The undo file, if one was kept, stays: the mend needs it.
-    report_half_written(table_path);
-    return ExitStatus::HalfWritten;
-  }
-  if (applied == Applied::ReadFailed) return ExitStatus::DamagedTable;
-  if (undo.kept && !delete_file_of(hold->undo_path, undo.made)) {
-    // The table is whole; its undo file has done its work but stays.
-    report_undo_not_deleted(hold->undo_path, table_path);
-    return ExitStatus::UndoNotDeleted;
-  }
-  return ExitStatus::Done;
+  return end_of_operation(applied, closed, undo, table_path, *hold);
 }
 
 // Gives back what the run holds, in the order table file, buffers, flag
