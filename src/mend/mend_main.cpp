@@ -112,25 +112,24 @@ std::string choice_words() {
   return words;
 }
 
-int run(int argc, char** argv) {
-  Options options;
-  std::string bad_value;  // a value that an option does not take
-  const std::vector<std::string> given = program_arguments(argc, argv);
-  const ToolArguments arguments = read_tool_arguments(
-      given,
-      [&options, &given, &bad_value](const char* option, std::size_t* i) {
+// Reads the options and table paths of `given` into `options`.
+// `bad_value` takes a value that --to does not take.
+ToolArguments read_arguments(const std::vector<std::string>& given,
+                             Options* options, std::string* bad_value) {
+  return read_tool_arguments(
+      given, [options, &given, bad_value](const char* option, std::size_t* i) {
         if (std::strcmp(option, "-n") == 0 ||
             std::strcmp(option, "--dry-run") == 0) {
-          options.mend.dry_run = true;
+          options->mend.dry_run = true;
         } else if (std::strcmp(option, "--json") == 0) {
-          options.json = true;
+          options->json = true;
         } else if (std::strcmp(option, "--take-flag") == 0) {
-          options.mend.take_flag = true;
+          options->mend.take_flag = true;
         } else if (std::strcmp(option, "-r") == 0) {
-          options.recursive = true;
+          options->recursive = true;
         } else if (std::strcmp(option, "--to") == 0 && *i + 1 < given.size()) {
-          if (!read_choice(given[*i + 1].c_str(), &options.mend.choice)) {
-            bad_value = given[*i + 1];
+          if (!read_choice(given[*i + 1].c_str(), &options->mend.choice)) {
+            *bad_value = given[*i + 1];
             return false;
           }
           ++*i;
@@ -139,6 +138,44 @@ int run(int argc, char** argv) {
         }
         return true;
       });
+}
+
+// Mends the tables `named` stands for, one after the other, and writes each
+// one's report as soon as that table is done, so that a mend stopped on a
+// later table has told of the earlier ones. The tables are mended whatever
+// becomes of the report; a report that is lost is a failure all the same.
+// Returns the exit status, added up over the tables.
+int mend_named(const std::vector<PathArgument>& named, const Options& options) {
+  int status = 0;
+  bool first = true;
+  bool written = !options.json || write_json("[\n");
+  for (const PathArgument& argument : named) {
+    for (const NamedPath& table : argument.named) {
+      const MendReport report = table.unlisted_folder
+                                    ? unlisted_folder(table.path)
+                                    : mend_table(table.path, options.mend);
+      status |= exit_bits(report);
+      const std::string text = options.json
+                                   ? (first ? "" : ",\n") + report_json(report)
+                                   : report_text(report);
+      first = false;
+      // After a failed write the rest is not tried: one line says so.
+      written = written && (options.json ? write_json(text) : write_text(text));
+    }
+    if (argument.folder && !options.json) {
+      written = written && write_text(found_line(argument));
+    }
+  }
+  if (options.json) written = written && write_json(first ? "]\n" : "\n]\n");
+  if (!written) status |= exit_bits(Outcome::Failed);
+  return status;
+}
+
+int run(int argc, char** argv) {
+  Options options;
+  std::string bad_value;
+  const std::vector<std::string> given = program_arguments(argc, argv);
+  const ToolArguments arguments = read_arguments(given, &options, &bad_value);
   switch (arguments.asked) {
     case Asked::Help:
       write_text(kUsage);
@@ -172,34 +209,7 @@ int run(int argc, char** argv) {
     }
   }
   options.mend.wait_until = monotonic_milliseconds() + kFlagWaitMilliseconds;
-
-  // Each table's report is written as soon as that table is done, so that
-  // a mend stopped on a later table has told of the earlier ones. The
-  // tables are mended whatever becomes of the report; a report that is
-  // lost is a failure all the same.
-  int status = 0;
-  bool first = true;
-  bool written = !options.json || write_json("[\n");
-  for (const PathArgument& argument : named) {
-    for (const NamedPath& table : argument.named) {
-      const MendReport report = table.unlisted_folder
-                                    ? unlisted_folder(table.path)
-                                    : mend_table(table.path, options.mend);
-      status |= exit_bits(report);
-      const std::string text = options.json
-                                   ? (first ? "" : ",\n") + report_json(report)
-                                   : report_text(report);
-      first = false;
-      // After a failed write the rest is not tried: one line says so.
-      written = written && (options.json ? write_json(text) : write_text(text));
-    }
-    if (argument.folder && !options.json) {
-      written = written && write_text(found_line(argument));
-    }
-  }
-  if (options.json) written = written && write_json(first ? "]\n" : "\n]\n");
-  if (!written) status |= exit_bits(Outcome::Failed);
-  return status;
+  return mend_named(named, options);
 }
 
 }  // namespace
