@@ -176,14 +176,11 @@ UndoKind parse_undo_file(const std::vector<unsigned char>& bytes,
   return UndoKind::Journal;
 }
 
-UndoFit journal_fit(const Journal& journal,
-                    const std::vector<unsigned char>& header,
-                    const FileIdentity* table) {
-  if (journal.identity_kind != 0 &&
-      journal.identity_kind == shared_identity_kind() && table != nullptr &&
-      !same_file(*table, journal.table)) {
-    return UndoFit::OtherFile;
-  }
+namespace {
+
+// How the bytes of `header` fit the journal, whatever file holds them.
+UndoFit fit_by_bytes(const Journal& journal,
+                     const std::vector<unsigned char>& header) {
   if (header.size() != journal.header_length) return UndoFit::NoFit;
   bool all_before = true;
   bool all_after = true;
@@ -203,6 +200,22 @@ UndoFit journal_fit(const Journal& journal,
   // A writer whose writes change nothing leaves a table that is as after.
   if (all_after) return UndoFit::After;
   return all_before ? UndoFit::Before : UndoFit::Cut;
+}
+
+}  // namespace
+
+UndoFit journal_fit(const Journal& journal,
+                    const std::vector<unsigned char>& header,
+                    const FileIdentity* table) {
+  const UndoFit fit = fit_by_bytes(journal, header);
+  const bool other_file = journal.identity_kind != 0 &&
+                          journal.identity_kind == shared_identity_kind() &&
+                          table != nullptr && !same_file(*table, journal.table);
+  // A table cut by the journal's writer, copied with its journal (a
+  // restore, a move to another disk), is still completed: no whole table
+  // fits a journal as a cut of its run. A whole one is another file's.
+  if (other_file && fit != UndoFit::Cut) return UndoFit::OtherFile;
+  return fit;
 }
 
 bool table_identity(FileHandle table, FileIdentity* identity) {

@@ -120,12 +120,13 @@ UndoKind parse_undo_file(const std::vector<unsigned char>& bytes,
 
 // How a journal fits the header `header` (header length bytes) of a table
 // whose shared identity is `table` (null where the system gives none that
-// every client sees alike): OtherFile where the journal names another
-// file of the same kind of identity; NoFit where the header length
-// differs, or a byte its writer writes is neither as before nor as after
-// the writes, or any other byte it holds is not as before (the bytes that
-// applications change, 1-7, 10-11 and 13-15, aside); else Before, After
-// or Cut by the bytes its writer writes. The header check decides nothing.
+// every client sees alike): NoFit where the header length differs, or a
+// byte its writer writes is neither as before nor as after the writes, or
+// any other byte it holds is not as before (the bytes that applications
+// change, 1-7, 10-11 and 13-15, aside); else Before, After or Cut by the
+// bytes its writer writes. Where the journal names another file of the
+// same kind of identity, only a Cut stands (a torn table copied with its
+// journal): anything else is OtherFile. The header check decides nothing.
 UndoFit journal_fit(const Journal& journal,
                     const std::vector<unsigned char>& header,
                     const FileIdentity* table);

@@ -2064,6 +2064,23 @@ class MendTest(base.TableTest):
                 self.assertEqual(self.read(path), sealed_form(plain))
                 self.assertFalse(os.path.exists(undo))
 
+    def test_a_torn_table_copied_with_its_journal_is_completed(self):
+        # A restore or a move to another disk copies a torn table with its
+        # journal: the copy is another file, but its bytes are a cut of the
+        # journal's run, which no whole table is. The next run completes
+        # the seal from the journal, then unseals.
+        plain = wide_table(2000)
+        path = self.tear(plain, base.SEAL, 20000)
+        os.unlink(base.flag_path(path))
+        copy = self.write("COPY/T.DBF", self.read(path))
+        self.write("COPY/T.DBF.undo", self.read(base.undo_path(path)))
+        outcome = self.run_on(copy, base.UNSEAL)
+        self.assertEqual(outcome.status, 0, outcome.stderr)
+        self.assertIn(b"completed a run that had been cut off (dbfseal 120)",
+                      outcome.stderr)
+        self.assertEqual(self.read(copy), plain)
+        self.assertFalse(os.path.exists(base.undo_path(copy)))
+
     def check_left_alone(self, path, table, data, fit):
         undo = base.undo_path(path)
         (seen,) = json.loads(INFO.run(

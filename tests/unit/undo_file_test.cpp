@@ -177,6 +177,12 @@ TEST(Journal, BelongsOnlyToTheTableFileItWasMadeFor) {
   EXPECT_EQ(journal_fit(journal, plain, &other), UndoFit::OtherFile);
   // Where the reader's system gives no identity, the bytes decide.
   EXPECT_EQ(journal_fit(journal, plain, nullptr), UndoFit::Before);
+  // A table cut by the journal's run, copied with its journal to another
+  // file, is completed there; as after, it is another file's.
+  std::vector<unsigned char> cut = plain;
+  cut[0] = sealed_version(plain[0]);
+  EXPECT_EQ(journal_fit(journal, cut, &other), UndoFit::Cut);
+  EXPECT_EQ(journal_fit(journal, sealed(plain), &other), UndoFit::OtherFile);
 }
 
 TEST(Journal, AMendsRegionIsTheOneItRecorded) {
