@@ -101,6 +101,8 @@ struct MendWork {
   bool journal_would = false;    // a dry run (or a look): completing it would
   bool journal_was_all = false;  // its writes were all the mend's: the
                                  // repair names them, nothing more is written
+  bool brings_back = false;      // completed, then its writes undone by the
+                                 // mend's own (--to the state it found)
   FileIdentity own_undo = {};    // the mend's own, as made
   HeaderCheck found_check = HeaderCheck::Unverified;  // the table as found,
                                                       // where a journal was
@@ -308,9 +310,18 @@ bool complete_found_journal(const MendOptions& options, const UndoLook& look,
   *applied = look.judged.journal;
   UndoFit fit = look.judged.fit;
   if (brings_back(options.choice, *applied)) {
-    // The table file was identified with the journal as found.
-    *applied = undoing(*applied);
-    fit = journal_fit(*applied, *header, nullptr);
+    // A table still as its writer found it needs only the journal's
+    // deletion (the table file was identified with the journal as found).
+    // Any other is completed first, and then brought back by the mend's
+    // own writes, under a journal of its own that records them: a mend
+    // cut there is completed to where it was going.
+    const Journal undone = undoing(*applied);
+    if (journal_fit(undone, *header, nullptr) == UndoFit::After) {
+      *applied = undone;
+      fit = UndoFit::After;
+    } else {
+      work->brings_back = true;
+    }
   }
   const bool writes = fit != UndoFit::After;
   if (options.dry_run) {
@@ -355,6 +366,19 @@ void decide_mend(const MendOptions& options,
                  const Journal& applied, MendWork* work) {
   work->repair = decide_repair(header, work->reading, options.choice);
   work->end = outcome_of(work->repair, options.dry_run);
+  if (work->brings_back) {
+    // The journal's writes, undone: each field it wrote, back as before.
+    work->repair.decision = Decision::Mend;
+    work->repair.target = options.choice.target;
+    work->repair.writes.version = applied.version;
+    work->repair.writes.state = applied.state;
+    work->repair.writes.region = applied.region;
+    work->repair.writes.order = {HeaderField::Version, HeaderField::State,
+                                 HeaderField::Region};
+    work->repair.writes.target = completed_header(undoing(applied), header);
+    work->end = options.dry_run ? Outcome::WouldMend : Outcome::Mended;
+    return;
+  }
   if ((work->journal_wrote || work->journal_would) &&
       work->repair.decision == Decision::NothingToDo) {
     work->repair.decision = Decision::Mend;

@@ -856,6 +856,81 @@ class MendTest(base.TableTest):
                 self.assertFalse(os.path.exists(base.undo_path(path)))
                 self.assert_no_flags()
 
+    def test_a_to_mend_that_undoes_a_journal_records_its_own_target(self):
+        # --to open on a torn seal completes the seal, then brings the
+        # table back under a journal of the mend's own, which records the
+        # open target. Cut at every transfer, a plain mend then completes
+        # the journal that is there: the mend's leads to the open table,
+        # the seal's to the sealed one, and nothing is left beside it.
+        if MEND_FAULTY is None:
+            self.skipTest("no mend tool with the fault hook")
+        plain = wide_table(2000)
+        sealed = sealed_form(plain)
+        undo = None
+        for transfer in range(1, 40):
+            with self.subTest(transfer=transfer):
+                path = self.tear(plain, base.SEAL, 20000)
+                undo = base.undo_path(path)
+                base.age_flag(path)
+                faulty = base.Program(
+                    MEND_FAULTY, MEND.emulator, MEND.helper,
+                    environment={"DBFSEAL_FAULT": "%d:exit" % transfer})
+                struck = faulty.run(["--take-flag", "--to", "open",
+                                     faulty.table_path(path)])
+                if struck.status == MENDED:
+                    self.assertEqual(self.read(path), plain)
+                    self.assertFalse(os.path.exists(undo))
+                    break
+                journal = self.read(undo) if os.path.exists(undo) else b""
+                # Toward open once the mend's journal is there, or once the
+                # table is open already: never sealed again.
+                by_mend = journal[9:10] == b"\x02" or \
+                    self.read(path) == plain
+                # The killed mend's marker, as its words say to do.
+                marker = base.flag_path(path) + ".take"
+                if os.path.exists(marker):
+                    os.unlink(marker)
+                base.age_flag(path)
+                again = self.mend("--take-flag", path)
+                self.assertIn(again.status, (NOTHING, MENDED), again.stdout)
+                self.assertEqual(self.read(path),
+                                 plain if by_mend else sealed, again.stdout)
+                self.assertFalse(os.path.exists(undo))
+                self.assert_no_flags()
+        else:
+            self.fail("the mend never got past its transfers")
+
+    def test_a_completion_that_fails_is_not_reported_as_done(self):
+        # A mend whose completion of a torn seal's journal fails at one of
+        # its transfers says the journal was not completed, keeps it and
+        # ends 8; one that says it completed the journal left the sealed
+        # table and no journal.
+        if MEND_FAULTY is None:
+            self.skipTest("no mend tool with the fault hook")
+        plain = wide_table(2000)
+        failures = 0
+        for transfer in range(1, 12):
+            with self.subTest(transfer=transfer):
+                path = self.tear(plain, base.SEAL, 20000)
+                base.age_flag(path)
+                faulty = base.Program(
+                    MEND_FAULTY, MEND.emulator, MEND.helper,
+                    environment={"DBFSEAL_FAULT": "%d:fail" % transfer})
+                outcome = faulty.run(["--json", "--take-flag",
+                                      faulty.table_path(path)])
+                (report,) = json.loads(outcome.stdout.decode("utf-8"))
+                undo = base.undo_path(path)
+                if report["outcome"] == "failed":
+                    failures += 1
+                    self.assertEqual((outcome.status,
+                                      report["undo_completed"]),
+                                     (FAILED, False), report)
+                    self.assertTrue(os.path.exists(undo))
+                elif report["undo_completed"]:
+                    self.assertEqual(self.read(path), sealed_form(plain))
+                    self.assertFalse(os.path.exists(undo))
+        self.assertGreater(failures, 0, "no transfer of the completion failed")
+
     def test_undo_file_of_a_run_killed_before_it_wrote(self):
         # Killed after its undo file, before its first write: the table is
         # whole, and the undo file says which run was under way; the next
