@@ -453,3 +453,15 @@ bool delete_undo(const char* undo_path, const FileIdentity* made) {
   return made != nullptr ? delete_file_of(undo_path, *made)
                          : delete_file(undo_path);
 }
+
+OwnUndo delete_own_undo(const char* undo_path, const FileIdentity& made) {
+  if (delete_undo(undo_path, &made)) return OwnUndo::Deleted;
+  // Where the system gives no identity, only a path with nothing at it
+  // shows that the file is no longer this writer's.
+  const bool known = made.volume != 0 && made.file != 0;
+  if (presence_at(undo_path) == Presence::Absent ||
+      (known && !entry_is_file(undo_path, made))) {
+    return OwnUndo::NoLongerOwn;
+  }
+  return OwnUndo::Stays;
+}

@@ -224,6 +224,19 @@ Completion complete_undo(const char* undo_path, const Journal& journal,
 // work is done). True when it was deleted.
 bool delete_undo(const char* undo_path, const FileIdentity* made);
 
+// What became of the deletion of a writer's own undo file.
+enum class OwnUndo {
+  Deleted,
+  Stays,        // it is still the writer's file, but could not be deleted
+  NoLongerOwn,  // another completed it and deleted it, or put another file
+                // at the path: the writer's flag file was taken over while
+                // it wrote, and its writes may have come after another's
+};
+
+// Deletes the undo file at `undo_path` that this writer made (`made`, from
+// write_undo_file), only while the entry is still that file.
+OwnUndo delete_own_undo(const char* undo_path, const FileIdentity& made);
+
 // What became of writing an undo file.
 enum class UndoWritten {
   Written,  // every byte is in the new file, durable, and its close

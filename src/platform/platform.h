@@ -220,6 +220,11 @@ std::uint8_t shared_identity_kind();
 // delete_file. True when it was deleted.
 bool delete_file_of(const char* path, const FileIdentity& identity);
 
+// True when the entry at `path` is the file `identity` names, as the system
+// identifies files (see same_file); false where nothing is there, another
+// file is, or the identity is unknown (zeros) or the look fails.
+bool entry_is_file(const char* path, const FileIdentity& identity);
+
 // True when `path` names a device rather than a file, as the system
 // resolves names: on Windows a last component whose name before its first
 // point (and before trailing blanks) is CON, PRN, AUX, NUL, COM1 to COM9 or

@@ -376,6 +376,14 @@ bool paths_name_one_file(const char* a, const char* b) {
                    FileIdentity{second.st_dev + 1u, second.st_ino});
 }
 
+bool entry_is_file(const char* path, const FileIdentity& identity) {
+  struct stat info;
+  if (lstat(path, &info) != 0) return false;
+  return same_file(FileIdentity{static_cast<std::uint64_t>(info.st_dev) + 1u,
+                                static_cast<std::uint64_t>(info.st_ino)},
+                   identity);
+}
+
 bool names_a_device(const char*) { return false; }
 
 // Case-sensitive, case-insensitive and case-folding folders may all be

@@ -539,6 +539,12 @@ bool paths_name_one_file(const char* a, const char* b) {
          same_file(identity_of(first), identity_of(second));
 }
 
+bool entry_is_file(const char* path, const FileIdentity& identity) {
+  BY_HANDLE_FILE_INFORMATION information;
+  return identify(path, &information) &&
+         same_file(identity_of(information), identity);
+}
+
 namespace {
 
 // The console's own names open the console too: CONIN$ and CONOUT$ (and

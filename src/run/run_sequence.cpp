@@ -328,12 +328,27 @@ ExitStatus end_of_operation(Applied applied, bool closed,
     return ExitStatus::HalfWritten;
   }
   if (applied == Applied::ReadFailed) return ExitStatus::DamagedTable;
-  if (undo.kept && !delete_undo(hold.undo_path, &undo.made)) {
-    // The table is whole; its undo file has done its work but stays.
-    report_undo_not_deleted(hold.undo_path, table_path);
-    return ExitStatus::UndoNotDeleted;
+  if (!undo.kept) return ExitStatus::Done;
+  switch (delete_own_undo(hold.undo_path, undo.made)) {
+    case OwnUndo::Deleted:
+      return ExitStatus::Done;
+    case OwnUndo::Stays:
+      // The table is whole; its undo file has done its work but stays.
+      report_undo_not_deleted(hold.undo_path, table_path);
+      return ExitStatus::UndoNotDeleted;
+    case OwnUndo::NoLongerOwn:
+      break;
   }
-  return ExitStatus::Done;
+  // Another completed this run's journal while the run was held: its
+  // writes may have come after that one's and after later runs'.
+  say_two_lines(
+      "the run's undo file was taken over by another while it "
+      "wrote: ",
+      hold.undo_path,
+      "the table may be left half-written; "
+      "dbfseal-mend ",
+      table_path, " names its state and mends it where the bytes decide");
+  return ExitStatus::HalfWritten;
 }
 
 // The steps of a run, from the operation code to the undo file's deletion,

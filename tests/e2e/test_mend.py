@@ -2170,6 +2170,37 @@ class MendTest(base.TableTest):
         self.assertEqual(self.read(path), table)
         self.assertEqual(self.read(undo), data)
 
+    def test_a_run_overtaken_never_calls_the_table_whole(self):
+        # A seal held before its region write outlives the mend's wait: a
+        # mend takes its flag file over and completes its journal, a later
+        # unseal opens the table, and then the held seal writes its region.
+        # Its journal is no longer its own: it says the table may be
+        # half-written (7), never that it is whole (9).
+        if base.FAULTY is None:
+            self.skipTest("no build with the fault hook")
+        plain = wide_table(200)
+        path = self.write("T.DBF", plain)
+        gate = self.host("gate")
+        held = base.Program(
+            base.FAULTY, base.PROGRAM.emulator, base.PROGRAM.helper,
+            environment={"DBFSEAL_FAULT": "%d:gate" % base.transfer_number(
+                plain, REGION_WRITE),
+                         "DBFSEAL_FAULT_GATE": base.PROGRAM.table_path(gate)})
+        run = held.start([held.table_path(path), base.SEAL])
+        base.wait_for(lambda: self.read(path)[12:13] == b"\x01",
+                      "the held seal's state write")
+        base.age_flag(path)
+        status, (report,) = self.mend_json("--take-flag", path)
+        self.assertEqual((status, report["undo_completed"]), (MENDED, True))
+        later = self.run_on(path, base.UNSEAL)
+        self.assertEqual(later.status, base.DONE, later.stderr)
+        self.assertEqual(self.read(path), plain)
+        with open(gate, "w"):
+            pass
+        _, stderr = run.communicate(timeout=60)
+        self.assertEqual(run.returncode, base.HALF_WRITTEN, stderr)
+        self.assertIn(b"taken over by another while it wrote", stderr)
+
     def test_two_take_flag_mends_never_write_over_a_later_run(self):
         # Two people follow the README from two workstations at once: one
         # mend takes the left flag file over (held before its first write
