@@ -102,6 +102,12 @@ Applied apply_operation(FileHandle table, Operation operation,
     unseal_region(buffers.input, buffers.output, buffers.length);
   }
   if (undo->path != nullptr) {
+    // A run through another of its names would look for another undo
+    // file: such a table's region is not written where it may tear.
+    if (link_count(table) > 1) {
+      undo->other_names = true;
+      return Applied::UndoFailed;
+    }
     UndoWrites writes;
     writes.writer = UndoWriter::Run;
     writes.operation = static_cast<std::uint8_t>(operation);

@@ -107,10 +107,13 @@ enum class Applied {
 // became of it.
 struct UndoKeeping {
   const char* path = nullptr;  // null where the region cannot tear
-  bool kept = false;       // made and written: the caller deletes it once the
-                           // table's close has succeeded, with delete_file_of
-  FileIdentity made = {};  // the file made, as the system identifies it
-  int os_code = 0;         // the system's reason, for Applied::UndoFailed
+  bool kept = false;         // made and written: the caller deletes it once the
+                             // table's close has succeeded, with delete_file_of
+  FileIdentity made = {};    // the file made, as the system identifies it
+  int os_code = 0;           // the system's reason, for Applied::UndoFailed
+  bool other_names = false;  // for Applied::UndoFailed: the table file has
+                             // other names (hard links), under which runs
+                             // would not find its undo file
 };
 
 // Seals an open table for Operation::Seal, unseals a sealed one for
@@ -128,7 +131,8 @@ struct UndoKeeping {
 // durable too,
 // before its undo file may go (a failure of that is WriteFailed). Where the
 // folder does not let it be made, the run goes on without it (`kept` stays
-// false); any other failure to make it writes nothing to the table.
+// false); any other failure to make it writes nothing to the table, and so
+// does a table file with several hard links (`other_names`).
 Applied apply_operation(FileHandle table, Operation operation,
                         const TableHeader& header, const RegionBuffers& buffers,
                         UndoKeeping* undo);

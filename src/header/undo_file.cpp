@@ -84,11 +84,14 @@ unsigned record_length_of(const std::vector<unsigned char>& header) {
 
 char* undo_path_for(const char* table_path) {
   constexpr char kUndoSuffix[] = ".undo";
-  const std::size_t length = resolved_length(table_path);
+  const char* own = other_own_name(table_path);
+  const char* name = own != nullptr ? own : table_path;
+  const std::size_t length =
+      own != nullptr ? std::strlen(own) : resolved_length(table_path);
   char* undo_path =
       static_cast<char*>(allocate_memory(length + sizeof kUndoSuffix));
   if (undo_path == nullptr) return nullptr;
-  std::memcpy(undo_path, table_path, length);
+  std::memcpy(undo_path, name, length);
   std::memcpy(undo_path + length, kUndoSuffix, sizeof kUndoSuffix);
   return undo_path;
 }

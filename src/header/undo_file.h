@@ -55,13 +55,16 @@
 #include "header/header_check.h"
 #include "platform/platform.h"
 
-// The table path as the system resolves it (without the trailing blanks
-// and points that Windows drops from its last component, so that every
-// spelling that opens the table and shares its flag file reaches one undo
-// file) with ".undo" appended. No flag path ends so (a flag path's last
-// point is followed by "ccc"), so no presence test of any lock counts it.
-// A new string to give back with release_undo_path, or null when no memory
-// could be had.
+// The table path under the table file's own name (other_own_name: a
+// symbolic link at its last component followed, a Windows short name made
+// long, the trailing blanks and points that Windows drops taken away), so
+// that every spelling that opens the table and every link to it reaches
+// one undo file, with ".undo" appended. No flag path ends so (a flag
+// path's last point is followed by "ccc"), so no presence test of any lock
+// counts it. A new string to give back with release_undo_path, or null
+// when no memory could be had. (A table with several hard links has no
+// one own name: a run refuses to write its region where it would need an
+// undo file; see apply_operation.)
 char* undo_path_for(const char* table_path);
 
 void release_undo_path(char* undo_path);

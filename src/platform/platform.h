@@ -225,6 +225,20 @@ bool delete_file_of(const char* path, const FileIdentity& identity);
 // file is, or the identity is unknown (zeros) or the look fails.
 bool entry_is_file(const char* path, const FileIdentity& identity);
 
+// The path of the file at `path` under the file's own name, where that is
+// another than `path`, so that every spelling of a table reaches the same
+// files beside it: where the last component is a symbolic link (POSIX),
+// the path it leads to (a chain followed to its end); where it is a short
+// 8.3 name (Windows), the folder with the file's long name. Null where
+// `path` is the file's own name already (on Windows a name that differs
+// only in letter case is), or where the look fails. The path is held in
+// one buffer of the platform layer's, good until the next call.
+const char* other_own_name(const char* path);
+
+// How many names (hard links) the open file has, as the system counts
+// them; 1 where it cannot tell.
+std::uint32_t link_count(FileHandle file);
+
 // True when `path` names a device rather than a file, as the system
 // resolves names: on Windows a last component whose name before its first
 // point (and before trailing blanks) is CON, PRN, AUX, NUL, COM1 to COM9 or

@@ -7,6 +7,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -382,6 +383,42 @@ bool entry_is_file(const char* path, const FileIdentity& identity) {
   return same_file(FileIdentity{static_cast<std::uint64_t>(info.st_dev) + 1u,
                                 static_cast<std::uint64_t>(info.st_ino)},
                    identity);
+}
+
+const char* other_own_name(const char* path) {
+  // The link chain is followed in the buffer; a target is taken relative
+  // to the folder of the link that names it.
+  static char current[PATH_MAX];
+  std::size_t length = std::strlen(path);
+  if (length >= sizeof current) return nullptr;
+  std::memcpy(current, path, length + 1);
+  bool followed = false;
+  // As many links as the system follows in one lookup.
+  constexpr int kMostLinks = 40;
+  for (int i = 0; i < kMostLinks; ++i) {
+    struct stat info;
+    if (lstat(current, &info) != 0 || !S_ISLNK(info.st_mode)) break;
+    char target[PATH_MAX];
+    const ssize_t got = readlink(current, target, sizeof target);
+    if (got <= 0 || static_cast<std::size_t>(got) >= sizeof target) break;
+    const char* slash = std::strrchr(current, '/');
+    const std::size_t folder =
+        target[0] == '/' || slash == nullptr
+            ? 0
+            : static_cast<std::size_t>(slash - current) + 1;
+    if (folder + static_cast<std::size_t>(got) >= sizeof current) break;
+    std::memcpy(current + folder, target, static_cast<std::size_t>(got));
+    length = folder + static_cast<std::size_t>(got);
+    current[length] = '\0';
+    followed = true;
+  }
+  return followed ? current : nullptr;
+}
+
+std::uint32_t link_count(FileHandle file) {
+  struct stat info;
+  if (fstat(descriptor(file), &info) != 0) return 1;
+  return static_cast<std::uint32_t>(info.st_nlink);
 }
 
 bool names_a_device(const char*) { return false; }

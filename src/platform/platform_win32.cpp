@@ -539,6 +539,46 @@ bool paths_name_one_file(const char* a, const char* b) {
          same_file(identity_of(first), identity_of(second));
 }
 
+const char* other_own_name(const char* path) {
+  const std::size_t length = resolved_length(path);
+  // The folder part ends at the last separator, or at a drive's colon.
+  std::size_t folder = length;
+  while (folder > 0 && path[folder - 1] != '\\' && path[folder - 1] != '/' &&
+         path[folder - 1] != ':') {
+    --folder;
+  }
+  static char own[kWideChars];
+  static WidePath name;
+  if (length + 1 > sizeof own) return nullptr;
+  for (std::size_t i = folder; i < length; ++i) {
+    if (path[i] == '*' || path[i] == '?') return nullptr;
+  }
+  std::memcpy(own, path, length);
+  own[length] = '\0';
+  // The long name, from a search for the entry (which Windows XP has, and
+  // which gives the name as stored).
+  WIN32_FIND_DATAW entry;
+  if (!to_wide(own, &name)) return nullptr;
+  const HANDLE search = FindFirstFileW(name.text, &entry);
+  if (search == INVALID_HANDLE_VALUE) return nullptr;
+  FindClose(search);
+  const wchar_t* last = name.text + lstrlenW(name.text);
+  while (last > name.text && last[-1] != L'\\' && last[-1] != L'/' &&
+         last[-1] != L':') {
+    --last;
+  }
+  if (lstrcmpiW(last, entry.cFileName) == 0) return nullptr;
+  utf8_of(entry.cFileName, -1, own + folder,
+          static_cast<int>(sizeof own - folder));
+  return own;
+}
+
+std::uint32_t link_count(FileHandle file) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (GetFileInformationByHandle(handle_of(file), &information) == 0) return 1;
+  return information.nNumberOfLinks;
+}
+
 bool entry_is_file(const char* path, const FileIdentity& identity) {
   BY_HANDLE_FILE_INFORMATION information;
   return identify(path, &information) &&

@@ -135,14 +135,17 @@ void report_completed(const Journal& journal, UndoFit fit,
   write_stderr("\n");
 }
 
-void report_undo_not_made(const char* undo_path, int os_code,
+void report_undo_not_made(const char* undo_path, const UndoKeeping& undo,
                           const char* table_path) {
   char reason[256];
-  describe_os_error(os_code, reason, sizeof reason);
+  describe_os_error(undo.os_code, reason, sizeof reason);
   write_stderr("dbfseal: the undo file could not be made: ");
   write_stderr(undo_path);
   write_stderr(": ");
-  write_stderr(reason);
+  write_stderr(undo.other_names
+                   ? "the table file has other names (hard links), under "
+                     "which runs would not find it"
+                   : reason);
   write_stderr("\ndbfseal: nothing was written to the table: ");
   write_stderr(table_path);
   write_stderr("\n");
@@ -166,6 +169,11 @@ struct RunHold {
   char* flag_path = nullptr;
   bool locked = false;  // acquire_flag returned: release_flag at the end
   FlagWatch watch = {};
+  // The flag file of the table under its own name, where the name given
+  // is another (a symbolic link, a short name): taken first.
+  char* own_flag_path = nullptr;
+  bool own_locked = false;
+  FlagWatch own_watch = {};
   FileHandle table = {};
   bool table_open = false;
   RegionBuffers buffers = {};
@@ -251,6 +259,36 @@ ExitStatus complete_undo_file(const char* table_path, RunHold* hold,
   return ExitStatus::Done;
 }
 
+// A table reached through another of its names (a symbolic link at its
+// last component, a Windows short name) is locked under its own name
+// first, so that runs through every name exclude each other and find one
+// undo file; then under the name given, on which the other programs that
+// share the lock wait. Done where the own name's flag file is held, or
+// where the name given is the table's own.
+ExitStatus take_own_name_lock(const char* table_path, std::uint64_t tell_after,
+                              RunHold* hold) {
+  const char* own = other_own_name(table_path);
+  if (own == nullptr) return ExitStatus::Done;
+  hold->own_flag_path = flag_path_for(own);
+  if (hold->own_flag_path == nullptr) {
+    show_no_memory(table_path);
+    return ExitStatus::NoMemory;
+  }
+  if (std::strcmp(hold->own_flag_path, hold->flag_path) == 0 ||
+      names_a_device(hold->own_flag_path)) {
+    return ExitStatus::Done;
+  }
+  bool own_table = false;
+  hold->own_watch =
+      acquire_flag(hold->own_flag_path, own, &own_table, 0, tell_after);
+  if (own_table) {
+    refuse_own_flag(own);
+    return ExitStatus::Usage;
+  }
+  hold->own_locked = true;
+  return ExitStatus::Done;
+}
+
 // Takes the flag-file lock of the table at `table_path` into `hold`: Done
 // once it is held (or the run goes on without it where the folder refuses
 // it), or how the run ends.
@@ -270,6 +308,8 @@ ExitStatus take_lock(const char* table_path, RunHold* hold) {
   // holds it; callers that take its output see nothing new.
   const std::uint64_t tell_after =
       stderr_is_terminal() ? kTellOfWaitMilliseconds : 0;
+  const ExitStatus own = take_own_name_lock(table_path, tell_after, hold);
+  if (own != ExitStatus::Done) return own;
   bool own_table = false;
   hold->watch =
       acquire_flag(hold->flag_path, table_path, &own_table, 0, tell_after);
@@ -318,7 +358,7 @@ ExitStatus end_of_operation(Applied applied, bool closed,
     return ExitStatus::HalfWritten;
   }
   if (applied == Applied::UndoFailed) {
-    report_undo_not_made(hold.undo_path, undo.os_code, table_path);
+    report_undo_not_made(hold.undo_path, undo, table_path);
     return ExitStatus::UndoNotMade;
   }
   if (applied == Applied::WriteFailed ||
@@ -403,13 +443,19 @@ ExitStatus finish_run(RunHold* hold, ExitStatus status) {
   release_undo_path(hold->undo_path);
   const bool normal_end =
       status == ExitStatus::Done || status == ExitStatus::UndoNotDeleted;
-  if (hold->locked && !release_flag(hold->flag_path, &hold->watch) &&
-      normal_end) {
+  // The name given's flag file first: it was taken last.
+  bool released = !hold->locked || release_flag(hold->flag_path, &hold->watch);
+  if (hold->own_locked &&
+      !release_flag(hold->own_flag_path, &hold->own_watch)) {
+    released = false;
+  }
+  if (!released && normal_end) {
     show_message(ConsoleMessage::FlagNotDeleted, "");
     pause_seconds(kMessagePauseSeconds);
     if (status == ExitStatus::Done) status = ExitStatus::FlagNotDeleted;
   }
   release_flag_path(hold->flag_path);
+  release_flag_path(hold->own_flag_path);
   return status;
 }
 
