@@ -124,6 +124,21 @@ constexpr int kBlockBits = 128;
 constexpr std::size_t kBlockBytes = 16;
 constexpr std::size_t kFourBlocks = 4 * kBlockBytes;
 
+// The constants of the method, made at compile time, as the two 64-bit
+// lanes of a vector. A fold over d bits takes x^(d+32) in its low lane and
+// x^(d-32) in its high one.
+struct Lanes {
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+};
+constexpr Lanes kFoldFourBlocks = {fold_constant(4 * kBlockBits + 32),
+                                   fold_constant(4 * kBlockBits - 32)};
+constexpr Lanes kFoldOneBlock = {fold_constant(kBlockBits + 32),
+                                 fold_constant(kBlockBits - 32)};
+constexpr Lanes kFoldTo32 = {fold_constant(64), 0};
+// The polynomial and the quotient, both reflected over 33 bits.
+constexpr Lanes kBarrett = {reflected(kPolynomialFull, 33), barrett_quotient()};
+
 #define DBFSEAL_CARRYLESS_TARGET __attribute__((target("pclmul,sse4.1")))
 // A 32-bit Windows caller may leave the stack aligned to 4 bytes only; the
 // entry realigns it for the 16-byte values it may keep there.
@@ -134,12 +149,16 @@ constexpr std::size_t kFourBlocks = 4 * kBlockBytes;
 #define DBFSEAL_CARRYLESS_ENTRY DBFSEAL_CARRYLESS_TARGET
 #endif
 
+DBFSEAL_CARRYLESS_TARGET __m128i vector_of(Lanes lanes) {
+  return _mm_set_epi64x(static_cast<long long>(lanes.high),
+                        static_cast<long long>(lanes.low));
+}
+
 DBFSEAL_CARRYLESS_TARGET __m128i load_block(const unsigned char* bytes) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
 }
 
-// `block` carried over the distance of `constants` (low lane x^(d+32),
-// high lane x^(d-32)), added to `next`.
+// `block` carried over the distance of `constants`, added to `next`.
 DBFSEAL_CARRYLESS_TARGET __m128i fold(__m128i block, __m128i constants,
                                       __m128i next) {
   return _mm_xor_si128(
@@ -151,19 +170,14 @@ DBFSEAL_CARRYLESS_TARGET __m128i fold(__m128i block, __m128i constants,
 // The register of a 128-bit remainder block: to 64 bits, to 32, then
 // Barrett's reduction.
 DBFSEAL_CARRYLESS_TARGET std::uint32_t reduce(__m128i block) {
-  const __m128i one_block =
-      _mm_set_epi64x(static_cast<long long>(fold_constant(kBlockBits - 32)),
-                     static_cast<long long>(fold_constant(kBlockBits + 32)));
-  const __m128i sixty_four =
-      _mm_set_epi64x(0, static_cast<long long>(fold_constant(64)));
-  const __m128i barrett =
-      _mm_set_epi64x(static_cast<long long>(barrett_quotient()),
-                     static_cast<long long>(reflected(kPolynomialFull, 33)));
+  const __m128i one_block = vector_of(kFoldOneBlock);
+  const __m128i to32 = vector_of(kFoldTo32);
+  const __m128i barrett = vector_of(kBarrett);
   const __m128i low32 = _mm_set_epi32(0, 0, 0, -1);
   block = _mm_xor_si128(_mm_clmulepi64_si128(block, one_block, 0x10),
                         _mm_srli_si128(block, 8));
   block = _mm_xor_si128(
-      _mm_clmulepi64_si128(_mm_and_si128(block, low32), sixty_four, 0x00),
+      _mm_clmulepi64_si128(_mm_and_si128(block, low32), to32, 0x00),
       _mm_srli_si128(block, 4));
   __m128i t = _mm_clmulepi64_si128(_mm_and_si128(block, low32), barrett, 0x10);
   t = _mm_clmulepi64_si128(_mm_and_si128(t, low32), barrett, 0x00);
@@ -175,12 +189,8 @@ DBFSEAL_CARRYLESS_TARGET std::uint32_t reduce(__m128i block) {
 // and at least 64.
 DBFSEAL_CARRYLESS_ENTRY std::uint32_t carryless_register(
     std::uint32_t reg, const unsigned char* bytes, std::size_t count) {
-  const __m128i four_blocks = _mm_set_epi64x(
-      static_cast<long long>(fold_constant(4 * kBlockBits - 32)),
-      static_cast<long long>(fold_constant(4 * kBlockBits + 32)));
-  const __m128i one_block =
-      _mm_set_epi64x(static_cast<long long>(fold_constant(kBlockBits - 32)),
-                     static_cast<long long>(fold_constant(kBlockBits + 32)));
+  const __m128i four_blocks = vector_of(kFoldFourBlocks);
+  const __m128i one_block = vector_of(kFoldOneBlock);
   __m128i b0 = _mm_xor_si128(load_block(bytes),
                              _mm_cvtsi32_si128(static_cast<int>(reg)));
   __m128i b1 = load_block(bytes + kBlockBytes);
