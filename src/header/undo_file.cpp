@@ -1,9 +1,9 @@
 #include "header/undo_file.h"
 
-#include <array>
 #include <cstring>
 #include <utility>
 
+#include "header/crc32.h"
 #include "header/scrambler.h"
 #include "header/table_header.h"
 
@@ -16,29 +16,6 @@ constexpr std::size_t kChecksumBytes = 4;
 constexpr std::uint8_t kWritesVersion = 1;
 constexpr std::uint8_t kWritesState = 2;
 constexpr std::uint8_t kWritesRegion = 4;
-
-// The CRC-32 of zlib (polynomial 0xEDB88320, reflected), by a table made
-// once at compile time.
-constexpr std::array<std::uint32_t, 256> crc_table() {
-  std::array<std::uint32_t, 256> table{};
-  for (std::uint32_t n = 0; n < 256; ++n) {
-    std::uint32_t c = n;
-    for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[n] = c;
-  }
-  return table;
-}
-constexpr std::array<std::uint32_t, 256> kCrcTable = crc_table();
-
-// Carries a CRC-32 over more bytes: start with 0.
-std::uint32_t crc32_of(std::uint32_t crc, const unsigned char* bytes,
-                       std::size_t count) {
-  crc = ~crc;
-  for (std::size_t i = 0; i < count; ++i) {
-    crc = kCrcTable[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
-  }
-  return ~crc;
-}
 
 void put_le(unsigned char* at, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i)
@@ -146,7 +123,7 @@ UndoKind parse_undo_file(const std::vector<unsigned char>& bytes,
   if (head[8] != kFormatVersion || !known_writer || region_bytes == 0 ||
       (fields & ~(kWritesVersion | kWritesState | kWritesRegion)) != 0 ||
       head[16] > 2 || bytes.size() != whole ||
-      crc32_of(0, head, whole - kChecksumBytes) !=
+      crc32_update(0, head, whole - kChecksumBytes) !=
           get_le(head + whole - kChecksumBytes, 4)) {
     return UndoKind::Damaged;
   }
@@ -307,10 +284,10 @@ void build_journal(const UndoWrites& writes, const unsigned char* fixed,
     put_le(head + 24, table->volume, 8);
     put_le(head + 32, table->file, 8);
   }
-  std::uint32_t crc = crc32_of(0, head, kJournalHead);
-  crc = crc32_of(crc, fixed, kRegionOffset);
-  crc = crc32_of(crc, region, length);
-  if (mend_region) crc = crc32_of(crc, writes.region_after, length);
+  std::uint32_t crc = crc32_update(0, head, kJournalHead);
+  crc = crc32_update(crc, fixed, kRegionOffset);
+  crc = crc32_update(crc, region, length);
+  if (mend_region) crc = crc32_update(crc, writes.region_after, length);
   put_le(out->checksum, crc, 4);
   out->spans[0] = {head, kJournalHead};
   out->spans[1] = {fixed, kRegionOffset};
