@@ -9,6 +9,7 @@
 //   e2e_helper attrib PATH A    sets the attributes A (letters r, h, s, or
 //                               - for none) on PATH
 //   e2e_helper attributes PATH  prints the attributes of PATH in hex
+//   e2e_helper short PATH       prints the short (8.3) form of PATH
 #include <windows.h>
 
 #include <cstdio>
@@ -77,6 +78,14 @@ int attributes(const char* path) {
   return 0;
 }
 
+int short_name(const char* path) {
+  char shorter[MAX_PATH];
+  const DWORD length = GetShortPathNameA(path, shorter, sizeof shorter);
+  if (length == 0 || length >= sizeof shorter) return 107;
+  std::printf("%s\n", shorter);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,9 +94,12 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "attributes") == 0) {
     return attributes(argv[2]);
   }
+  if (argc == 3 && std::strcmp(argv[1], "short") == 0) {
+    return short_name(argv[2]);
+  }
   if (argc == 4 && std::strcmp(argv[1], "attrib") == 0) {
     return attrib(argv[2], argv[3]);
   }
-  std::fprintf(stderr, "usage: e2e_helper run|hold|attrib|attributes ...\n");
+  std::fprintf(stderr, "usage: e2e_helper run|hold|attrib|attributes|short ...\n");
   return 2;
 }

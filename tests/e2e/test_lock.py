@@ -161,6 +161,25 @@ class LockTest(TableTest):
                 self.assert_waits_then_goes_on(path, plain,
                                                lambda: os.unlink(flag))
 
+    def test_a_link_is_held_off_by_the_flag_files_of_both_names(self):
+        # A run through a symbolic link L.DBF to T.DBF waits while either
+        # T.ccc (a run through the table's own name) or L.ccc (another
+        # program that took the link's name) is present.
+        if h.PROGRAM.windows:
+            self.skipTest("symbolic links as the host makes them")
+        for held in ["T.ccc", "L.ccc"]:
+            with self.subTest(held=held):
+                plain = make_table(321)
+                self.write("T.DBF", plain)
+                link = self.host("L.DBF")
+                if os.path.lexists(link):
+                    os.unlink(link)
+                os.symlink("T.DBF", link)
+                flag = self.write(held, b"")
+                self.assert_waits_then_goes_on(link, plain,
+                                               lambda: os.unlink(flag))
+                os.unlink(link)
+
     def test_flag_file_of_any_size_counts(self):
         plain = make_table(321)
         path = self.write("T.DBF", plain)

@@ -2156,6 +2156,50 @@ class MendTest(base.TableTest):
         self.assertEqual(self.read(copy), plain)
         self.assertFalse(os.path.exists(base.undo_path(copy)))
 
+    def test_every_link_to_a_table_reaches_its_undo_file(self):
+        # A seal torn through a symbolic link to the table, or through the
+        # table's own name, leaves the undo file of the table's own name;
+        # a run through the other name completes the seal from it, then
+        # unseals. A table with a second hard link has no one own name: a
+        # run whose region may tear writes nothing to it (8).
+        if base.FAULTY is None or base.PROGRAM.emulator is not None:
+            self.skipTest("symbolic links as the host makes them")
+        plain = wide_table(2000)
+        strike = base.transfer_number(plain, REGION_WRITE)
+        faulty = base.Program(base.FAULTY, None, None, environment={
+            "DBFSEAL_FAULT": "%d:tear:20000" % strike})
+        for torn_as, run_as in [("L.DBF", "T.DBF"), ("T.DBF", "L.DBF"),
+                                ("L.DBF", "LL.DBF")]:
+            with self.subTest(torn_as=torn_as, run_as=run_as):
+                path = self.write("T.DBF", plain)
+                self.clear_beside(path)
+                for link, target in [("L.DBF", "T.DBF"), ("LL.DBF", "L.DBF")]:
+                    if os.path.lexists(self.host(link)):
+                        os.unlink(self.host(link))
+                    os.symlink(target, self.host(link))
+                outcome = faulty.run([self.host(torn_as), base.SEAL])
+                self.assertEqual(outcome.status, 99, outcome.stderr)
+                for name in os.listdir(self.dir):
+                    if name.endswith(".ccc"):
+                        os.unlink(self.host(name))
+                self.assertEqual(sorted(os.listdir(self.dir)),
+                                 ["L.DBF", "LL.DBF", "T.DBF", "T.DBF.undo"])
+                outcome = self.run_on(self.host(run_as), base.UNSEAL)
+                self.assertEqual(outcome.status, base.DONE, outcome.stderr)
+                self.assertIn(b"completed a run that had been cut off "
+                              b"(dbfseal 120)", outcome.stderr)
+                self.assertEqual(self.read(path), plain)
+                self.assertEqual(sorted(os.listdir(self.dir)),
+                                 ["L.DBF", "LL.DBF", "T.DBF"])
+        for name in ["L.DBF", "LL.DBF"]:
+            os.unlink(self.host(name))
+        os.link(path, self.host("H.DBF"))
+        outcome = self.run_on(path, base.SEAL)
+        self.assertEqual(outcome.status, base.UNDO_NOT_MADE, outcome.stderr)
+        self.assertIn(b"other names (hard links)", outcome.stderr)
+        self.assertEqual(self.read(path), plain)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["H.DBF", "T.DBF"])
+
     def check_left_alone(self, path, table, data, fit):
         undo = base.undo_path(path)
         (seen,) = json.loads(INFO.run(

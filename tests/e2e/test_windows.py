@@ -222,6 +222,35 @@ class WindowsTest(TableTest):
                 self.assertEqual(self.spelled_any_case(h.undo_path(path)),
                                  [])
 
+    def test_a_short_name_reaches_the_long_names_undo_file(self):
+        # A table with a long name also opens by its short 8.3 name: a seal
+        # torn through one name leaves the undo file of the long name,
+        # which a run through the other completes, then unseals.
+        plain = h.wide_table(2000)
+        for torn_short in (False, True):
+            with self.subTest(torn_through_the_short_name=torn_short):
+                path = self.write("CLIENTS TABLE.DBF", plain)
+                self.clear_beside(path)
+                long_name = h.PROGRAM.table_path(path)
+                outcome = self.helper("short", long_name, capture_output=True)
+                self.assertEqual(outcome.returncode, 0, outcome.stderr)
+                short_name = outcome.stdout.decode().strip()
+                self.assertNotEqual(short_name.lower(), long_name.lower())
+                self.tear_seal(short_name if torn_short else long_name, plain)
+                for flag in os.listdir(self.dir):
+                    if flag.lower().endswith(".ccc"):
+                        os.unlink(os.path.join(self.dir, flag))
+                self.assertTrue(os.path.exists(path + ".undo"),
+                                os.listdir(self.dir))
+                outcome = h.PROGRAM.run(
+                    [long_name if torn_short else short_name, UNSEAL])
+                self.assertEqual(outcome.status, h.DONE, outcome.stderr)
+                self.assertIn(b"completed a run that had been cut off "
+                              b"(dbfseal 120)", outcome.stderr)
+                self.assertEqual(self.read(path), plain)
+                self.assertEqual(sorted(os.listdir(self.dir)),
+                                 ["CLIENTS TABLE.DBF"])
+
     def test_runs_of_1_3_0_and_of_this_version_share_one_lock(self):
         # For each spelling that both derive (a drive letter and a
         # three-letter extension, in either case, or with a trailing blank
