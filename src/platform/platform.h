@@ -63,8 +63,8 @@ Status open_existing_shared(const char* path, FileHandle* file);
 // Opens an existing regular file for reading only, shared with others for
 // reading and writing (a table another program has open for writing
 // still opens) and, on Windows, for deletion and renaming, so that a
-// reader (the inspector at a journal or a flag file) never keeps a writer
-// from deleting the file. Fails as open_existing_shared does.
+// reader (the inspector at a journal) never keeps the file's writer from
+// deleting it. Fails as open_existing_shared does.
 Status open_existing_read_only(const char* path, FileHandle* file);
 
 // Reads exactly `count` bytes at absolute `offset`. Short when the file ends

@@ -160,8 +160,8 @@ Status open_existing_shared(const char* path, FileHandle* file) {
 }
 
 // A reader lets the file be deleted and renamed as well (Windows XP has
-// FILE_SHARE_DELETE too): a journal or a flag file that the inspector reads
-// is still deleted by the run or the mend that owns it.
+// FILE_SHARE_DELETE too): a journal that the inspector reads is still
+// deleted by the run or the mend that owns it.
 Status open_existing_read_only(const char* path, FileHandle* file) {
   return open_disk_file(path, GENERIC_READ,
                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
