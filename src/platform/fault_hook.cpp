@@ -62,8 +62,8 @@ void wait_at_gate(const char* gate) {
   const std::size_t length = std::strlen(gate);
   char* waiting = static_cast<char*>(std::malloc(length + 24));
   if (waiting != nullptr) {
-    std::memcpy(waiting, gate, length);
-    std::snprintf(waiting + length, 24, ".%lu", process_number());
+    static_cast<void>(
+        std::snprintf(waiting, length + 24, "%s.%lu", gate, process_number()));
     static_cast<void>(create_exclusive(waiting));
     std::free(waiting);
   }
