@@ -344,8 +344,14 @@ class FlushOrderTest(TableTest):
                     ["unshare", "--mount", "--propagation", "private", "sh",
                      "-c", "mount -t tmpfs none /proc && exec " + command],
                     stdin=subprocess.DEVNULL, capture_output=True)
-                self.assertEqual((outcome.returncode, outcome.stdout,
-                                  outcome.stderr), (DONE, b"", b""))
+                self.assertEqual((outcome.returncode, outcome.stdout),
+                                 (DONE, b""), outcome.stderr)
+                # A sanitizer's runtime warns without /proc; the run itself
+                # says nothing.
+                if sanitized(h.PROGRAM.path):
+                    self.assertNotIn(b"dbfseal", outcome.stderr)
+                else:
+                    self.assertEqual(outcome.stderr, b"")
                 self.assertEqual(self.read(path), sealed_form(plain))
                 self.assertEqual(os.listdir(folder), ["T.DBF"])
                 if not traced:
@@ -363,6 +369,12 @@ class FlushOrderTest(TableTest):
                     self.assertTrue(any(
                         re.match(r'unlink\("%s"\)\s+= 0$' % re.escape(own), c)
                         for c in calls), calls)
+
+
+def sanitized(program):
+    """True for a build that AddressSanitizer's runtime starts."""
+    with open(program, "rb") as f:
+        return b"__asan_init" in f.read()
 
 
 def why_no_private_proc():
