@@ -1,5 +1,6 @@
 #include "platform/fault_hook.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -53,6 +54,25 @@ void configure_from_environment() {
   g_hook.kind = kind_named(rest);
 }
 
+// Says that the process waits at `gate`, by the empty file GATE.PID, and
+// waits until the file `gate` exists (a minute at most). Nothing where no
+// gate is named.
+void wait_at_gate(const char* gate) {
+  if (gate == nullptr) return;
+  const std::size_t length = std::strlen(gate);
+  char* waiting = static_cast<char*>(std::malloc(length + 24));
+  if (waiting != nullptr) {
+    static_cast<void>(
+        std::snprintf(waiting, length + 24, "%s.%lu", gate, process_number()));
+    static_cast<void>(create_exclusive(waiting));
+    std::free(waiting);
+  }
+  for (unsigned look = 0;
+       look < kGateLooks && presence_at(gate) != Presence::Present; ++look) {
+    sleep_milliseconds(kGateLookMilliseconds);
+  }
+}
+
 // Counts one more transfer and returns the fault to strike at it, after
 // making a stall or an exit happen; None when it goes through.
 enum class Strike { None, Fail, Short, Tear };
@@ -66,15 +86,9 @@ Strike strike_at_next_transfer() {
     case FaultKind::Stall:
       sleep_milliseconds(kStallMilliseconds);
       return Strike::None;
-    case FaultKind::Gate: {
-      const char* gate = std::getenv("DBFSEAL_FAULT_GATE");
-      for (unsigned look = 0; gate != nullptr && look < kGateLooks &&
-                              presence_at(gate) != Presence::Present;
-           ++look) {
-        sleep_milliseconds(kGateLookMilliseconds);
-      }
+    case FaultKind::Gate:
+      wait_at_gate(std::getenv("DBFSEAL_FAULT_GATE"));
       return Strike::None;
-    }
     case FaultKind::Exit:
       exit_process(kFaultExitStatus);
     case FaultKind::Tear:
@@ -125,11 +139,19 @@ void set_pauses_skipped(bool skipped) { g_hook.skip_pauses = skipped; }
 
 bool pauses_skipped() { return g_hook.skip_pauses; }
 
+void wait_at_held_gate() {
+  static bool waited = false;
+  if (waited) return;
+  waited = true;
+  wait_at_gate(std::getenv("DBFSEAL_FAULT_HELD_GATE"));
+}
+
 bool test_switch_on(TestSwitch which) {
   const char* setting = std::getenv("DBFSEAL_TEST");
   if (setting == nullptr) return false;
-  const char* word =
-      which == TestSwitch::NoNotification ? "no-notify" : "exists-only";
+  const char* word = which == TestSwitch::NoNotification ? "no-notify"
+                     : which == TestSwitch::ExistsOnly   ? "exists-only"
+                                                         : "held-move";
   const std::size_t length = std::strlen(word);
   for (const char* at = std::strstr(setting, word); at != nullptr;
        at = std::strstr(at + 1, word)) {

@@ -10,8 +10,11 @@
 // transfer N and then makes it, so that a test can act in the middle of a
 // run; "N:gate" waits before transfer N until the file named by
 // DBFSEAL_FAULT_GATE exists (a minute at most), so that a test holds a run
-// there for as long as it needs; "N:exit" ends the process before transfer N,
-// as a kill would, with status kFaultExitStatus and nothing given back;
+// there for as long as it needs (it first creates the empty file named
+// DBFSEAL_FAULT_GATE.PID, PID its process number in decimal, so that the
+// test knows that it waits and which process it is); "N:exit" ends the
+// process before transfer N, as a kill would, with status kFaultExitStatus
+// and nothing given back;
 // "N:tear" makes half of transfer N ("N:tear:K" its first K bytes) and then
 // ends the process so, as a kill in the middle of a write would.
 #pragma once
@@ -22,8 +25,11 @@
 // commas): "no-notify" makes a waiting run poll as where a folder cannot be
 // watched; "exists-only" restores the former lock rule, under which only a
 // creation that failed with "exists" was looked into and any other failure
-// went on without the lock (the share tests show that it fails).
-enum class TestSwitch { NoNotification, ExistsOnly };
+// went on without the lock (the share tests show that it fails);
+// "held-move" makes every move of a file made whole before it is named (the
+// journal's, on Windows) meet a sharing violation, as where another program
+// holds the file.
+enum class TestSwitch { NoNotification, ExistsOnly, HeldMove };
 
 // What the next transfer of `count` bytes is to do.
 struct TransferPlan {
@@ -53,6 +59,14 @@ bool allocation_faulted();
 
 bool test_switch_on(TestSwitch which);
 
+// Called where the platform layer is about to try again an operation on a
+// file that another program holds (Windows: a sharing violation). At the
+// first such call of the process, where DBFSEAL_FAULT_HELD_GATE names a
+// file, it waits until that file exists (a minute at most), announced as a
+// gated transfer is (DBFSEAL_FAULT_HELD_GATE.PID); so a test lets the holder
+// go while the run tries again, and knows that it did.
+void wait_at_held_gate();
+
 // For in-process tests: the fault to strike at transfer `transfer` (0 for
 // none), counting from the next transfer on.
 void set_transfer_fault(unsigned long transfer, bool short_transfer);
@@ -76,5 +90,7 @@ inline bool allocation_faulted() { return false; }
 inline bool pauses_skipped() { return false; }
 
 inline bool test_switch_on(TestSwitch) { return false; }
+
+inline void wait_at_held_gate() {}
 
 #endif

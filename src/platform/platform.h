@@ -62,7 +62,9 @@ Status open_existing_shared(const char* path, FileHandle* file);
 
 // Opens an existing regular file for reading only, shared with others for
 // reading and writing (a table another program has open for writing
-// still opens). Fails as open_existing_shared does.
+// still opens) and, on Windows, for deletion and renaming, so that a
+// reader (the inspector at a journal) never keeps the file's writer from
+// deleting it. Fails as open_existing_shared does.
 Status open_existing_read_only(const char* path, FileHandle* file);
 
 // Reads exactly `count` bytes at absolute `offset`. Short when the file ends
@@ -116,13 +118,26 @@ Status create_file_with(const char* path, const ByteSpan* spans,
 
 // As create_file_with, but where the system lets a file be made whole
 // before it gets its name, so that the path holds either nothing or every
-// byte, durable: on Linux a nameless file in the folder (O_TMPFILE) linked
-// in place once written, on Windows a file beside it, named by its path and
-// the process number, moved in place (never over an existing entry) once
-// written. Where neither can be had (a network client, FUSE), the file is
-// made at the path and then written, as by create_file_with. A process
-// killed before the move on Windows leaves the file beside it, which holds
-// nothing a table needs.
+// byte, durable, and never an existing entry replaced:
+// - on Linux a nameless file in the folder (O_TMPFILE), written, then
+//   linked in place by its descriptor (AT_EMPTY_PATH), or where the kernel
+//   refuses that, through /proc/self/fd; where /proc is missing too (a
+//   chroot, a small container), a file of the process's own beside the
+//   path, PATH.PID.new, written, then linked to the path and unlinked;
+// - on Windows PATH.PID.new, held open so that no other program opens it
+//   meanwhile, written, moved in place, then flushed under its new name.
+// The file beside the path is never one that is already there (one a
+// killed process left): the next free of PATH.PID.2.new, PATH.PID.3.new
+// ... is taken instead, and the one there left alone. Where no such way
+// can be had (a network client, FUSE), the file is made at the path and
+// then written, as by create_file_with. A process killed while it writes
+// the file beside the path leaves it, which holds nothing a table needs.
+//
+// PermissionDenied only where the creation itself was refused (as
+// folder_refuses_creation tells); Exists only where an entry is at the path
+// (the creation at the path, or the naming, found one). A failure of
+// anything after the creation (a write, a flush, a move that another
+// program refuses) is OtherFailure, with the system's code beside it.
 Status publish_file_with(const char* path, const ByteSpan* spans,
                          std::size_t span_count, bool* created,
                          FileIdentity* made);
@@ -141,11 +156,15 @@ enum class Presence { Absent, Present, Unknown, CannotExist };
 Presence presence_at(const char* path);
 
 // Whether the folder that would hold a new file at `path` refuses new files
-// by right: the user may not create files there, or the file system is
-// read-only. False where it would let them be made (a creation refused
-// there all the same has another reason: on a share, an entry its client
-// does not see yet). On Windows, where a refused creation has no such
-// other reason, always true.
+// by right: the user may not create files there, the file system or the
+// medium is read-only, or (Windows) the name publish_file_with makes the
+// file under is too long for the system. False where it would let them be
+// made (a creation refused there all the same has another reason: on a
+// share, an entry its client does not see yet; on Windows a file another
+// program holds). POSIX asks access(); Windows asks by trying: it creates
+// the file publish_file_with would make, deleted again as it is closed,
+// and takes only "access denied" for a name that nothing holds, "write
+// protected" and a name too long for a refusal.
 bool folder_refuses_creation(const char* path);
 
 // The system's own words for its error code `os_code` (errno, or
@@ -217,7 +236,9 @@ std::uint8_t shared_identity_kind();
 // entry, whose identity is compared before the deletion through it;
 // elsewhere by a look at the entry just before the deletion. Where the
 // identity is unknown (zeros), the file at the path is deleted as by
-// delete_file. True when it was deleted.
+// delete_file. On Windows a file that another program holds without
+// letting it be deleted is tried again for a moment, as delete_file does.
+// True when it was deleted.
 bool delete_file_of(const char* path, const FileIdentity& identity);
 
 // True when the entry at `path` is the file `identity` names, as the system
@@ -255,8 +276,16 @@ bool names_always_fold_case();
 bool slash_begins_options();
 
 // Deletes the file at `path`; never removes a directory. Returns true when
-// the file was deleted.
+// the file was deleted. On Windows, where another program that holds the
+// file without sharing it for deletion (a scanner, an indexer, a sync
+// client) refuses it with a sharing violation, it is tried again every
+// millisecond for 50 milliseconds, the pace and bound in which the lock
+// tries a refused creation again.
 bool delete_file(const char* path);
+
+// The number of this process, unique among the live processes of the
+// machine (getpid, GetCurrentProcessId).
+unsigned long process_number();
 
 // Gives up the rest of the current processor time slice.
 void yield_time_slice();

@@ -228,6 +228,23 @@ Status write_then_close(int fd, const Status& written) {
 
 }  // namespace
 
+namespace {
+
+// Room for a folder's path on the stack: PATH_MAX on Linux. A longer one is
+// made the named way.
+constexpr std::size_t kFolderBytes = 4096;
+
+// The identity of the open file `fd`, as create_file_with gives it.
+FileIdentity identity_of_descriptor(int fd) {
+  struct stat info;
+  return fstat(fd, &info) == 0
+             ? FileIdentity{static_cast<std::uint64_t>(info.st_dev) + 1u,
+                            static_cast<std::uint64_t>(info.st_ino)}
+             : FileIdentity{0, 0};
+}
+
+}  // namespace
+
 Status create_file_with(const char* path, const ByteSpan* spans,
                         std::size_t span_count, bool* created,
                         FileIdentity* made) {
@@ -237,24 +254,140 @@ Status create_file_with(const char* path, const ByteSpan* spans,
       0666);
   if (fd < 0) return failure_from_errno();
   *created = true;
-  if (made != nullptr) {
-    struct stat info;
-    *made = fstat(fd, &info) == 0
-                ? FileIdentity{static_cast<std::uint64_t>(info.st_dev) + 1u,
-                               static_cast<std::uint64_t>(info.st_ino)}
-                : FileIdentity{0, 0};
-  }
+  if (made != nullptr) *made = identity_of_descriptor(fd);
   return write_then_close(fd, write_and_flush(fd, spans, span_count));
 }
+
+#if defined(O_TMPFILE)
+
+namespace {
+
+// A failure after the file was created and before it got its name: an
+// entry found at the path keeps its kind (Exists); anything else is
+// OtherFailure, so that the caller never takes it for a folder that
+// refuses new files.
+Status failure_after_creation(const Status& failure) {
+  if (failure.result == Result::Ok || failure.result == Result::Exists) {
+    return failure;
+  }
+  return Status{Result::OtherFailure, failure.os_code};
+}
+
+// Makes the entries of `folder` durable, so that a name just given there
+// survives a power cut.
+Status sync_folder(const char* folder) {
+  const int dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return failure_from_errno();
+  const Status synced =
+      fsync(dir) == 0 ? Status{Result::Ok, 0} : failure_from_errno();
+  close(dir);
+  return synced;
+}
+
+// Whether a link that failed with `code` says that this way of naming a
+// nameless file is not allowed here (the kernel's rule for AT_EMPTY_PATH,
+// a missing /proc), rather than that the naming failed.
+bool way_refused(int code) {
+  return code == ENOENT || code == EPERM || code == EINVAL;
+}
+
+enum class Naming { Named, NoWay, Failed };
+
+// Gives the nameless file `fd` the name `path` while it is open (a closed
+// nameless file is gone); a link never replaces an entry. First by the
+// descriptor itself (AT_EMPTY_PATH, which older kernels allow only to a
+// process that holds CAP_DAC_READ_SEARCH and newer ones also to the one
+// that opened the file), then through /proc/self/fd. NoWay where neither
+// is allowed (no such right, and no /proc: a chroot, a small container);
+// Failed, with `failure`, where the naming itself failed.
+Naming name_nameless_file(int fd, const char* path, Status* failure) {
+  if (linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0) return Naming::Named;
+  if (way_refused(errno)) {
+    char self[64];
+    static_cast<void>(std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd));
+    if (linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) {
+      return Naming::Named;
+    }
+    if (way_refused(errno)) return Naming::NoWay;
+  }
+  *failure = failure_from_errno();
+  return Naming::Failed;
+}
+
+// How many names of its own beside a path a process tries: each taken one
+// was left by a killed process of the same number.
+constexpr unsigned kOwnNames = 16;
+
+// Creates the process's own file beside `path`, its name in `name` (`size`
+// bytes): PATH.PID.new, or where that is taken the next free of
+// PATH.PID.2.new, PATH.PID.3.new ... A file already there is never used
+// or deleted: it was left by a killed process with the same number (two
+// live ones never share one), or, in a folder that several machines share,
+// it may be another machine's; either way it is not this process's.
+// Returns the descriptor, or -1 with `failure`.
+int create_own_file(const char* path, char* name, std::size_t size,
+                    Status* failure) {
+  for (unsigned taken = 0; taken < kOwnNames; ++taken) {
+    const int length =
+        taken == 0
+            ? std::snprintf(name, size, "%s.%lu.new", path, process_number())
+            : std::snprintf(name, size, "%s.%lu.%u.new", path, process_number(),
+                            taken + 1);
+    if (length < 0 || static_cast<std::size_t>(length) >= size) {
+      *failure = Status{Result::OtherFailure, ENAMETOOLONG};
+      return -1;
+    }
+    const int fd = open(
+        name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+        0666);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) {
+      *failure = failure_from_errno();
+      return -1;
+    }
+  }
+  *failure = Status{Result::OtherFailure, EEXIST};
+  return -1;
+}
+
+// The named way to make the file whole before it gets its name, where a
+// nameless file cannot be named: the process's own file beside `path`,
+// written, made durable and closed, then linked to the path (a link never
+// replaces an entry), its own name removed, and the folder made durable.
+Status publish_through_own_file(const char* path, const char* folder,
+                                const ByteSpan* spans, std::size_t span_count,
+                                bool* created, FileIdentity* made) {
+  char own[kFolderBytes + 64];
+  Status failure{Result::Ok, 0};
+  const int fd = create_own_file(path, own, sizeof own, &failure);
+  if (fd < 0) return failure;
+  *made = identity_of_descriptor(fd);
+  Status written = write_then_close(fd, write_and_flush(fd, spans, span_count));
+  if (written.result == Result::Ok) {
+    if (link(own, path) == 0) {
+      *created = true;
+    } else {
+      written = failure_from_errno();
+    }
+  }
+  // The own name goes in any case: once linked, the path keeps the file.
+  if (unlink(own) != 0 && written.result == Result::Ok) {
+    written = failure_from_errno();
+  }
+  if (written.result == Result::Ok) written = sync_folder(folder);
+  return *created ? written : failure_after_creation(written);
+}
+
+}  // namespace
+
+#endif  // defined(O_TMPFILE)
 
 Status publish_file_with(const char* path, const ByteSpan* spans,
                          std::size_t span_count, bool* created,
                          FileIdentity* made) {
   *created = false;
 #if defined(O_TMPFILE)
-  // The folder of the path, on the stack: a path too long for it is made
-  // the named way.
-  char folder[4096];
+  char folder[kFolderBytes];
   const char* slash = std::strrchr(path, '/');
   const std::size_t length =
       slash == nullptr ? 1 : (slash == path ? 1 : slash - path);
@@ -264,29 +397,27 @@ Status publish_file_with(const char* path, const ByteSpan* spans,
     const int fd =
         open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd >= 0) {
-      struct stat info;
-      *made = fstat(fd, &info) == 0
-                  ? FileIdentity{static_cast<std::uint64_t>(info.st_dev) + 1u,
-                                 static_cast<std::uint64_t>(info.st_ino)}
-                  : FileIdentity{0, 0};
+      *made = identity_of_descriptor(fd);
       Status written = write_and_flush(fd, spans, span_count);
       if (written.result == Result::Ok) {
-        // The name is given through /proc while the file is open (a closed
-        // nameless file is gone), never over an existing entry, and made
-        // durable with its folder.
-        char self[64];
-        static_cast<void>(
-            std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd));
-        if (linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) {
-          *created = true;
-          const int dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-          if (dir < 0 || fsync(dir) != 0) written = failure_from_errno();
-          if (dir >= 0) close(dir);
-        } else {
-          written = failure_from_errno();
+        switch (name_nameless_file(fd, path, &written)) {
+          case Naming::Named:
+            *created = true;
+            written = sync_folder(folder);
+            break;
+          case Naming::NoWay:
+            // The nameless file goes with its descriptor (a close that
+            // is no transfer: nothing it held is kept); its bytes are
+            // written again, under a name of the process's own.
+            close(fd);
+            return publish_through_own_file(path, folder, spans, span_count,
+                                            created, made);
+          case Naming::Failed:
+            break;
         }
       }
-      return write_then_close(fd, written);
+      const Status closed = write_then_close(fd, written);
+      return *created ? closed : failure_after_creation(closed);
     }
     // Only a file system without nameless files goes on the named way; any
     // other refusal is the creation's own.
@@ -431,6 +562,8 @@ bool names_always_fold_case() { return false; }
 bool slash_begins_options() { return false; }
 
 bool delete_file(const char* path) { return unlink(path) == 0; }
+
+unsigned long process_number() { return static_cast<unsigned long>(getpid()); }
 
 std::uint8_t shared_identity_kind() { return 1; }
 

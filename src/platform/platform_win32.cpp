@@ -4,7 +4,9 @@
 // command line comes as one text to be split by the program's own rules;
 // the table is opened with share modes; an entry at a flag path counts only if
 // it is neither a directory nor a hidden or system file; a file that another
-// run is deleting refuses, for a moment, the creation of a new one; and folder
+// run is deleting refuses, for a moment, the creation of a new one; a file
+// that another program holds without sharing it refuses its deletion or move
+// (a sharing violation), which is tried again for a moment; and folder
 // changes come through a change notification handle.
 #if defined(_WIN32)
 
@@ -117,12 +119,13 @@ Status write_handle(DWORD which, const unsigned char* bytes,
 
 namespace {
 
-Status open_disk_file(const char* path, DWORD access, FileHandle* file) {
+Status open_disk_file(const char* path, DWORD access, DWORD share,
+                      FileHandle* file) {
   WidePath name;
   if (!to_wide(path, &name)) return last_failure();
   const HANDLE handle =
-      CreateFileW(name.text, access, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      CreateFileW(name.text, access, share, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_failure();
   // A device name such as NUL or COM1 opens too; it is no table and must
   // not be written to.
@@ -152,11 +155,17 @@ Status open_disk_file(const char* path, DWORD access, FileHandle* file) {
 }  // namespace
 
 Status open_existing_shared(const char* path, FileHandle* file) {
-  return open_disk_file(path, GENERIC_READ | GENERIC_WRITE, file);
+  return open_disk_file(path, GENERIC_READ | GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, file);
 }
 
+// A reader lets the file be deleted and renamed as well (Windows XP has
+// FILE_SHARE_DELETE too): a journal that the inspector reads is still
+// deleted by the run or the mend that owns it.
 Status open_existing_read_only(const char* path, FileHandle* file) {
-  return open_disk_file(path, GENERIC_READ, file);
+  return open_disk_file(path, GENERIC_READ,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        file);
 }
 
 Status read_at(FileHandle file, std::uint32_t offset, unsigned char* bytes,
@@ -223,44 +232,102 @@ Status create_exclusive(const char* path) {
 
 namespace {
 FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& information);
+bool mark_for_deletion(HANDLE handle);
 }  // namespace
 
 namespace {
 
+// How long, and how often, an operation is tried again that another
+// program refuses because it holds the file without sharing it for that (a
+// scanner, an indexer or a sync client that opens new files): the pace and
+// bound in which the lock tries again a creation refused while nothing is
+// seen there.
+constexpr std::uint64_t kHeldRetryMilliseconds = 50;
+constexpr unsigned kHeldRetrySleepMilliseconds = 1;
+
+// The tries of one operation on a file that another program may hold.
+struct HeldRetry {
+  bool started = false;
+  std::uint64_t since = 0;
+};
+
+// Whether to try again after the failure `code`: only where another program
+// holds the file, for kHeldRetryMilliseconds from the first such failure,
+// after a pause.
+bool try_again_while_held(DWORD code, HeldRetry* retry) {
+  if (code != ERROR_SHARING_VIOLATION && code != ERROR_LOCK_VIOLATION) {
+    return false;
+  }
+  if (!retry->started) {
+    wait_at_held_gate();
+    retry->started = true;
+    retry->since = monotonic_milliseconds();
+  }
+  if (monotonic_milliseconds() - retry->since >= kHeldRetryMilliseconds) {
+    return false;
+  }
+  sleep_milliseconds(kHeldRetrySleepMilliseconds);
+  return true;
+}
+
+// Deletes the file named `name`, trying again for a moment while another
+// program holds it.
+bool delete_named(const wchar_t* name) {
+  HeldRetry retry;
+  while (DeleteFileW(name) == 0) {
+    if (!try_again_while_held(GetLastError(), &retry)) return false;
+  }
+  return true;
+}
+
 // Writes the spans into the new file `handle` as one transfer to the fault
 // hook (as on a system that takes the spans in one call; WriteFile takes
-// one buffer at a time), makes them durable and closes it.
-Status write_new_file(HANDLE handle, const ByteSpan* spans,
-                      std::size_t span_count) {
+// one buffer at a time) and makes them durable.
+Status write_and_flush(HANDLE handle, const ByteSpan* spans,
+                       std::size_t span_count) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < span_count; ++i) count += spans[i].count;
   const TransferPlan plan = plan_transfer(count);
-  Status written{Result::OtherFailure, ERROR_WRITE_FAULT};
-  if (!plan.fail) {
-    written = Status{Result::Ok, 0};
-    std::size_t left = plan.count;
-    for (std::size_t i = 0; i < span_count && left > 0; ++i) {
-      if (spans[i].count == 0) continue;
-      const DWORD take =
-          static_cast<DWORD>(spans[i].count < left ? spans[i].count : left);
-      DWORD put = 0;
-      if (!WriteFile(handle, spans[i].bytes, take, &put, nullptr)) {
-        written = last_failure();
-        break;
-      }
-      left -= put;
-      if (put < take) break;
+  if (plan.fail) return Status{Result::OtherFailure, ERROR_WRITE_FAULT};
+  Status written{Result::Ok, 0};
+  std::size_t left = plan.count;
+  for (std::size_t i = 0; i < span_count && left > 0; ++i) {
+    if (spans[i].count == 0) continue;
+    const DWORD take =
+        static_cast<DWORD>(spans[i].count < left ? spans[i].count : left);
+    DWORD put = 0;
+    if (!WriteFile(handle, spans[i].bytes, take, &put, nullptr)) {
+      written = last_failure();
+      break;
     }
-    if (plan.end_after) transfer_torn();
-    if (written.result == Result::Ok && (left > 0 || plan.count < count)) {
-      written = Status{Result::Short, 0};
-    }
+    left -= put;
+    if (put < take) break;
+  }
+  if (plan.end_after) transfer_torn();
+  if (written.result == Result::Ok && (left > 0 || plan.count < count)) {
+    written = Status{Result::Short, 0};
   }
   FileHandle file{};
   file.value = reinterpret_cast<std::intptr_t>(handle);
   if (written.result == Result::Ok) written = flush_file(file);
+  return written;
+}
+
+// Closes `handle` (a transfer to the fault hook) and returns the first
+// failure of `written` and the close.
+Status close_after(HANDLE handle, const Status& written) {
+  FileHandle file{};
+  file.value = reinterpret_cast<std::intptr_t>(handle);
   const Status closed = close_file(file);
   return written.result != Result::Ok ? written : closed;
+}
+
+// The identity of the open file `handle`, zeros where the system gives none.
+FileIdentity identity_of_handle(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION information;
+  return GetFileInformationByHandle(handle, &information) != 0
+             ? identity_of(information)
+             : FileIdentity{0, 0};
 }
 
 // Creates a new file at `name` (CREATE_NEW fails on any existing entry,
@@ -270,12 +337,127 @@ HANDLE create_new(const wchar_t* name, FileIdentity* made) {
   const HANDLE handle = CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle != INVALID_HANDLE_VALUE && made != nullptr) {
-    BY_HANDLE_FILE_INFORMATION information;
-    *made = GetFileInformationByHandle(handle, &information) != 0
-                ? identity_of(information)
-                : FileIdentity{0, 0};
+    *made = identity_of_handle(handle);
   }
   return handle;
+}
+
+// How many names of its own beside a path a process tries: each taken one
+// was left by a killed process of the same number.
+constexpr unsigned kOwnNames = 16;
+constexpr int kOwnSuffixChars = 40;
+
+// NAME.PID.new, or for `taken` > 0 NAME.PID.N.new with N = taken + 1, in
+// `own`; false where it does not fit.
+bool own_name(const wchar_t* name, unsigned taken, WidePath* own) {
+  const int length = static_cast<int>(wcslen(name));
+  if (length + kOwnSuffixChars >= kWideChars) return false;
+  std::memcpy(own->text, name, sizeof(wchar_t) * length);
+  const unsigned long number = process_number();
+  if (taken == 0) {
+    swprintf(own->text + length, kOwnSuffixChars, L".%lu.new", number);
+  } else {
+    swprintf(own->text + length, kOwnSuffixChars, L".%lu.%u.new", number,
+             taken + 1);
+  }
+  return true;
+}
+
+// What a refused creation of a file of the process's own at `own` means.
+enum class Creation { Taken, Refused, Failed };
+
+Creation creation_refused(const wchar_t* own, DWORD code) {
+  switch (code) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_SHARING_VIOLATION:
+      return Creation::Taken;
+    case ERROR_WRITE_PROTECT:
+    case ERROR_FILENAME_EXCED_RANGE:
+      return Creation::Refused;
+    default:
+      break;
+  }
+  // Access is also denied to the creation at the name of a file that is
+  // being deleted, which the look sees; only where nothing is there is it
+  // the folder's refusal. A path past MAX_PATH is refused in several ways.
+  if (GetFileAttributesW(own) != INVALID_FILE_ATTRIBUTES) {
+    return Creation::Taken;
+  }
+  const DWORD look = GetLastError();
+  if (look == ERROR_FILENAME_EXCED_RANGE) return Creation::Refused;
+  if (code != ERROR_ACCESS_DENIED) return Creation::Failed;
+  return look == ERROR_FILE_NOT_FOUND ? Creation::Refused : Creation::Taken;
+}
+
+// Creates the process's own file beside `name`, its name in `own`:
+// NAME.PID.new, or where that is taken the next free of NAME.PID.2.new,
+// NAME.PID.3.new ... A file already there is never used or deleted: it was
+// left by a killed process with the same number (two live ones never share
+// one), or, in a folder that several machines share, it may be another
+// machine's; either way it is not this process's. The file is opened for
+// writing and deletion, with `flags`, and shared for deletion alone: no
+// other program can open it to read or write it, nor hold it against its
+// move, while this process holds it. Fails (`failure`) with
+// PermissionDenied only where the folder refuses the creation by right
+// (access denied where nothing is at the name, a write-protected medium, a
+// name too long for the system), else with OtherFailure.
+HANDLE create_own_file(const wchar_t* name, DWORD flags, WidePath* own,
+                       Status* failure) {
+  for (unsigned taken = 0; taken < kOwnNames; ++taken) {
+    if (!own_name(name, taken, own)) {
+      *failure = Status{Result::PermissionDenied, ERROR_FILENAME_EXCED_RANGE};
+      return INVALID_HANDLE_VALUE;
+    }
+    const HANDLE handle = CreateFileW(own->text, GENERIC_WRITE | DELETE,
+                                      FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) return handle;
+    const DWORD code = GetLastError();
+    switch (creation_refused(own->text, code)) {
+      case Creation::Taken:
+        continue;
+      case Creation::Refused:
+        *failure = Status{Result::PermissionDenied, static_cast<int>(code)};
+        return INVALID_HANDLE_VALUE;
+      case Creation::Failed:
+        *failure = Status{Result::OtherFailure, static_cast<int>(code)};
+        return INVALID_HANDLE_VALUE;
+    }
+  }
+  *failure = Status{Result::OtherFailure, ERROR_FILE_EXISTS};
+  return INVALID_HANDLE_VALUE;
+}
+
+// Moves `from`, which the caller holds open, to `to`, never over an
+// existing entry (no MOVEFILE_REPLACE_EXISTING), trying again for a moment
+// while another program holds the file. MOVEFILE_WRITE_THROUGH only waits
+// for a move that copies; the caller flushes the moved file.
+Status move_in_place(const wchar_t* from, const wchar_t* to) {
+  HeldRetry retry;
+  for (;;) {
+    DWORD code = ERROR_SHARING_VIOLATION;
+    if (!test_switch_on(TestSwitch::HeldMove)) {
+      if (MoveFileExW(from, to, MOVEFILE_WRITE_THROUGH)) {
+        return Status{Result::Ok, 0};
+      }
+      code = GetLastError();
+    }
+    if (!try_again_while_held(code, &retry)) {
+      return Status{result_from_error(code), static_cast<int>(code)};
+    }
+  }
+}
+
+// A failure after the file beside the path was created: an entry found at
+// the path keeps its kind (Exists); anything else, a move that another
+// program refuses too, is OtherFailure, so that the caller never takes it
+// for a folder that refuses new files.
+Status failure_after_creation(const Status& failure) {
+  if (failure.result == Result::Ok || failure.result == Result::Exists) {
+    return failure;
+  }
+  return Status{Result::OtherFailure, failure.os_code};
 }
 
 }  // namespace
@@ -289,7 +471,7 @@ Status create_file_with(const char* path, const ByteSpan* spans,
   const HANDLE handle = create_new(name.text, made);
   if (handle == INVALID_HANDLE_VALUE) return last_failure();
   *created = true;
-  return write_new_file(handle, spans, span_count);
+  return close_after(handle, write_and_flush(handle, spans, span_count));
 }
 
 Status publish_file_with(const char* path, const ByteSpan* spans,
@@ -298,27 +480,33 @@ Status publish_file_with(const char* path, const ByteSpan* spans,
   *created = false;
   WidePath name;
   if (!to_wide(path, &name)) return last_failure();
-  // The file beside it: the path, the process number, ".new".
-  WidePath beside;
-  const int length = static_cast<int>(wcslen(name.text));
-  if (length + 24 >= kWideChars) return Status{Result::OtherFailure, 0};
-  std::memcpy(beside.text, name.text, sizeof(wchar_t) * length);
-  swprintf(beside.text + length, 24, L".%lu.new",
-           static_cast<unsigned long>(GetCurrentProcessId()));
-  const HANDLE handle = create_new(beside.text, made);
-  if (handle == INVALID_HANDLE_VALUE) return last_failure();
-  Status written = write_new_file(handle, spans, span_count);
+  WidePath own;
+  Status failure{Result::Ok, 0};
+  const HANDLE handle = create_own_file(name.text, 0, &own, &failure);
+  if (handle == INVALID_HANDLE_VALUE) return failure;
+  *made = identity_of_handle(handle);
+  Status written = write_and_flush(handle, spans, span_count);
   if (written.result == Result::Ok) {
-    // Without MOVEFILE_REPLACE_EXISTING the move fails on an existing
-    // entry; MOVEFILE_WRITE_THROUGH returns once the move is on disk.
-    if (MoveFileExW(beside.text, name.text, MOVEFILE_WRITE_THROUGH)) {
+    written = move_in_place(own.text, name.text);
+    // The move is on disk once the moved file is flushed through the handle
+    // still open on it, which names it at its new place: on NTFS that
+    // writes its record, which holds the new name, and commits the volume's
+    // log, in which the move is recorded. No folder is flushed: Windows XP
+    // gives a program no flush of a folder.
+    if (written.result == Result::Ok) {
       *created = true;
-      return written;
+      FileHandle moved{};
+      moved.value = reinterpret_cast<std::intptr_t>(handle);
+      written = flush_file(moved);
     }
-    written = last_failure();
   }
-  DeleteFileW(beside.text);
-  return written;
+  // The file that stayed beside the path goes with the handle; where the
+  // system cannot mark it so (before Windows Vista), by its name after the
+  // close.
+  const bool marked = !*created && mark_for_deletion(handle);
+  const Status closed = close_after(handle, written);
+  if (!*created && !marked) delete_named(own.text);
+  return *created ? closed : failure_after_creation(closed);
 }
 
 Status flush_file(FileHandle file) {
@@ -326,7 +514,23 @@ Status flush_file(FileHandle file) {
   return Status{Result::Ok, 0};
 }
 
-bool folder_refuses_creation(const char*) { return true; }
+// Asks by trying: a file of the process's own is created beside the path
+// as publish_file_with would make it, and goes again as it is closed. Only
+// the refusals by right count (see create_own_file); a sharing violation,
+// a file being deleted or a name taken never do.
+bool folder_refuses_creation(const char* path) {
+  WidePath name;
+  if (!to_wide(path, &name)) return false;
+  WidePath own;
+  Status failure{Result::Ok, 0};
+  const HANDLE probe =
+      create_own_file(name.text, FILE_FLAG_DELETE_ON_CLOSE, &own, &failure);
+  if (probe != INVALID_HANDLE_VALUE) {
+    CloseHandle(probe);
+    return false;
+  }
+  return failure.result == Result::PermissionDenied;
+}
 
 Presence presence_at(const char* path) {
   WidePath name;
@@ -498,6 +702,19 @@ SetInformation set_information_by_handle() {
       GetProcAddress(kernel, "SetFileInformationByHandle")));
 }
 
+// Marks the file of `handle`, opened with DELETE access, to be deleted as
+// the handle closes (FileDispositionInfo, 4). False where that failed, or
+// where the system lacks SetFileInformationByHandle.
+bool mark_for_deletion(HANDLE handle) {
+  constexpr int kFileDispositionInfo = 4;
+  struct Disposition {
+    BOOLEAN delete_file;
+  } disposition{TRUE};
+  const SetInformation set = set_information_by_handle();
+  return set != nullptr && set(handle, kFileDispositionInfo, &disposition,
+                               sizeof disposition) != 0;
+}
+
 }  // namespace
 
 std::uint8_t shared_identity_kind() { return 2; }
@@ -506,29 +723,23 @@ bool delete_file_of(const char* path, const FileIdentity& identity) {
   if (identity.volume == 0 || identity.file == 0) return delete_file(path);
   WidePath name;
   if (!to_wide(path, &name)) return false;
-  const HANDLE handle = CreateFileW(
-      name.text, DELETE | FILE_READ_ATTRIBUTES,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HeldRetry retry;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  do {
+    handle = CreateFileW(name.text, DELETE | FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                         nullptr);
+  } while (handle == INVALID_HANDLE_VALUE &&
+           try_again_while_held(GetLastError(), &retry));
   if (handle == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION information;
-  const bool own = GetFileInformationByHandle(handle, &information) != 0 &&
-                   same_file(identity_of(information), identity);
-  // FileDispositionInfo (4): the entry goes when the handle closes.
-  constexpr int kFileDispositionInfo = 4;
-  struct Disposition {
-    BOOLEAN delete_file;
-  } disposition{TRUE};
-  const SetInformation set = set_information_by_handle();
-  bool deleted = false;
-  if (own && set != nullptr) {
-    deleted = set(handle, kFileDispositionInfo, &disposition,
-                  sizeof disposition) != 0;
-  }
+  const bool own = same_file(identity_of_handle(handle), identity);
+  const bool can_mark = set_information_by_handle() != nullptr;
+  const bool deleted = own && can_mark && mark_for_deletion(handle);
   CloseHandle(handle);
   // Without SetFileInformationByHandle the entry is deleted by its name,
   // just after its identity was seen.
-  if (own && set == nullptr) deleted = delete_file(path);
+  if (own && !can_mark) return delete_file(path);
   return deleted;
 }
 
@@ -633,7 +844,11 @@ bool slash_begins_options() { return true; }
 
 bool delete_file(const char* path) {
   WidePath name;
-  return to_wide(path, &name) && DeleteFileW(name.text) != 0;
+  return to_wide(path, &name) && delete_named(name.text);
+}
+
+unsigned long process_number() {
+  return static_cast<unsigned long>(GetCurrentProcessId());
 }
 
 void yield_time_slice() { Sleep(0); }

@@ -80,6 +80,18 @@ def wait_for(check, what, seconds=60, every=0.01):
         time.sleep(every)
 
 
+def waiting_at(gate):
+    """The process number of the test build's run that waits at the gate
+    file `gate` (a host path), once the run has said so by the file
+    GATE.PID."""
+    folder, name = os.path.split(gate)
+
+    def said():
+        return [int(n[len(name) + 1:]) for n in os.listdir(folder)
+                if n.startswith(name + ".") and n[len(name) + 1:].isdigit()]
+    return wait_for(said, "a run waiting at " + name)[0]
+
+
 class Outcome:
     def __init__(self, status, stdout, stderr, seconds):
         self.status = status

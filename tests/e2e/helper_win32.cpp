@@ -5,7 +5,8 @@
 //                               standard handles, and exits with its status
 //   e2e_helper hold PATH        opens PATH sharing reading only, prints
 //                               "held", and keeps it open until standard
-//                               input ends
+//                               input ends; where it cannot, prints
+//                               "refused CODE" and exits with 103
 //   e2e_helper attrib PATH A    sets the attributes A (letters r, h, s, or
 //                               - for none) on PATH
 //   e2e_helper attributes PATH  prints the attributes of PATH in hex
@@ -44,7 +45,10 @@ int hold(const char* path) {
   const HANDLE file =
       CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return 103;
+  if (file == INVALID_HANDLE_VALUE) {
+    std::printf("refused %lu\n", static_cast<unsigned long>(GetLastError()));
+    return 103;
+  }
   std::printf("held\n");
   std::fflush(stdout);
   char byte;

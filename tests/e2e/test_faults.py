@@ -246,6 +246,30 @@ class AllocationFaultTest(TableTest):
 
 class FlushOrderTest(TableTest):
 
+    def assert_journal_whole_before_named(self, calls, table_fd):
+        """The journal was written, made durable, and only then named (by
+        linkat or link, never over an entry), its folder made durable,
+        before the first write to the table, and the table made durable
+        before the journal is deleted. Returns the naming call."""
+        def first(pattern, after=-1):
+            return next(i for i, c in enumerate(calls)
+                        if i > after and re.match(pattern, c))
+
+        named = first(r'link(at)?\(.*T\.DBF\.undo"(, \w+)?\)\s+= 0$')
+        undo_fd = [re.match(r"pwritev\((\d+),", c).group(1)
+                   for c in calls[:named] if c.startswith("pwritev(")][-1]
+        undo_written = first(r"pwritev\(%s," % undo_fd)
+        undo_synced = first(r"fd?a?t?a?sync\(%s\)" % undo_fd, undo_written)
+        folder_synced = first(r"fsync\(", named)
+        table_written = first(r"pwrite64\(%s," % table_fd)
+        table_synced = first(r"fd?a?t?a?sync\(%s\)" % table_fd, table_written)
+        undo_deleted = first(r'unlink\(".*T\.DBF\.undo"\)')
+        self.assertLess(undo_synced, named, calls)
+        self.assertLess(named, folder_synced, calls)
+        self.assertLess(folder_synced, table_written, calls)
+        self.assertLess(table_synced, undo_deleted, calls)
+        return calls[named]
+
     def test_the_undo_file_is_durable_before_the_table_is_written(self):
         # The order of a run on a 64 KiB header, as strace sees its system
         # calls: the undo file reaches stable storage before the first
@@ -286,6 +310,88 @@ class FlushOrderTest(TableTest):
         self.assertLess(folder_synced, table_written, calls)
         self.assertLess(table_written, table_synced, calls)
         self.assertLess(table_synced, undo_deleted, calls)
+
+    def test_a_journal_is_made_whole_without_proc(self):
+        # In a chroot or a small container /proc may be missing. A run on
+        # a 6,433-byte header names its nameless journal by its descriptor
+        # (AT_EMPTY_PATH); where the kernel refuses that too (older ones
+        # without CAP_DAC_READ_SEARCH, as strace's injected ENOENT does
+        # here), it writes the journal under a name of its own beside the
+        # undo path, links it in place and unlinks its own name. Either
+        # way the run seals, and leaves nothing beside the table.
+        if h.PROGRAM.windows:
+            self.skipTest("the native build's journal")
+        why = why_no_private_proc()
+        if why is not None:
+            self.skipTest(why)
+        plain = h.wide_table(200)
+        trace = ["strace", "-o", self.host("trace"), "-e",
+                 "trace=openat,pwrite64,pwritev,fdatasync,fsync,linkat,link,"
+                 "unlink"]
+        cases = [  # the refused linkat, the naming call
+            ("", r"linkat\(\d+, \"\", AT_FDCWD, .*AT_EMPTY_PATH\)"),
+            ("-e inject=linkat:error=ENOENT:when=1",
+             r'link\(".*T\.DBF\.undo\.\d+\.new", ".*T\.DBF\.undo"\)')]
+        for inject, naming in cases:
+            with self.subTest(inject=inject):
+                folder = tempfile.mkdtemp(dir=self.dir)
+                path = self.write(os.path.join(folder, "T.DBF"), plain)
+                traced = shutil.which("strace") is not None
+                command = ((" ".join(trace) + " " + inject + " ")
+                           if traced else "") + "%s %s %s" % (
+                    h.PROGRAM.path, path, SEAL)
+                outcome = subprocess.run(
+                    ["unshare", "--mount", "--propagation", "private", "sh",
+                     "-c", "mount -t tmpfs none /proc && exec " + command],
+                    stdin=subprocess.DEVNULL, capture_output=True)
+                self.assertEqual((outcome.returncode, outcome.stdout),
+                                 (DONE, b""), outcome.stderr)
+                # A sanitizer's runtime warns without /proc; the run itself
+                # says nothing.
+                if sanitized(h.PROGRAM.path):
+                    self.assertNotIn(b"dbfseal", outcome.stderr)
+                else:
+                    self.assertEqual(outcome.stderr, b"")
+                self.assertEqual(self.read(path), sealed_form(plain))
+                self.assertEqual(os.listdir(folder), ["T.DBF"])
+                if not traced:
+                    continue
+                with open(self.host("trace")) as f:
+                    calls = f.read().splitlines()
+                table_fd = next(re.search(r"= (\d+)$", c).group(1)
+                                for c in calls if c.startswith("openat") and
+                                "T.DBF\"" in c)
+                named = self.assert_journal_whole_before_named(calls,
+                                                               table_fd)
+                self.assertRegex(named, naming)
+                if "link(" in named:
+                    own = re.search(r'link\("([^"]+)"', named).group(1)
+                    self.assertTrue(any(
+                        re.match(r'unlink\("%s"\)\s+= 0$' % re.escape(own), c)
+                        for c in calls), calls)
+
+
+def sanitized(program):
+    """True for a build that AddressSanitizer's runtime starts."""
+    with open(program, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
+def why_no_private_proc():
+    """None where a run can be started in a mount namespace of its own with
+    an empty /proc (root, unshare), else one line saying why not."""
+    if os.geteuid() != 0:
+        return "mounting an empty /proc needs root"
+    if shutil.which("unshare") is None:
+        return "no unshare here"
+    tried = subprocess.run(
+        ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+         "mount -t tmpfs none /proc"], stdin=subprocess.DEVNULL,
+        capture_output=True, text=True)
+    if tried.returncode != 0:
+        return "an empty /proc cannot be mounted here: " + (
+            tried.stderr.strip() or "status %d" % tried.returncode)
+    return None
 
 
 class UndoFileEndTest(TableTest):

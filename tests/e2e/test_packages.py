@@ -129,8 +129,10 @@ class PackageTest(unittest.TestCase):
         self.assertIn("License: Expat", copyright_text)
         with gzip.open(os.path.join(doc, "changelog.gz"), "rt") as f:
             debian = changelog_versions(f.read(), r"^dbfseal \(([^)]+)\)")
+        # The versions, not the "Unreleased" changes above them, which no
+        # package has yet.
         with open(os.path.join(SOURCE, "CHANGELOG.md")) as f:
-            upstream = changelog_versions(f.read(), r"^## (\S+)")
+            upstream = changelog_versions(f.read(), r"^## (\d\S*)")
         self.assertEqual(debian, upstream)
         field = subprocess.run(["dpkg-deb", "-f", self.package, "Version"],
                                capture_output=True, text=True,

@@ -113,6 +113,110 @@ class WindowsTest(TableTest):
         self.assert_quiet_end(self.run_on(path, SEAL), DONE)
         self.assertEqual(self.read(path), sealed_form(plain))
 
+    def faulty(self, environment):
+        if h.FAULTY is None:
+            self.skipTest("no build with the fault hook")
+        return Program(h.FAULTY, h.PROGRAM.emulator, h.PROGRAM.helper,
+                       environment=environment)
+
+    def test_a_journal_another_program_holds_never_goes_unkept(self):
+        # A program that opens new files without sharing them (a scanner,
+        # an indexer, a sync client) meets the journal of a run on a
+        # 6,433-byte header. The file the run writes it in beside the undo
+        # path cannot be opened while the run has it, so nothing holds
+        # its move; a move refused all the same is tried again, then the
+        # run ends with status 8 and writes nothing. The journal held
+        # without sharing its deletion when the run deletes it is tried
+        # again: let go meanwhile, the run ends 0; held on, 9, the table
+        # whole. No case seals without its journal.
+        plain = h.wide_table(200)
+        sealed = sealed_form(plain)
+        cases = [  # held, gated at, switches, let go, status, table, left
+            ("own file", h.UNDO_WRITE, "", False, DONE, sealed, []),
+            ("move", None, "held-move", False, h.UNDO_NOT_MADE, plain, []),
+            ("journal", h.CLOSE, "", True, DONE, sealed, []),
+            ("journal", h.CLOSE, "", False, h.UNDO_STAYED, sealed,
+             ["T.DBF.undo"])]
+        for held, point, switches, let_go, status, table, left in cases:
+            with self.subTest(held=held, let_go=let_go):
+                folder = tempfile.mkdtemp(dir=self.dir)
+                path = self.write(os.path.join(folder, "T.DBF"), plain)
+                gate, let_go_gate = self.host("gate"), self.host("let-go")
+                for stale in os.listdir(self.dir):
+                    if stale.startswith(("gate", "let-go")):
+                        os.unlink(self.host(stale))
+                environment = {"DBFSEAL_TEST": switches}
+                if point is not None:
+                    environment.update(
+                        DBFSEAL_FAULT="%d:gate" % h.transfer_number(plain,
+                                                                    point),
+                        DBFSEAL_FAULT_GATE=h.PROGRAM.table_path(gate))
+                if let_go:
+                    environment["DBFSEAL_FAULT_HELD_GATE"] = (
+                        h.PROGRAM.table_path(let_go_gate))
+                run = self.faulty(environment).start(
+                    [h.PROGRAM.table_path(path), SEAL])
+                holder = None
+                if point is not None:
+                    number = h.waiting_at(gate)
+                    target = (h.undo_path(path) if held == "journal" else
+                              "%s.undo.%d.new" % (path, number))
+                    self.assertTrue(os.path.exists(target), target)
+                    holder = subprocess.Popen(
+                        h.PROGRAM.helper_command(
+                            "hold", h.PROGRAM.table_path(target)),
+                        stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+                    said = holder.stdout.readline().strip()
+                    self.assertEqual(said, b"held" if held == "journal"
+                                     else b"refused 32")
+                    open(gate, "w").close()
+                if let_go:
+                    h.waiting_at(let_go_gate)  # the deletion was refused
+                    holder.stdin.close()
+                    self.assertEqual(holder.wait(timeout=60), 0)
+                    open(let_go_gate, "w").close()
+                out, err = run.communicate(timeout=60)
+                if holder is not None:
+                    if not holder.stdin.closed:
+                        holder.stdin.close()
+                    holder.wait(timeout=60)
+                    holder.stdout.close()
+                self.assertEqual((run.returncode, out), (status, b""), err)
+                self.assertEqual(self.read(path), table)
+                self.assertEqual(sorted(os.listdir(folder)),
+                                 ["T.DBF"] + left)
+                if left:
+                    self.assertEqual(h.journal_before(
+                        self.read(h.undo_path(path))), plain[:6432])
+
+    def test_a_file_a_killed_run_left_under_the_runs_own_name_stays(self):
+        # Process numbers come back: a run may get the number of one
+        # killed while it wrote its journal, and find that run's
+        # T.DBF.undo.PID.new (and PID.2.new, of another). Neither is this
+        # run's: both stay as they are, and the run writes its journal
+        # under the next free name and seals.
+        gate = self.host("gate")
+        program = self.faulty({"DBFSEAL_FAULT": "1:gate",
+                               "DBFSEAL_FAULT_GATE":
+                               h.PROGRAM.table_path(gate)})
+        folder = self.host("data")
+        os.mkdir(folder)
+        plain = h.wide_table(200)
+        path = self.write("data/T.DBF", plain)
+        run = program.start([h.PROGRAM.table_path(path), SEAL])
+        number = h.waiting_at(gate)
+        left = {"T.DBF.undo.%d.new" % number: b"of a run killed\n",
+                "T.DBF.undo.%d.2.new" % number: b"of another\n"}
+        for name, data in left.items():
+            self.write(os.path.join("data", name), data)
+        open(gate, "w").close()
+        out, err = run.communicate(timeout=60)
+        self.assertEqual((run.returncode, out, err), (DONE, b"", b""))
+        self.assertEqual(self.read(path), sealed_form(plain))
+        self.assertEqual(sorted(os.listdir(folder)), sorted(["T.DBF", *left]))
+        for name, data in left.items():
+            self.assertEqual(self.read(os.path.join(folder, name)), data)
+
     def test_hidden_or_system_flag_file_does_not_hold_the_run(self):
         for letters in ["h", "s", "hs"]:
             with self.subTest(attributes=letters):

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 // Some redirectors report volume serial 0 or file index 0 for every file:
@@ -81,6 +83,47 @@ TEST(IsNetworkFileSystem, ByTheTypeNumbersOfLinux) {
   for (const Case& c : cases) {
     EXPECT_EQ(is_network_file_system(c.type), c.network) << c.what;
   }
+}
+
+// Makes a one-byte file at `path`, and gives its identity.
+FileIdentity make_file(const std::string& path) {
+  const unsigned char byte = 1;
+  const ByteSpan span{&byte, 1};
+  bool created = false;
+  FileIdentity made{0, 0};
+  EXPECT_EQ(create_file_with(path.c_str(), &span, 1, &created, &made).result,
+            Result::Ok);
+  return made;
+}
+
+// The inspector reads a journal, or a flag file, at any moment: its reading
+// never keeps the run or the mend that owns the file from deleting it (on
+// Windows the reader shares the file for deletion too).
+TEST(OpenExistingReadOnly, LetsTheOwnerDeleteTheFile) {
+  const std::string path = ::testing::TempDir() + "platform_test_read.undo";
+  for (const bool by_identity : {false, true}) {
+    const FileIdentity made = make_file(path);
+    FileHandle reader{};
+    ASSERT_EQ(open_existing_read_only(path.c_str(), &reader).result,
+              Result::Ok);
+    EXPECT_TRUE(by_identity ? delete_file_of(path.c_str(), made)
+                            : delete_file(path.c_str()))
+        << "by identity: " << by_identity;
+    close_file(reader);
+    EXPECT_EQ(presence_at(path.c_str()), Presence::Absent);
+  }
+}
+
+// A folder that lets files be made is never taken for one that refuses
+// them (a run would then write its region without a journal), and asking
+// leaves nothing in it.
+TEST(FolderRefusesCreation, NotWhereFilesCanBeMade) {
+  const std::string path = ::testing::TempDir() + "platform_test_ask.undo";
+  EXPECT_FALSE(folder_refuses_creation(path.c_str()));
+  const std::string own =
+      path + "." + std::to_string(process_number()) + ".new";
+  EXPECT_EQ(presence_at(own.c_str()), Presence::Absent);
+  EXPECT_EQ(presence_at(path.c_str()), Presence::Absent);
 }
 
 }  // namespace
