@@ -60,8 +60,11 @@ unsigned record_length_of(const std::vector<unsigned char>& header) {
 }  // namespace
 
 char* undo_path_for(const char* table_path) {
+  return undo_path_with(table_path, other_own_name(table_path));
+}
+
+char* undo_path_with(const char* table_path, const char* own) {
   constexpr char kUndoSuffix[] = ".undo";
-  const char* own = other_own_name(table_path);
   const char* name = own != nullptr ? own : table_path;
   const std::size_t length =
       own != nullptr ? std::strlen(own) : resolved_length(table_path);

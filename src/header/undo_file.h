@@ -67,6 +67,10 @@
 // undo file; see apply_operation.)
 char* undo_path_for(const char* table_path);
 
+// As undo_path_for, for a caller that has asked other_own_name of
+// `table_path` already: `own` is what it gave.
+char* undo_path_with(const char* table_path, const char* own);
+
 void release_undo_path(char* undo_path);
 
 // What a look for an undo file found.

@@ -42,6 +42,8 @@ void release_memory(void* memory);
 struct FileHandle {
   std::intptr_t value;
   std::uint64_t size;
+  std::uint32_t links = 1;  // the file's names (hard links) at its open,
+                            // where the open's look tells them (POSIX)
 };
 
 // What a directory entry at a flag path means to the lock.
@@ -257,7 +259,8 @@ bool entry_is_file(const char* path, const FileIdentity& identity);
 const char* other_own_name(const char* path);
 
 // How many names (hard links) the open file has, as the system counts
-// them; 1 where it cannot tell.
+// them; 1 where it cannot tell. On POSIX it is what the open's own look
+// found, which costs no further call (on a share, no round trip).
 std::uint32_t link_count(FileHandle file);
 
 // True when `path` names a device rather than a file, as the system

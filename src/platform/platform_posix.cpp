@@ -82,6 +82,7 @@ Status open_regular_file(const char* path, int access, FileHandle* file) {
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   file->value = fd;
   file->size = static_cast<std::uint64_t>(info.st_size);
+  file->links = static_cast<std::uint32_t>(info.st_nlink);
   return Status{Result::Ok, 0};
 }
 
@@ -546,11 +547,7 @@ const char* other_own_name(const char* path) {
   return followed ? current : nullptr;
 }
 
-std::uint32_t link_count(FileHandle file) {
-  struct stat info;
-  if (fstat(descriptor(file), &info) != 0) return 1;
-  return static_cast<std::uint32_t>(info.st_nlink);
-}
+std::uint32_t link_count(FileHandle file) { return file.links; }
 
 bool names_a_device(const char*) { return false; }
 

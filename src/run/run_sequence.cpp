@@ -171,6 +171,7 @@ struct RunHold {
   FlagWatch watch = {};
   // The flag file of the table under its own name, where the name given
   // is another (a symbolic link, a short name): taken first.
+  char* own_name = nullptr;  // the table path under that name
   char* own_flag_path = nullptr;
   bool own_locked = false;
   FlagWatch own_watch = {};
@@ -267,9 +268,13 @@ ExitStatus complete_undo_file(const char* table_path, RunHold* hold,
 // where the name given is the table's own.
 ExitStatus take_own_name_lock(const char* table_path, std::uint64_t tell_after,
                               RunHold* hold) {
-  const char* own = other_own_name(table_path);
-  if (own == nullptr) return ExitStatus::Done;
-  hold->own_flag_path = flag_path_for(own);
+  const char* other = other_own_name(table_path);
+  if (other == nullptr) return ExitStatus::Done;
+  const std::size_t size = std::strlen(other) + 1;
+  hold->own_name = static_cast<char*>(allocate_memory(size));
+  if (hold->own_name != nullptr) std::memcpy(hold->own_name, other, size);
+  const char* own = hold->own_name;
+  hold->own_flag_path = own != nullptr ? flag_path_for(own) : nullptr;
   if (hold->own_flag_path == nullptr) {
     show_no_memory(table_path);
     return ExitStatus::NoMemory;
@@ -332,7 +337,7 @@ ExitStatus take_lock(const char* table_path, RunHold* hold) {
 ExitStatus prepare_undo(const char* table_path, RunHold* hold,
                         TableHeader* header, UndoKeeping* undo) {
   if (!region_may_tear(header->header_length)) return ExitStatus::Done;
-  hold->undo_path = undo_path_for(table_path);
+  hold->undo_path = undo_path_with(table_path, hold->own_name);
   if (hold->undo_path == nullptr) {
     show_no_memory(table_path);
     return ExitStatus::NoMemory;
@@ -456,6 +461,7 @@ ExitStatus finish_run(RunHold* hold, ExitStatus status) {
   }
   release_flag_path(hold->flag_path);
   release_flag_path(hold->own_flag_path);
+  release_memory(hold->own_name);
   return status;
 }
 
