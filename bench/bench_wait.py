@@ -40,9 +40,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "share"))
 from harness import make_table  # noqa: E402
 
 
-def write_table(path):
+def write_table(path, header_length=321):
     with open(path, "wb") as f:
-        f.write(make_table(321))
+        f.write(make_table(header_length))
 
 
 def processor_share_of_wait(command, folder, seconds=3.0):
@@ -233,13 +233,14 @@ def runs_one_after_another(command, folder, runs):
     return (time.monotonic() - began) / runs
 
 
-def calls_on_the_mount(command, folder):
-    """The system calls of one seal that touch `folder` (strace -y names
-    the file of every descriptor): on a share, each is a round trip. The
-    start of the program (its arguments name the table) and fcntl's flag
-    changes stay on this machine."""
+def calls_on_the_mount(command, folder, header_length=321):
+    """The system calls of one seal of a table with a header of
+    `header_length` bytes that touch `folder` (strace -y names the file of
+    every descriptor): on a share, each is a round trip. The start of the
+    program (its arguments name the table) and fcntl's flag changes stay on
+    this machine."""
     table = os.path.join(folder, "T.DBF")
-    write_table(table)
+    write_table(table, header_length)
     local = ("execve", "fcntl")
     with tempfile.NamedTemporaryFile("r", suffix=".trace") as trace:
         subprocess.run(["strace", "-f", "-y", "-o", trace.name] + command +
