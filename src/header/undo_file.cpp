@@ -420,7 +420,7 @@ Journal undoing(const Journal& journal) {
 
 Completion complete_undo(const char* undo_path, const Journal& journal,
                          UndoFit fit, const char* table_path, FileHandle* table,
-                         Result* reopened) {
+                         Result* reopened, Status* why) {
   // A journal whose writes are all made needs none.
   const bool written =
       fit == UndoFit::After || complete_journal(*table, journal);
@@ -428,17 +428,18 @@ Completion complete_undo(const char* undo_path, const Journal& journal,
   if (!written || !closed) return Completion::WriteFailed;
   *reopened = open_table(table_path, table);
   if (*reopened != Result::Ok) return Completion::NotReopened;
-  return delete_undo(undo_path, nullptr) ? Completion::Completed
-                                         : Completion::NotDeleted;
+  return delete_undo(undo_path, nullptr, why) ? Completion::Completed
+                                              : Completion::NotDeleted;
 }
 
-bool delete_undo(const char* undo_path, const FileIdentity* made) {
-  return made != nullptr ? delete_file_of(undo_path, *made)
-                         : delete_file(undo_path);
+bool delete_undo(const char* undo_path, const FileIdentity* made, Status* why) {
+  return made != nullptr ? delete_file_of(undo_path, *made, why)
+                         : delete_file(undo_path, why);
 }
 
-OwnUndo delete_own_undo(const char* undo_path, const FileIdentity& made) {
-  if (delete_undo(undo_path, &made)) return OwnUndo::Deleted;
+OwnUndo delete_own_undo(const char* undo_path, const FileIdentity& made,
+                        Status* why) {
+  if (delete_undo(undo_path, &made, why)) return OwnUndo::Deleted;
   // Where the system gives no identity, only a path with nothing at it
   // shows that the file is no longer this writer's.
   const bool known = made.volume != 0 && made.file != 0;

@@ -220,16 +220,19 @@ enum class Completion {
 // where a network client reports writes it lost), opens it again at
 // `table_path` for shared reading and writing, and only then deletes the
 // undo file. Every caller completes so, in this order, so that no stop
-// leaves a cut table without its journal.
+// leaves a cut table without its journal. `why` takes the reason of a
+// deletion that failed (NotDeleted).
 Completion complete_undo(const char* undo_path, const Journal& journal,
                          UndoFit fit, const char* table_path, FileHandle* table,
-                         Result* reopened);
+                         Result* reopened, Status* why);
 
 // Deletes the undo file at `undo_path`: with `made` (what write_undo_file
 // made), only while the entry is still that file; without, whatever is
 // there (a journal completed, an undo file of an earlier version whose
-// work is done). True when it was deleted.
-bool delete_undo(const char* undo_path, const FileIdentity* made);
+// work is done). True when it was deleted; where `why` is not null, the
+// reason of a failure goes there.
+bool delete_undo(const char* undo_path, const FileIdentity* made,
+                 Status* why = nullptr);
 
 // What became of the deletion of a writer's own undo file.
 enum class OwnUndo {
@@ -241,8 +244,10 @@ enum class OwnUndo {
 };
 
 // Deletes the undo file at `undo_path` that this writer made (`made`, from
-// write_undo_file), only while the entry is still that file.
-OwnUndo delete_own_undo(const char* undo_path, const FileIdentity& made);
+// write_undo_file), only while the entry is still that file. `why` takes
+// the reason where it Stays.
+OwnUndo delete_own_undo(const char* undo_path, const FileIdentity& made,
+                        Status* why);
 
 // What became of writing an undo file.
 enum class UndoWritten {

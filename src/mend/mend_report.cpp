@@ -297,6 +297,19 @@ std::string flag_note(const MendReport& report) {
   return "";
 }
 
+// The system's reason that an undo file could not be deleted, and what
+// will delete it: where the folder refuses deletion by right, the next
+// mend or run of this user would fail the same way.
+std::string undo_not_deleted_words(const Status& why) {
+  char reason[256];
+  describe_os_error(why.os_code, reason, sizeof reason);
+  return std::string(reason) +
+         (deletion_refused_by_right(why)
+              ? "; this user may not delete files in its folder: a user who "
+                "may deletes it"
+              : "; the next run on the table, or the mend again, deletes it");
+}
+
 // What a report says of an undo file that was there, or of the mend's own
 // where it stays.
 std::string undo_note(const MendReport& report) {
@@ -309,8 +322,8 @@ std::string undo_note(const MendReport& report) {
     case UndoDone::WouldDelete:
       return "  the undo file would be deleted: " + undo + "\n";
     case UndoDone::NotDeleted:
-      return "  the undo file could not be deleted: " + undo +
-             "; runs on the table stop until it is deleted\n";
+      return "  the undo file could not be deleted: " + undo + ": " +
+             undo_not_deleted_words(report.undo_why) + "\n";
     case UndoDone::Nothing:
       break;
   }

@@ -112,6 +112,7 @@ struct MendWork {
   bool own_undo_made = false;
   UndoDone undo_finished = UndoDone::Nothing;  // what the finish did to the
                                                // file at the path
+  Status undo_why = {Result::Ok, 0};           // why it could not delete it
   // A flag file taken over (--take-flag): the stamp it had when taken, to
   // tell before each write, and before its deletion, that it still is.
   const char* taken_flag = nullptr;
@@ -225,7 +226,8 @@ void finish_undo(const MendOptions& options, MendWork* work) {
     return;
   }
   const bool deleted = delete_undo(
-      work->undo_path.c_str(), work->own_undo_made ? &work->own_undo : nullptr);
+      work->undo_path.c_str(), work->own_undo_made ? &work->own_undo : nullptr,
+      &work->undo_why);
   work->undo_finished = deleted ? UndoDone::Deleted : UndoDone::NotDeleted;
 }
 
@@ -328,9 +330,9 @@ bool complete_found_journal(const MendOptions& options, const UndoLook& look,
     work->journal_would = writes;
   } else {
     Result reopened = Result::Ok;
-    const Completion completion =
-        complete_undo(work->undo_path.c_str(), *applied, fit,
-                      work->path.c_str(), &table->file, &reopened);
+    const Completion completion = complete_undo(
+        work->undo_path.c_str(), *applied, fit, work->path.c_str(),
+        &table->file, &reopened, &work->undo_why);
     table->open = completion == Completion::Completed ||
                   completion == Completion::NotDeleted;
     if (completion == Completion::WriteFailed) {
@@ -496,6 +498,7 @@ MendReport report_of(MendWork&& work) {
   report.undo_would_complete = work.journal_would;
   report.undo_made = work.own_undo_made;
   report.undo_done = undo_done_of(work);
+  report.undo_why = work.undo_why;
   report.reading = std::move(work.reading);
   if (work.journal_wrote || work.journal_would) {
     report.reading.check = work.found_check;

@@ -98,6 +98,7 @@ struct MendReport {
                                      // looked): it would complete them
   bool undo_made = false;  // the mend kept one of its own while it wrote
   UndoDone undo_done = UndoDone::Nothing;
+  Status undo_why = {Result::Ok, 0};  // the system's reason, for NotDeleted
 };
 
 // Says at once, on standard error, that a flag file holds the table at

@@ -241,7 +241,8 @@ std::uint8_t shared_identity_kind();
 // delete_file. On Windows a file that another program holds without
 // letting it be deleted is tried again for a moment, as delete_file does.
 // True when it was deleted.
-bool delete_file_of(const char* path, const FileIdentity& identity);
+bool delete_file_of(const char* path, const FileIdentity& identity,
+                    Status* why = nullptr);
 
 // True when the entry at `path` is the file `identity` names, as the system
 // identifies files (see same_file); false where nothing is there, another
@@ -279,12 +280,19 @@ bool names_always_fold_case();
 bool slash_begins_options();
 
 // Deletes the file at `path`; never removes a directory. Returns true when
-// the file was deleted. On Windows, where another program that holds the
-// file without sharing it for deletion (a scanner, an indexer, a sync
+// the file was deleted; where `why` is not null, a failure's reason goes
+// there (delete_file_of does the same). On Windows, where another program that
+// holds the file without sharing it for deletion (a scanner, an indexer, a sync
 // client) refuses it with a sharing violation, it is tried again every
 // millisecond for 50 milliseconds, the pace and bound in which the lock
 // tries a refused creation again.
-bool delete_file(const char* path);
+bool delete_file(const char* path, Status* why = nullptr);
+
+// Whether a deletion that failed with `why` (from delete_file or
+// delete_file_of) was refused by right: the user may not delete files in
+// that folder, or the medium is read-only; a person with that right, or
+// another medium, is needed, and trying again changes nothing.
+bool deletion_refused_by_right(const Status& why);
 
 // The number of this process, unique among the live processes of the
 // machine (getpid, GetCurrentProcessId).

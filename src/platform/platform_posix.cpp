@@ -558,19 +558,37 @@ bool names_always_fold_case() { return false; }
 // unlink, not remove: a directory at the flag path must survive a run.
 bool slash_begins_options() { return false; }
 
-bool delete_file(const char* path) { return unlink(path) == 0; }
+bool delete_file(const char* path, Status* why) {
+  if (unlink(path) == 0) return true;
+  if (why != nullptr) *why = failure_from_errno();
+  return false;
+}
+
+bool deletion_refused_by_right(const Status& why) {
+  return why.result == Result::PermissionDenied;
+}
 
 unsigned long process_number() { return static_cast<unsigned long>(getpid()); }
 
 std::uint8_t shared_identity_kind() { return 1; }
 
-bool delete_file_of(const char* path, const FileIdentity& identity) {
-  if (identity.volume == 0 || identity.file == 0) return delete_file(path);
+bool delete_file_of(const char* path, const FileIdentity& identity,
+                    Status* why) {
+  if (identity.volume == 0 || identity.file == 0) {
+    return delete_file(path, why);
+  }
   struct stat info;
-  if (lstat(path, &info) != 0) return false;
+  if (lstat(path, &info) != 0) {
+    if (why != nullptr) *why = failure_from_errno();
+    return false;
+  }
   const FileIdentity there{static_cast<std::uint64_t>(info.st_dev) + 1u,
                            static_cast<std::uint64_t>(info.st_ino)};
-  return same_file(there, identity) && unlink(path) == 0;
+  if (!same_file(there, identity)) {
+    if (why != nullptr) *why = Status{Result::OtherFailure, 0};
+    return false;
+  }
+  return delete_file(path, why);
 }
 
 void yield_time_slice() { sched_yield(); }

@@ -719,10 +719,18 @@ bool mark_for_deletion(HANDLE handle) {
 
 std::uint8_t shared_identity_kind() { return 2; }
 
-bool delete_file_of(const char* path, const FileIdentity& identity) {
-  if (identity.volume == 0 || identity.file == 0) return delete_file(path);
+bool delete_file_of(const char* path, const FileIdentity& identity,
+                    Status* why) {
+  if (identity.volume == 0 || identity.file == 0) {
+    return delete_file(path, why);
+  }
+  Status ignored{};
+  Status* reason = why != nullptr ? why : &ignored;
   WidePath name;
-  if (!to_wide(path, &name)) return false;
+  if (!to_wide(path, &name)) {
+    *reason = last_failure();
+    return false;
+  }
   HeldRetry retry;
   HANDLE handle = INVALID_HANDLE_VALUE;
   do {
@@ -732,14 +740,20 @@ bool delete_file_of(const char* path, const FileIdentity& identity) {
                          nullptr);
   } while (handle == INVALID_HANDLE_VALUE &&
            try_again_while_held(GetLastError(), &retry));
-  if (handle == INVALID_HANDLE_VALUE) return false;
+  if (handle == INVALID_HANDLE_VALUE) {
+    *reason = last_failure();
+    return false;
+  }
   const bool own = same_file(identity_of_handle(handle), identity);
   const bool can_mark = set_information_by_handle() != nullptr;
   const bool deleted = own && can_mark && mark_for_deletion(handle);
+  if (!deleted) {
+    *reason = own ? last_failure() : Status{Result::OtherFailure, 0};
+  }
   CloseHandle(handle);
   // Without SetFileInformationByHandle the entry is deleted by its name,
   // just after its identity was seen.
-  if (own && !can_mark) return delete_file(path);
+  if (own && !can_mark) return delete_file(path, why);
   return deleted;
 }
 
@@ -842,9 +856,19 @@ bool names_always_fold_case() { return true; }
 
 bool slash_begins_options() { return true; }
 
-bool delete_file(const char* path) {
+bool delete_file(const char* path, Status* why) {
   WidePath name;
-  return to_wide(path, &name) && delete_named(name.text);
+  if (to_wide(path, &name) && delete_named(name.text)) return true;
+  if (why != nullptr) *why = last_failure();
+  return false;
+}
+
+bool deletion_refused_by_right(const Status& why) {
+  // A sharing violation is another program's hold, which passes; these
+  // stay until a person acts.
+  return why.os_code == ERROR_ACCESS_DENIED ||
+         why.os_code == ERROR_WRITE_PROTECT ||
+         why.os_code == ERROR_NETWORK_ACCESS_DENIED;
 }
 
 unsigned long process_number() {

@@ -151,11 +151,41 @@ void report_undo_not_made(const char* undo_path, const UndoKeeping& undo,
   write_stderr("\n");
 }
 
-void report_undo_not_deleted(const char* undo_path, const char* table_path) {
-  say_two_lines(
-      "the run finished, but its undo file could not be deleted: ", undo_path,
-      "the table is whole; the next run on it, or dbfseal-mend ", table_path,
-      ", deletes the undo file");
+// What a run that could not delete an undo file (`why`) says: `first`, the
+// undo path and the system's reason; then `then`, and what deletes it. A
+// folder that refuses deletion by right refuses the next run and the mend
+// of this user too: the words name who can.
+void report_undo_stays(const char* first, const char* undo_path,
+                       const Status& why, const char* then,
+                       const char* table_path) {
+  char reason[256];
+  describe_os_error(why.os_code, reason, sizeof reason);
+  write_stderr("dbfseal: ");
+  write_stderr(first);
+  write_stderr(undo_path);
+  write_stderr(": ");
+  write_stderr(reason);
+  write_stderr("\ndbfseal: ");
+  write_stderr(then);
+  if (deletion_refused_by_right(why)) {
+    write_stderr(
+        "this user may not delete files in its folder: a user who "
+        "may deletes the undo file, or runs dbfseal-mend ");
+    write_stderr(table_path);
+  } else {
+    write_stderr("the next run on it, or dbfseal-mend ");
+    write_stderr(table_path);
+    write_stderr(", deletes the undo file");
+  }
+  write_stderr("\n");
+}
+
+void report_undo_not_deleted(const char* undo_path, const Status& why,
+                             const char* table_path) {
+  report_undo_stays(
+      "the run finished, but its undo file could not be "
+      "deleted: ",
+      undo_path, why, "the table is whole; ", table_path);
 }
 
 void show_no_memory(const char* table_path) {
@@ -229,9 +259,10 @@ ExitStatus complete_undo_file(const char* table_path, RunHold* hold,
     return ExitStatus::HalfWritten;
   }
   Result reopened = Result::Ok;
+  Status why{};
   const Completion completion =
       complete_undo(undo_path, look.judged.journal, look.judged.fit, table_path,
-                    &hold->table, &reopened);
+                    &hold->table, &reopened, &why);
   hold->table_open = completion == Completion::Completed ||
                      completion == Completion::NotDeleted;
   switch (completion) {
@@ -242,13 +273,13 @@ ExitStatus complete_undo_file(const char* table_path, RunHold* hold,
       return end_not_opened(reopened, table_path);
     case Completion::NotDeleted:
       close_table(hold);
-      say_two_lines(look.judged.fit == UndoFit::After
-                        ? "the undo file of a run that had finished could "
-                          "not be deleted: "
-                        : "completed a run that had been cut off, but its "
-                          "undo file could not be deleted: ",
-                    undo_path, "nothing more was written; dbfseal-mend ",
-                    table_path, " deletes it");
+      report_undo_stays(look.judged.fit == UndoFit::After
+                            ? "the undo file of a run that had finished could "
+                              "not be deleted: "
+                            : "completed a run that had been cut off, but its "
+                              "undo file could not be deleted: ",
+                        undo_path, why, "nothing more was written; ",
+                        table_path);
       return ExitStatus::HalfWritten;
     case Completion::Completed:
       break;
@@ -374,12 +405,13 @@ ExitStatus end_of_operation(Applied applied, bool closed,
   }
   if (applied == Applied::ReadFailed) return ExitStatus::DamagedTable;
   if (!undo.kept) return ExitStatus::Done;
-  switch (delete_own_undo(hold.undo_path, undo.made)) {
+  Status why{};
+  switch (delete_own_undo(hold.undo_path, undo.made, &why)) {
     case OwnUndo::Deleted:
       return ExitStatus::Done;
     case OwnUndo::Stays:
       // The table is whole; its undo file has done its work but stays.
-      report_undo_not_deleted(hold.undo_path, table_path);
+      report_undo_not_deleted(hold.undo_path, why, table_path);
       return ExitStatus::UndoNotDeleted;
     case OwnUndo::NoLongerOwn:
       break;

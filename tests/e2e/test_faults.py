@@ -20,6 +20,9 @@ from harness import (DAMAGED, DONE, HALF_WRITTEN, NO_MEMORY, NO_MEMORY_END,
                      make_table, sealed_form)
 
 
+# The system's words for EIO, as the programs name a failure's reason.
+EIO_WORDS = os.strerror(errno.EIO).encode()
+
 class FaultTest(TableTest):
     """Every transfer of a run in turn fails or comes up short (the fault
     hook of the test build); nothing may be written after the fault. A fault
@@ -437,6 +440,49 @@ class UndoFileEndTest(TableTest):
         self.assertEqual(os.listdir(self.host("locked")), ["T.DBF"])
 
 
+    def test_a_folder_that_refuses_deletion_is_named_with_its_reason(self):
+        # A seal torn by root in a folder where everyone may create files
+        # but only their owner delete them (mode 1777): another user's next
+        # run completes the journal but may not delete it. Its words give
+        # the system's reason and who can delete it; the mend of that user
+        # says the same; root's run then deletes it.
+        if h.FAULTY is None or h.PROGRAM.windows:
+            self.skipTest("the folder's sticky bit as the host keeps it")
+        program = h.unprivileged_program(self)
+        plain = h.wide_table(2000)
+        path = self.write("shared/T.DBF", plain)
+        os.chmod(path, 0o666)
+        os.chmod(self.host("shared"), 0o1777)
+        faulty = h.Program(h.FAULTY, None, None, environment={
+            "DBFSEAL_FAULT": "%d:tear:20000" % h.transfer_number(
+                plain, h.REGION_WRITE)})
+        self.assertEqual(faulty.run([path, SEAL]).status, 99)
+        os.unlink(self.host("shared", "T.ccc"))
+        undo = path + ".undo"
+        outcome = self.run_on(path, UNSEAL, program=program)
+        self.assertEqual(outcome.status, HALF_WRITTEN, outcome.stderr)
+        self.assertEqual(
+            outcome.stderr,
+            b"dbfseal: completed a run that had been cut off, but its undo "
+            b"file could not be deleted: " + undo.encode() + b": " +
+            os.strerror(errno.EPERM).encode() + b"\ndbfseal: nothing more "
+            b"was written; this user may not delete files in its folder: a "
+            b"user who may deletes the undo file, or runs dbfseal-mend " +
+            path.encode() + b"\n")
+        self.assertEqual(self.read(path), sealed_form(plain))
+        if MEND is not None:
+            mend = h.Program(shutil.copy(MEND.path, program.directory),
+                             None, None, program.prefix,
+                             directory=program.directory)
+            failed = mend.run([path])
+            self.assertEqual(failed.status, 8, failed.stdout)
+            self.assertIn(b"this user may not delete files in its folder: "
+                          b"a user who may deletes it\n", failed.stdout)
+        outcome = self.run_on(path, UNSEAL)
+        self.assertEqual(outcome.status, DONE, outcome.stderr)
+        self.assertEqual(self.read(path), plain)
+        self.assertEqual(os.listdir(self.host("shared")), ["T.DBF"])
+
 FAULTFS = os.path.join(os.path.dirname(os.path.abspath(__file__)),
                        "faultfs.py")
 SYSTEM_PYTHON = "/usr/bin/python3"  # the one Debian's python3-fusepy is for
@@ -658,7 +704,8 @@ class FaultFsTest(TableTest):
         self.assertEqual(
             outcome.stderr.replace(b"\r\n", b"\n"),
             b"dbfseal: the run finished, but its undo file could not be "
-            b"deleted: " + undo.encode() + b"\ndbfseal: the table is whole; "
+            b"deleted: " + undo.encode() + b": " + EIO_WORDS +
+            b"\ndbfseal: the table is whole; "
             b"the next run on it, or dbfseal-mend " + path.encode() +
             b", deletes the undo file\n")
         self.assertEqual(self.table(), sealed_form(plain))
@@ -670,15 +717,17 @@ class FaultFsTest(TableTest):
         self.assertEqual(
             stopped.stderr.replace(b"\r\n", b"\n"),
             b"dbfseal: the undo file of a run that had finished could not be "
-            b"deleted: " + undo.encode() + b"\ndbfseal: nothing more was "
-            b"written; dbfseal-mend " + path.encode() + b" deletes it\n")
+            b"deleted: " + undo.encode() + b": " + EIO_WORDS +
+            b"\ndbfseal: nothing more was written; the next run on it, or "
+            b"dbfseal-mend " + path.encode() + b", deletes the undo file\n")
         self.assertEqual(self.table(), sealed_form(plain))
         # The mend's own deletion fails too: it says so, with status 8.
         failed = MEND.run([path])
         self.assertEqual(failed.status, 8, failed.stdout)
         self.assertIn(b"\n  the undo file could not be deleted: " +
-                      undo.encode() + b"; runs on the table stop until it is "
-                      b"deleted\n", failed.stdout.replace(b"\r\n", b"\n"))
+                      undo.encode() + b": " + EIO_WORDS + b"; the next run on "
+                      b"the table, or the mend again, deletes it\n",
+                      failed.stdout.replace(b"\r\n", b"\n"))
         self.set_fault(0, "eio")
         kept = self.read(os.path.join(self.source, "T.DBF.undo"))
         mended = MEND.run([path])
