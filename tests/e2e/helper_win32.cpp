@@ -104,6 +104,7 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "attrib") == 0) {
     return attrib(argv[2], argv[3]);
   }
-  std::fprintf(stderr, "usage: e2e_helper run|hold|attrib|attributes|short ...\n");
+  std::fprintf(stderr,
+               "usage: e2e_helper run|hold|attrib|attributes|short ...\n");
   return 2;
 }
