@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "byte_pattern.h"
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -24,15 +26,8 @@ std::uint32_t bitwise_crc(const unsigned char* bytes, std::size_t count) {
   return ~reg;
 }
 
-// Bytes that differ from position to position and reach every value.
 Bytes pattern(std::size_t length, unsigned seed) {
-  Bytes bytes(length);
-  unsigned state = seed;
-  for (unsigned char& b : bytes) {
-    state = state * 1103515245u + 12345u;
-    b = static_cast<unsigned char>(state >> 16);
-  }
-  return bytes;
+  return byte_pattern(length, seed);
 }
 
 Bytes text(const char* s) { return Bytes(s, s + std::strlen(s)); }

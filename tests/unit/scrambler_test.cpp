@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "byte_pattern.h"
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -23,15 +25,8 @@ Bytes unsealed(const Bytes& scrambled) {
   return out;
 }
 
-// Bytes that differ from position to position and reach every value.
 Bytes pattern(std::size_t length, unsigned seed) {
-  Bytes bytes(length);
-  unsigned state = seed;
-  for (unsigned char& b : bytes) {
-    state = state * 1103515245u + 12345u;
-    b = static_cast<unsigned char>(state >> 16);
-  }
-  return bytes;
+  return byte_pattern(length, seed);
 }
 
 TEST(Scrambler, SmallRegionsFollowTheRule) {
