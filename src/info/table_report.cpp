@@ -184,7 +184,7 @@ TableReport inspect_table(const std::string& path) {
     const bool identified = table_identity(file, &identity);
     close_file(file);
     if (!read) {
-      report.problem = Problem::ShorterThanHeader;
+      report.problem = shorter_than_header(header.data(), kFixedBytes);
       return report;
     }
     reading = check_header_and_undo(identified ? &identity : nullptr, header,
