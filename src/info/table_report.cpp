@@ -153,6 +153,7 @@ TableReport inspect_table(const std::string& path) {
     report.problem = open_problem(path, opened);
     return report;
   }
+  report.write_refused = write_refused(path.c_str());
   std::vector<unsigned char> header(kFixedBytes);
   if (read_at(file, 0, header.data(), header.size()).result != Result::Ok) {
     close_file(file);

@@ -46,7 +46,7 @@ SEAL, UNSEAL = "120", "119"
 
 # Exit statuses.
 (DONE, NOT_OPENED, USAGE, DENIED, NO_MEMORY_END, DAMAGED, FLAG_STAYED,
- HALF_WRITTEN, UNDO_NOT_MADE, UNDO_STAYED) = range(10)
+ HALF_WRITTEN, UNDO_NOT_MADE, UNDO_STAYED, NO_DIGIT) = range(11)
 
 # A run that pauses takes at least PAUSE_AT_LEAST and less than
 # PAUSE_AT_MOST (one pause, not two); one that does not, less than
