@@ -416,7 +416,7 @@ ExitStatus run_table_operation(const ArgumentList& arguments) {
   // (or a wildcard's second table name) does not pass for a done run.
   if (status == ExitStatus::Done && !holds_digit(arguments.values[1])) {
     say_code_without_digit(arguments.values[1]);
-    return ExitStatus::CodeWithoutDigit;
+    return ExitStatus::CodeHasNoDigit;
   }
   return status;
 }
