@@ -388,10 +388,10 @@ ExitStatus finish_run(RunHold* hold, ExitStatus status) {
 }  // namespace
 
 ExitStatus run_table_operation(const ArgumentList& arguments) {
-  // "--help" or "-h" alone, and on Windows "/?" alone, ask for help (a
-  // start with fewer than two arguments is no run); with an operation code
-  // each is a table path like any other.
-  // So does "--version" alone, for the version.
+  // "--help" or "-h" alone, and on Windows "/?" alone, ask for help, and
+  // "--version" alone for the version (a start with fewer than two
+  // arguments is no run); with an operation code each is a table path like
+  // any other.
   const char* only = arguments.count == 1 ? arguments.values[0] : "";
   if (std::strcmp(only, "--help") == 0 || std::strcmp(only, "-h") == 0 ||
       (slash_begins_options() && std::strcmp(only, "/?") == 0)) {
