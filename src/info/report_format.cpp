@@ -262,6 +262,12 @@ std::string format_text(const TableReport& report) {
     return out + line("flag file", flag_text(report));
   }
   out += line("state", state_text(report));
+  // Shown only where it is so: a run would end with status 3, silent.
+  if (report.write_refused) {
+    out += line("access",
+                "read-only to this user: a run of dbfseal ends with status 3, "
+                "saying nothing; dbfseal-mend cannot write it either");
+  }
   std::string version = printed("0x%02X", report.version);
   if (report.plain_version_known && report.plain_version != report.version) {
     version += printed(report.header_check == HeaderCheck::Consistent ||

@@ -145,6 +145,7 @@ TableReport inspect_table(const std::string& path) {
     report.problem = open_problem(path, opened);
     return report;
   }
+  report.write_refused = write_refused(path.c_str());
   std::vector<unsigned char> header(kFixedBytes);
   if (read_at(file, 0, header.data(), header.size()).result != Result::Ok) {
     close_file(file);
@@ -173,7 +174,7 @@ TableReport inspect_table(const std::string& path) {
     if (read) reading = check_header_and_undo(file, header, &report);
     close_file(file);
     if (!read) {
-      report.problem = Problem::ShorterThanHeader;
+      report.problem = shorter_than_header(header.data(), kFixedBytes);
       return report;
     }
   } else {

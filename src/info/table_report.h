@@ -17,7 +17,8 @@ struct TableReport {
   bool flag_present = false;
   std::int64_t flag_age_seconds = -1;  // of a present flag file; -1: unknown
   // The rest is meaningful only when problem is None.
-  std::uint8_t version = 0;  // as stored
+  bool write_refused = false;  // a run, or the mend, may not write it
+  std::uint8_t version = 0;    // as stored
   // The plain version byte of the verdict: of its explanation (for an
   // undecided header, where its candidates agree); without one, what
   // unsealing gives (the stored byte, if not sealed).

@@ -46,9 +46,10 @@ bool read_whole_header(FileHandle table, std::vector<unsigned char>* header,
       read_at(table, kFixedBytes, header->data() + kFixedBytes,
               length - kFixedBytes)
               .result != Result::Ok) {
-    *problem = dbase2                       ? Problem::Dbase2
-               : length < kRegionOffset + 1 ? Problem::HeaderBelow17
-                                            : Problem::ShorterThanHeader;
+    *problem = dbase2 ? Problem::Dbase2
+               : length < kRegionOffset + 1
+                   ? Problem::HeaderBelow17
+                   : shorter_than_header(header->data(), got);
     return false;
   }
   return true;

@@ -69,6 +69,16 @@ Status open_existing_shared(const char* path, FileHandle* file);
 // deleting it. Fails as open_existing_shared does.
 Status open_existing_read_only(const char* path, FileHandle* file);
 
+// True when the system would refuse this user the open for writing that
+// open_existing_shared makes, told without writing anything: on POSIX no
+// right to write the file (as the effective user), a read-only file
+// system, or no write bit at all (which that open refuses root too), asked
+// without opening it; on Windows the read-only attribute, or access
+// denied to an open for writing that is closed at once (a file another
+// program holds without sharing writing is not read-only: false). False
+// too where the look fails.
+bool write_refused(const char* path);
+
 // Reads exactly `count` bytes at absolute `offset`. Short when the file ends
 // first; the bytes past what was read are then unspecified.
 Status read_at(FileHandle file, std::uint32_t offset, unsigned char* bytes,

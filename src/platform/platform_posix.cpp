@@ -96,6 +96,15 @@ Status open_existing_read_only(const char* path, FileHandle* file) {
   return open_regular_file(path, O_RDONLY, file);
 }
 
+bool write_refused(const char* path) {
+  struct stat info;
+  if (stat(path, &info) != 0) return false;
+  if ((info.st_mode & kAnyWriteBit) == 0) return true;
+  // AT_EACCESS: the rights of the effective user, whom the open has.
+  if (faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0) return false;
+  return result_from_errno(errno) == Result::PermissionDenied;
+}
+
 Status read_at(FileHandle file, std::uint32_t offset, unsigned char* bytes,
                std::size_t count) {
   std::size_t got = 0;

@@ -168,6 +168,25 @@ Status open_existing_read_only(const char* path, FileHandle* file) {
                         file);
 }
 
+bool write_refused(const char* path) {
+  WidePath name;
+  if (!to_wide(path, &name)) return false;
+  const DWORD attributes = GetFileAttributesW(name.text);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return true;
+  // Rights on the file or the share: only an open tells. It writes
+  // nothing, so the file's times stay as they are.
+  const HANDLE handle =
+      CreateFileW(name.text, GENERIC_READ | GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    CloseHandle(handle);
+    return false;
+  }
+  return GetLastError() == ERROR_ACCESS_DENIED;
+}
+
 Status read_at(FileHandle file, std::uint32_t offset, unsigned char* bytes,
                std::size_t count) {
   std::size_t got = 0;

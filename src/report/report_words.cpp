@@ -1,5 +1,8 @@
 #include "report/report_words.h"
 
+#include <algorithm>
+
+#include "header/table_header.h"
 #include "report/report_text.h"
 
 Words problem_words(Problem problem) {
@@ -19,6 +22,9 @@ Words problem_words(Problem problem) {
     case Problem::ShorterThanHeader:
       return {"shorter-than-header",
               "damaged: the file ends inside its header"};
+    case Problem::NotATable:
+      // The word scripts match stays that of the bytes' reading.
+      return {"shorter-than-header", "not a dBASE table (it begins as text)"};
     case Problem::FolderNotListed:
       return {"folder-not-listed", "a folder that cannot be listed"};
     case Problem::NoMemory:
@@ -64,6 +70,17 @@ Words problem_words(Problem problem) {
   return {"write-failed",
           "a write failed: the table may be left half-written; run "
           "dbfseal-mend on it again"};
+}
+
+Problem shorter_than_header(const unsigned char* first, std::size_t count) {
+  // Both tools judge the same bytes, up to the state byte, whatever more
+  // each has read.
+  const std::size_t judged = std::min<std::size_t>(count, kStateOffset + 1);
+  const bool text = std::all_of(first, first + judged, [](unsigned char b) {
+    return (b >= 0x20 && b != 0x7F) || b == '\t' || b == '\n' || b == '\f' ||
+           b == '\r';
+  });
+  return text ? Problem::NotATable : Problem::ShorterThanHeader;
 }
 
 const char* target_word(SealState target) {

@@ -5,6 +5,7 @@
 // the words; people read the texts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ enum class Problem {
   TooShort,           // under 13 bytes: no state byte
   HeaderBelow17,      // a header length too small to hold a region
   ShorterThanHeader,  // the file ends before its header does
+  NotATable,          // the same for a file that begins as text: no table
   FolderNotListed,    // a folder given or met that cannot be listed
   // The mend's own:
   NoMemory,
@@ -46,6 +48,13 @@ struct Words {
 };
 
 Words problem_words(Problem problem);
+
+// The problem of a file that ends before the header its bytes 8-9 give:
+// NotATable where its first bytes, of the `count` read up to the state
+// byte, are text (no control byte but tab, form feed and the line ends; a
+// table holds a record count, a header length and a state byte of 0 or 1
+// there), ShorterThanHeader for any other, a table cut short.
+Problem shorter_than_header(const unsigned char* first, std::size_t count);
 
 // "open" or "sealed".
 const char* target_word(SealState target);

@@ -93,3 +93,7 @@ std::int32_t parse_operation_code(const char* text) {
   if (negative) value = 0u - value;
   return static_cast<std::int32_t>(value);
 }
+
+bool holds_digit(const char* text) {
+  return std::strpbrk(text, "0123456789") != nullptr;
+}

@@ -31,3 +31,8 @@ void release_argument_list(ArgumentList* arguments);
 // digits up to the first byte that is not one, in 32-bit arithmetic that
 // wraps. Text without a digit there gives 0. Never fails.
 std::int32_t parse_operation_code(const char* text);
+
+// True when `text` holds a decimal digit anywhere. An operation code that
+// holds none is a word, not a number (a typing error, or the second table
+// name a shell wildcard gave): it reads as 0 all the same.
+bool holds_digit(const char* text);

@@ -21,6 +21,15 @@ constexpr std::uint64_t kTellOfWaitMilliseconds = 10000;
 
 constexpr const char kUsage[] =
     "usage: dbfseal TABLE_PATH OPCODE (120 seals, 119 unseals)\n";
+constexpr const char kVersion[] = "dbfseal " DBFSEAL_VERSION "\n";
+
+void say_code_without_digit(const char* code) {
+  write_stderr(
+      "dbfseal: the operation code holds no digit, so the table was neither "
+      "sealed nor unsealed (120 seals, 119 unseals): '");
+  write_stderr(code);
+  write_stderr("'\n");
+}
 
 void refuse_own_flag(const char* table_path) {
   write_stderr("dbfseal: the flag file would be the table itself: ");
@@ -500,9 +509,10 @@ ExitStatus finish_run(RunHold* hold, ExitStatus status) {
 }  // namespace
 
 ExitStatus run_table_operation(const ArgumentList& arguments) {
-  // "--help" or "-h" alone, and on Windows "/?" alone, ask for help (a
-  // start with fewer than two arguments is no run); with an operation code
-  // each is a table path like any other.
+  // "--help" or "-h" alone, and on Windows "/?" alone, ask for help, and
+  // "--version" alone for the version (a start with fewer than two
+  // arguments is no run); with an operation code each is a table path like
+  // any other.
   const char* only = arguments.count == 1 ? arguments.values[0] : "";
   if (std::strcmp(only, "--help") == 0 || std::strcmp(only, "-h") == 0 ||
       (slash_begins_options() && std::strcmp(only, "/?") == 0)) {
@@ -510,11 +520,24 @@ ExitStatus run_table_operation(const ArgumentList& arguments) {
                  sizeof kUsage - 1);
     return ExitStatus::Done;
   }
+  if (std::strcmp(only, "--version") == 0) {
+    write_stdout(reinterpret_cast<const unsigned char*>(kVersion),
+                 sizeof kVersion - 1);
+    return ExitStatus::Done;
+  }
   if (arguments.count < 2) {
     write_stderr(kUsage);
     return ExitStatus::Usage;
   }
   RunHold hold;
-  const ExitStatus status = run_steps(arguments, &hold);
-  return finish_run(&hold, status);
+  const ExitStatus status = finish_run(&hold, run_steps(arguments, &hold));
+  // A word for a code is run as code 0: the lock taken and given back,
+  // nothing written. Only where that run would say success does it say
+  // instead that the code was no number, so that a caller's typing error
+  // (or a wildcard's second table name) does not pass for a done run.
+  if (status == ExitStatus::Done && !holds_digit(arguments.values[1])) {
+    say_code_without_digit(arguments.values[1]);
+    return ExitStatus::CodeHasNoDigit;
+  }
+  return status;
 }

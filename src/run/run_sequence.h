@@ -17,11 +17,16 @@ enum class ExitStatus {
                          // file beside it shows such a run
   UndoNotMade = 8,       // the undo file could not be made: nothing written
   UndoNotDeleted = 9,    // done, but the undo file stayed: runs stop at it
+  CodeHasNoDigit = 10,   // done as for code 0, but the operation code held
+                         // no digit: neither sealed nor unsealed
 };
 
 // Performs one run on `arguments`, the arguments after the program name:
 // the table path, then the operation code text; any further ones are
 // ignored. Takes the flag-file lock, opens the table, reads its header,
 // obtains the working buffers, seals or unseals the table where its state
-// allows, and gives everything back in reverse order.
+// allows, and gives everything back in reverse order. An operation code
+// without a digit is run as 0, and where that run ends as Done it ends as
+// CodeHasNoDigit, with one line on standard error. "--version" alone
+// prints the version.
 ExitStatus run_table_operation(const ArgumentList& arguments);

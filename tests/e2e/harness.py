@@ -46,7 +46,7 @@ SEAL, UNSEAL = "120", "119"
 
 # Exit statuses.
 (DONE, NOT_OPENED, USAGE, DENIED, NO_MEMORY_END, DAMAGED, FLAG_STAYED,
- HALF_WRITTEN, UNDO_NOT_MADE, UNDO_STAYED) = range(10)
+ HALF_WRITTEN, UNDO_NOT_MADE, UNDO_STAYED, NO_DIGIT) = range(11)
 
 # A run that pauses takes at least PAUSE_AT_LEAST and less than
 # PAUSE_AT_MOST (one pause, not two); one that does not, less than
@@ -531,11 +531,45 @@ def sealed_form(plain):
     return bytes(out)
 
 
+def others_may_enter(folder):
+    """Whether every folder on the way to `folder` lets other users pass
+    through (the execute bit for others)."""
+    folder = os.path.realpath(folder)
+    while True:
+        try:
+            if not os.stat(folder).st_mode & stat.S_IXOTH:
+                return False
+        except OSError:
+            return False
+        if folder == os.path.dirname(folder):
+            return True
+        folder = os.path.dirname(folder)
+
+
+def shared_temp_root():
+    """The folder in which the tests make their temporary folders. As root
+    some runs drop to nobody (unprivileged_program), which must reach the
+    tables and its own copy of the program: a TMPDIR that other users may
+    not enter (mode 0700, as many users and CI systems set it) gives way
+    to the first of /tmp and /var/tmp that they may. A user who is not
+    root runs every test as itself, in TMPDIR as it is."""
+    own = tempfile.gettempdir()
+    if os.geteuid() != 0 or others_may_enter(own):
+        return own
+    for folder in ("/tmp", "/var/tmp"):
+        if os.path.isdir(folder) and others_may_enter(folder):
+            return folder
+    return own
+
+
+TEMP_ROOT = shared_temp_root()
+
+
 class TableTest(unittest.TestCase):
     """A fresh temporary directory for each test, and helpers over it."""
 
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="dbfseal-e2e-")
+        self.dir = tempfile.mkdtemp(prefix="dbfseal-e2e-", dir=TEMP_ROOT)
         os.chmod(self.dir, 0o777)  # the unprivileged runs write here too
 
     def tearDown(self):
@@ -684,18 +718,25 @@ def unprivileged_program(test):
         return PROGRAM
     if shutil.which("setpriv") is None:
         test.skipTest("running as root without setpriv")
+    if not others_may_enter(TEMP_ROOT):
+        test.skipTest("no temporary folder that other users may enter")
     if not UNPRIVILEGED:
-        home = tempfile.mkdtemp(prefix="dbfseal-e2e-nobody-")
+        home = tempfile.mkdtemp(prefix="dbfseal-e2e-nobody-", dir=TEMP_ROOT)
         os.chmod(home, 0o755)
         program = shutil.copy(PROGRAM.path, home)
         helper = shutil.copy(PROGRAM.helper, home) if PROGRAM.helper else None
-        os.mkdir(os.path.join(home, "prefix"))
-        for path in [home, os.path.join(home, "prefix")]:
+        owned = [home] + [os.path.join(home, name) for name in ("prefix",
+                                                                "tmp")]
+        for path in owned:
+            os.makedirs(path, exist_ok=True)
             os.chown(path, 65534, 65534)
         prefix = NOBODY
         if PROGRAM.windows:
+            # Wine makes its server's folder in TMPDIR: the user's own may
+            # be one that nobody may enter.
             prefix += ("env", "HOME=" + home,
-                       "WINEPREFIX=" + os.path.join(home, "prefix"))
+                       "WINEPREFIX=" + os.path.join(home, "prefix"),
+                       "TMPDIR=" + os.path.join(home, "tmp"))
         # Runs start in the copy's folder: the user may not be able to
         # enter the one the tests were started from.
         UNPRIVILEGED.update(home=home, program=Program(

@@ -105,6 +105,64 @@ class ExamplesTest(TableTest):
         self.assertEqual(free.returncode, 0, free.stdout)
         self.assertEqual(self.read(path), sealed_form(plain))
 
+    def test_readme_folder_loop_and_iconv_line_as_written(self):
+        # The README's bash lines, taken from it as they stand, with the
+        # program on PATH by name: the loop seals upper- and lower-case
+        # names, runs nothing in a folder without tables, and ends the
+        # line of a message before its own words; the iconv line shows
+        # the message in UTF-8 and dbfseal's status, not iconv's.
+        program = base.PROGRAM
+        if program.windows or shutil.which("iconv") is None:
+            self.skipTest("bash, iconv and the Linux build")
+        loop, iconv = readme_bash_lines()
+        bin_folder = os.path.join(self.dir, "bin")
+        os.mkdir(bin_folder)
+        os.symlink(program.path, os.path.join(bin_folder, "dbfseal"))
+        environment = dict(os.environ, LC_ALL="C.UTF-8",
+                           PATH=bin_folder + os.pathsep + os.environ["PATH"])
+
+        def bash(script):
+            return subprocess.run(["bash", "-c", script], env=environment,
+                                  capture_output=True, timeout=120)
+
+        plain = sample()
+        tables = [self.write(os.path.join("data", name), plain)
+                  for name in ("CLIENTS.DBF", "orders.dbf", "Stock.Dbf")]
+        bad = self.write(os.path.join("data", "BAD.DBF"), b"\x03")
+        outcome = bash(loop.replace("/srv/data", self.host("data")))
+        self.assertEqual(outcome.stdout, ("\n%s: status 5\n" % bad).encode())
+        for table in tables:
+            self.assertEqual(self.read(table), sealed_form(plain), table)
+        os.mkdir(self.host("empty"))
+        outcome = bash(loop.replace("/srv/data", self.host("empty")))
+        self.assertEqual((outcome.returncode, outcome.stdout), (0, b""))
+
+        missing = self.host("NONE.DBF")
+        cases = [(missing, "\r\n H\u0435 \u043c\u043e\u0433\u0443 "
+                  "\u043e\u0442\u043a\u0440\u044b\u0442\u044c "
+                  "\u0411\u0410\u0417\u0423 "
+                  "\u0414\u0410\u041d\u041d\u042b\u0425 " + missing +
+                  "\nstatus 1\n"),
+                 (tables[0], "\nstatus 0\n")]
+        for table, shown in cases:
+            with self.subTest(table=table):
+                outcome = bash(iconv.replace("T.DBF", table))
+                self.assertEqual(outcome.stdout.decode("utf-8"), shown)
+
+
+def readme_bash_lines():
+    """The README's folder loop (the lines from "( shopt" to "done )")
+    and its iconv line, as they stand in it."""
+    with open(os.path.join(EXAMPLES, "..", "README.md")) as f:
+        lines = [line[4:] for line in f.read().splitlines()
+                 if line.startswith("    ")]
+    first = next(i for i, line in enumerate(lines)
+                 if line.startswith("( shopt"))
+    last = next(i for i in range(first, len(lines))
+                if lines[i].endswith("done )"))
+    (iconv,) = [line for line in lines if "| iconv -f cp1251" in line]
+    return "\n".join(lines[first:last + 1]), iconv
+
 
 def main():
     """Takes --info PATH, then the options of harness.py."""

@@ -31,6 +31,10 @@ CLIENT_FIELDS = [("NAME", "C", 20, 0), ("CITY", "C", 16, 0),
                  ("BALANCE", "N", 10, 2), ("JOINED", "D", 8, 0),
                  ("ACTIVE", "L", 1, 0)]
 
+# A text file with a table's name, shorter than the header length its
+# bytes 8-9 give ("ty", 31,092 bytes).
+TEXT_FILE = b"Name,City,Balance\r\nIvanov,Moscow,10.00\r\n"
+
 
 def dbase7_table():
     """A dBASE 7 table (version level 4): 48-byte descriptors from byte 68."""
@@ -109,6 +113,8 @@ class InfoTest(base.TableTest):
             ("CUT.DBF", make_table(321, size=200), "shorter-than-header"),
             # A dBASE II table that ends inside its 521-byte header.
             ("CUT2.DBF", FIXTURES["DBASE2.DBF"][:100], "shorter-than-header"),
+            # A text file: its bytes 8-9 give a header past its end.
+            ("LIST.DBF", TEXT_FILE, "shorter-than-header"),
         ]
         paths = []
         for name, data, _ in cases:
@@ -124,6 +130,40 @@ class InfoTest(base.TableTest):
         text = self.inspect(*paths)
         self.assertEqual(text.status, 1)
         self.assertEqual(text.stdout.count(b"not a readable table"), len(cases))
+        # The words say which is no table at all, and which is one cut.
+        blocks = text.stdout.replace(b"\r\n", b"\n").split(b"\n\n")
+        self.assertIn(b"not a dBASE table (it begins as text)", blocks[-1])
+        self.assertIn(b"damaged: the file ends inside its header", blocks[3])
+
+    def test_a_table_the_user_may_not_write_is_shown_read_only(self):
+        # A run on it ends with status 3 and says nothing: the inspector
+        # says so beforehand, and of a table the user may write, nothing.
+        # No write bit holds for every user, root too; as root, a table
+        # nobody may write shows so to nobody.
+        words = (b"  access         read-only to this user: a run of dbfseal "
+                 b"ends with status 3, saying nothing; dbfseal-mend cannot "
+                 b"write it either\n")
+        locked = self.write("RO.DBF", clients())
+        free = self.write("RW.DBF", clients())
+        os.chmod(locked, 0o444)
+        os.chmod(free, 0o644)
+        text = self.inspect(locked, free).stdout.replace(b"\r\n", b"\n")
+        self.assertEqual(text.count(words), 1)
+        self.assertIn(b"RO.DBF\n  state          open\n" + words, text)
+        outcome = base.PROGRAM.run([base.PROGRAM.table_path(locked),
+                                    base.SEAL])
+        self.assertEqual((outcome.status, outcome.stdout, outcome.stderr),
+                         (base.DENIED, b"", b""))
+        if base.PROGRAM.windows or os.geteuid() != 0:
+            return
+        nobody = base.Program(INFO.path, None, None, prefix=base.NOBODY,
+                              directory="/")
+        self.assertIn(words, nobody.run([free]).stdout)
+        outcome = self.run_on(free, base.SEAL,
+                              program=base.unprivileged_program(self))
+        self.assertEqual((outcome.status, outcome.stdout, outcome.stderr),
+                         (base.DENIED, b"", b""))
+        self.assertEqual(self.read(free), clients())
 
     def test_unknown_state_byte_is_shown_with_its_value(self):
         path = self.write("T.DBF", make_table(321, state=2))

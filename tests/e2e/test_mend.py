@@ -11,6 +11,7 @@ import subprocess
 import errno
 import json
 import os
+import re
 import shutil
 import sys
 import time
@@ -482,6 +483,8 @@ class MendTest(base.TableTest):
              "below 17"),
             ("SEVENTEEN.DBF", make_short(14, 17), "damaged: the file ends "
              "inside its header"),
+            ("LIST.DBF", test_info.TEXT_FILE, "not a dBASE table (it begins "
+             "as text)"),
         ]
         dbase2 = os.path.join(test_info.CORPUS, "dbase_02.dbf")
         if os.path.exists(dbase2):
@@ -1824,22 +1827,29 @@ class MendTest(base.TableTest):
     def test_the_three_programs_answer_usage_alike(self):
         # Nothing to work on: one usage line on standard error and the
         # tool's usage status. --help (and /? on Windows) alone: the help
-        # on standard output, status 0. A bad value names the option, the
-        # value and the values that are valid.
+        # on standard output, status 0; --version alone, the name and the
+        # version of the build. A bad value names the option, the value and
+        # the values that are valid.
         programs = [("dbfseal", base.PROGRAM, base.USAGE),
                     ("dbfseal-info", INFO, 2), ("dbfseal-mend", MEND, USAGE)]
         helps = [["--help"]] + ([["/?"]] if MEND.windows else [])
+        with open(os.path.join(base.PROGRAM.here, "..", "..",
+                               "CMakeLists.txt")) as f:
+            version = re.search(r"project\(dbfseal VERSION (\S+)",
+                                f.read()).group(1)
         for name, program, usage in programs:
             cases = [([], usage, b"", b"usage: " + name.encode() + b" ")]
             cases += [(help, 0, b"usage: " + name.encode() + b" ", b"")
                       for help in helps]
+            cases.append((["--version"], 0,
+                          ("%s %s\n" % (name, version)).encode(), b""))
             for arguments, status, stdout, stderr in cases:
                 with self.subTest(program=name, arguments=arguments):
                     outcome = program.run(arguments)
                     err = outcome.stderr.replace(b"\r\n", b"\n")
                     self.assertEqual(outcome.status, status, err)
-                    self.assertTrue(outcome.stdout.startswith(stdout),
-                                    outcome.stdout)
+                    out = outcome.stdout.replace(b"\r\n", b"\n")
+                    self.assertTrue(out.startswith(stdout), out)
                     if stderr:
                         self.assertTrue(err.startswith(stderr), err)
                         self.assertEqual(err.count(b"\n"), 1, err)

@@ -160,6 +160,7 @@ class PackageTest(unittest.TestCase):
                          (0, "sealed " + table + "\n"), caller.stderr)
         self.assertTrue(is_sealed(table, os.path.join(SOURCE, "examples",
                                                       "clients.dbf")))
+        self.check_installed_readme(usr)
 
         control = subprocess.run(
             ["dpkg-deb", "-f", self.package, "Maintainer", "Description"],
@@ -168,6 +169,40 @@ class PackageTest(unittest.TestCase):
         description = control.split("Description:", 1)[1].splitlines()
         self.assertGreater(len(description), 3)
         self.assertIn("not encryption", " ".join(description))
+
+    def check_installed_readme(self, usr):
+        """The installed README's first screen starts from what the package
+        installed, and its commands work as written, with the package's
+        folders in place of /usr/bin and /usr/share/doc/dbfseal and a
+        folder of the test's in place of /tmp."""
+        with gzip.open(os.path.join(usr, "share/doc/dbfseal/README.md.gz"),
+                       "rt") as f:
+            screen = f.read().splitlines()[:24]
+        self.assertNotIn("# dbfseal", screen)  # the sources' README: later
+        commands = [line[4:] for line in screen if line.startswith("    ")]
+        self.assertEqual({command.split()[0] for command in commands},
+                         {"cp", "dbfseal", "dbfseal-info", "dbfseal-mend",
+                          "python3"}, commands)
+        self.assertIn("/usr/share/doc/dbfseal/examples/", "\n".join(screen))
+        work = os.path.join(self.out, "first-screen")
+        os.mkdir(work)
+        script = "\n".join(["set -e"] + commands)
+        for installed, here in [("/usr/share/doc/dbfseal", "$DOC"),
+                                ("/usr/bin/", "$BIN/"), ("/tmp/", "$WORK/")]:
+            script = script.replace(installed, here)
+        environment = dict(os.environ, DOC=os.path.join(usr, "share/doc/"
+                                                        "dbfseal"),
+                           BIN=os.path.join(usr, "bin"), WORK=work)
+        environment["PATH"] = environment["BIN"] + os.pathsep + os.environ[
+            "PATH"]
+        run = subprocess.run(["bash", "-c", script], env=environment,
+                             capture_output=True, text=True, timeout=120)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertIn("state          sealed\n", run.stdout)
+        self.assertIn("dbfseal %s\n" % project_version(), run.stdout)
+        self.assertTrue(is_sealed(os.path.join(work, "CLIENTS.DBF"),
+                                  os.path.join(SOURCE, "examples",
+                                               "clients.dbf")))
 
     def check_zip(self):
         with zipfile.ZipFile(self.package) as archive:

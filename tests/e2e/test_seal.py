@@ -3,10 +3,11 @@
 after a run, the operation code, damaged and short tables, and the command
 line. Takes the options of harness.py."""
 import os
+import time
 
 import harness as h
-from harness import (DAMAGED, DONE, NO_MEMORY, NO_MEMORY_END, SEAL, TableTest,
-                     UNSEAL, USAGE, make_table, sealed_form)
+from harness import (DAMAGED, DONE, NO_DIGIT, NO_MEMORY, NO_MEMORY_END, SEAL,
+                     TableTest, UNSEAL, USAGE, make_table, sealed_form)
 
 
 class SealTest(TableTest):
@@ -61,8 +62,8 @@ class SealTest(TableTest):
     def test_operation_code_text(self):
         applies = ["120", "+120", "0120", "120abc", " 120", "4294967416",
                    "120 extra"]
-        changes_nothing = ["-120", "abc", "", "+ 120", "0", "121", "119",
-                           "4294967415"]
+        changes_nothing = ["-120", "+ 120", "0", "121", "119", "4294967415",
+                           "abc120"]
         for text in applies + changes_nothing:
             with self.subTest(code=text):
                 plain = make_table(321)
@@ -78,6 +79,40 @@ class SealTest(TableTest):
                 path = self.write("T.DBF", sealed_form(plain))
                 self.assert_quiet_end(self.run_on(path, text), DONE)
                 self.assertEqual(self.read(path), plain)
+
+    def test_a_code_without_a_digit_is_run_as_0_and_not_called_done(self):
+        # The run is that of code 0, the lock taken and given back and
+        # nothing written; then one line says that the code was no number,
+        # and the status is not 0. The second table name that a wildcard
+        # gives is such a code.
+        for text in ["seal", "B.DBF", "", "+"]:
+            with self.subTest(code=text):
+                plain = make_table(321)
+                path = self.write("T.DBF", plain)
+                outcome = self.run_on(path, text)
+                self.assertEqual((outcome.status, outcome.stdout),
+                                 (NO_DIGIT, b""))
+                self.assertEqual(
+                    outcome.stderr.replace(b"\r\n", b"\n"),
+                    b"dbfseal: the operation code holds no digit, so the "
+                    b"table was neither sealed nor unsealed (120 seals, 119 "
+                    b"unseals): '" + text.encode() + b"'\n")
+                self.assertEqual(self.read(path), plain)
+                self.assert_no_flag()
+        # It waits for the lock as any run does.
+        flag = self.write("T.ccc", b"")
+        process = h.PROGRAM.start([h.PROGRAM.table_path(path), "seal"])
+        time.sleep(1.5)
+        self.assertIsNone(process.poll(), "the run must wait for the flag")
+        os.unlink(flag)
+        _, stderr = process.communicate(timeout=60)
+        self.assertEqual((process.returncode, stderr.count(b"\n")),
+                         (NO_DIGIT, 1))
+        self.assert_no_flag()
+        # Other ends keep their own status and words.
+        outcome = self.run_on(self.host("NONE.DBF"), "seal")
+        self.assertEqual((outcome.status, outcome.stderr),
+                         (h.NOT_OPENED, b""))
 
     def test_wrong_state_or_code_changes_nothing(self):
         cases = [  # state byte, operation code

@@ -42,7 +42,7 @@ class WindowsTest(TableTest):
             ('\t "%s"\t\t120  ' % table, True),
             ('"%s" "1"20 ignored' % table, True),
             ('"%s" " 120"' % table, True),
-            ('"%s" ""' % table, False),
+            ('"%s" ""' % table, False),  # a code without a digit
             ('"%s" "+ 120"' % table, False),
             # Quoted stretches may stand anywhere within an argument.
             (table.replace(" ", '" "') + " 120", True),
@@ -51,7 +51,8 @@ class WindowsTest(TableTest):
             with self.subTest(raw=raw):
                 self.write("MY DATA/T 1.DBF", plain)
                 outcome = h.PROGRAM.run([], raw=raw)
-                self.assertEqual(outcome.status, DONE, outcome.stdout)
+                status = h.NO_DIGIT if raw.endswith('""') else DONE
+                self.assertEqual(outcome.status, status, outcome.stdout)
                 self.assertEqual(self.read(path),
                                  sealed_form(plain) if applies else plain)
 

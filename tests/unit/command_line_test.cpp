@@ -143,4 +143,18 @@ TEST(ParseOperationCode, ReadsSignDigitsAndWraps) {
   }
 }
 
+TEST(HoldsDigit, AnyAsciiDigitAnywhere) {
+  const struct {
+    const char* text;
+    bool digit;
+  } cases[] = {
+      {"120", true},    {"12O", true},       {"abc120", true},
+      {"B.DBF", false}, {"seal", false},     {"", false},
+      {" +-", false},   {"\xD9\xA0", false},  // ARABIC-INDIC DIGIT ZERO
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(holds_digit(c.text), c.digit) << '"' << c.text << '"';
+  }
+}
+
 }  // namespace
