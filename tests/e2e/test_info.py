@@ -428,9 +428,11 @@ class InfoTest(base.TableTest):
                              ("CAF\u00c9", "434146c9"))
 
     def test_folder_shows_its_tables(self):
-        # Only names that end in ".dbf", in any case, are tables.
+        # Only names that end in ".dbf", in any case, are tables; names of
+        # one to three bytes are not.
         for name in ["B.DBF", "a.dbf", "c.Dbf", "notes.txt", "sub/D.dbf",
-                     "x.pbf", "Xdbf", "y.bf", "z.dbfx", "w.DB"]:
+                     "x.pbf", "Xdbf", "y.bf", "z.dbfx", "w.DB", "DBF", "a",
+                     "bf"]:
             self.write(name, clients())
         folder = INFO.table_path(self.dir)
         for arguments, names in [([folder], ["B.DBF", "a.dbf", "c.Dbf"]),
@@ -560,6 +562,30 @@ class InfoTest(base.TableTest):
         self.assertEqual(paths, [self.host("L", "a.dbf"),
                                  self.host("L", "link.dbf"),
                                  self.host("L", "sub", "b.dbf")])
+
+    def test_folder_mounted_twice_is_walked_once(self):
+        # A bind mount shows a folder at a second place, as a link does,
+        # but is no link: the walk knows the folder by its identity and
+        # lists its tables once, where it reached them first.
+        if os.geteuid() != 0:
+            self.skipTest("a bind mount needs root")
+        self.write("M/a/t.dbf", clients())
+        os.mkdir(self.host("M", "b"))
+        mounted = subprocess.run(["mount", "--bind", self.host("M", "a"),
+                                  self.host("M", "b")],
+                                 stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT)
+        if mounted.returncode != 0:
+            self.skipTest("mounting is not allowed here: %r" % mounted.stdout)
+        try:
+            outcome = INFO.run(["--json", "-r",
+                                INFO.table_path(self.host("M"))], timeout=30)
+        finally:
+            subprocess.run(["umount", self.host("M", "b")], check=True)
+        self.assertEqual(outcome.status, 0)
+        self.assertEqual(
+            [r["path"] for r in json.loads(outcome.stdout.decode("utf-8"))],
+            [INFO.table_path(self.host("M", "a", "t.dbf"))])
 
     def test_folder_that_cannot_be_listed_is_a_failure(self):
         if base.PROGRAM.windows or os.geteuid() != 0:
