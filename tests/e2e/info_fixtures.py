@@ -137,6 +137,8 @@ FIXTURES = {
     # 8-bit terminal takes for the start of an escape sequence).
     "CYRILLIC.DBF": table(0x03, [(b"\xc8\xcc\xdf", "C", 10, 0),
                                  (b"A\x9bB", "N", 5, 0)]),
+    # A name that ends in a lone UTF-8 lead byte (É in Windows-1252).
+    "LEAD.DBF": table(0x03, [(b"CAF\xc9", "C", 10, 0)]),
     # An escape byte inside a name: no valid field list.
     "ESCAPE.DBF": table(0x03, [(b"X\x1b[2J", "C", 10, 0)]),
 }

@@ -130,6 +130,18 @@ class InfoTest(base.TableTest):
         text = self.inspect(*paths)
         self.assertEqual(text.status, 1)
         self.assertEqual(text.stdout.count(b"not a readable table"), len(cases))
+        # Each says why in two lines, and shows nothing of a header it did
+        # not read.
+        blocks = text.stdout.decode("latin-1").split("\n\n")
+        for (name, _, _), path, block in zip(cases, paths, blocks):
+            with self.subTest(table=name):
+                lines = block.rstrip("\n").split("\n")
+                self.assertEqual(len(lines), 3, block)
+                self.assertEqual(lines[0], INFO.table_path(path))
+                self.assertTrue(lines[1].startswith(
+                    "  state          not a readable table: "), block)
+                self.assertTrue(lines[2].startswith("  flag file      "),
+                                block)
         # The words say which is no table at all, and which is one cut.
         blocks = text.stdout.replace(b"\r\n", b"\n").split(b"\n\n")
         self.assertIn(b"not a dBASE table (it begins as text)", blocks[-1])
@@ -229,6 +241,10 @@ class InfoTest(base.TableTest):
         def listed(fields):
             return [(n.decode("latin-1"), t, l, d) for n, t, l, d in fields]
 
+        def record_length_off(data):
+            return data[:10] + bytes([data[10] + 1]) + data[11:]
+
+        dbase7 = b"\x8c" + dbase7_table()[1:]
         cases = [  # name, bytes, layout, header check, fields, backlink
             ("JUNK12.DBF", FIXTURES["JUNK12.DBF"], "dbase3",
              "stray-state-byte", listed(VFP_FIELDS), "SALES.DBC"),
@@ -249,6 +265,18 @@ class InfoTest(base.TableTest):
              listed(DBASE2_FIELDS), ""),
             ("STATE2.DBF", clients()[:12] + b"\x02" + clients()[13:],
              "dbase3", "unexplained", CLIENT_FIELDS, ""),
+            # No valid field list (the record length is one off): a Visual
+            # FoxPro table names no database, as no terminator is known,
+            # and a header is described in the layout of its version byte
+            # (0x8C: dBASE 7 with memo).
+            ("UNVFP.DBF", record_length_off(FIXTURES["BACKLINK.DBF"]),
+             "dbase3", "unverified", None, ""),
+            ("UNDBASE7.DBF", record_length_off(dbase7), "dbase7",
+             "unverified", None, ""),
+            # A level-4 version that no table is written with reads in
+            # dBASE 7's layout all the same.
+            ("LEVEL4.DBF", b"\x0c" + dbase7[1:], "dbase7", "consistent",
+             [("CUSTOMER_NAME", "C", 40, 0), ("AMOUNT", "N", 12, 3)], ""),
         ]
         paths = [self.write(name, data) for name, data, *_ in cases]
         status, reports = self.reports(*paths)
@@ -272,6 +300,10 @@ class InfoTest(base.TableTest):
                       b" 119' would scramble it", text)
         self.assertIn(b"must not be run on it", text)
         self.assertIn(b"database       SALES.DBC\n", text)
+        text = self.inspect(*paths[9:]).stdout.decode("latin-1")
+        self.assertNotIn("  database", text)
+        self.assertEqual(text.count("  layout         dBASE 7 (48-byte field "
+                                    "descriptors from byte 68)\n"), 2, text)
 
     def test_backlink_is_read_for_visual_foxpro_alone(self):
         # Visual FoxPro (0x30, 0x31 with an autoincrementing field, 0x32
@@ -406,9 +438,9 @@ class InfoTest(base.TableTest):
                         self.assertEqual(self.fields(report), CLIENT_FIELDS)
 
     def test_text_output_never_moves_the_cursor(self):
-        names = ["CYRILLIC.DBF", "ESCAPE.DBF"]
+        names = ["CYRILLIC.DBF", "ESCAPE.DBF", "LEAD.DBF"]
         if not base.PROGRAM.windows:
-            names.append("BELL\x07\x1b[31mRED.DBF")
+            names += ["BELL\x07\x1b[31mRED.DBF", os.fsdecode(b"CAF\xc9")]
         paths = [self.write(name, FIXTURES.get(name, clients()))
                  for name in names]
         outcome = self.inspect(*paths)
@@ -420,16 +452,27 @@ class InfoTest(base.TableTest):
         self.assertNotIn("\x9b", out.decode("utf-8"))
         self.assertIn(b"\\xC8\\xCC\\xDF", out)
         self.assertIn(b"A\\x9BB", out)
+        self.assertIn(b"    CAF\\xC9     C    10   0\n", out)
         if not base.PROGRAM.windows:
             self.assertIn(b"BELL\\x07\\x1B[31mRED.DBF", out)
-        _, reports = self.reports(*paths)
+            self.assertIn(b"/CAF\\xC9\n", out)
+        _, reports = self.reports(*paths)  # valid UTF-8, or no JSON
         self.assertEqual(reports[1]["header_check"], "unverified")
         self.assertEqual(reports[0]["fields"][0]["name"], "\u00c8\u00cc\u00df")
+        self.assertEqual([(f["name"], f["name_bytes"])
+                          for f in reports[2]["fields"]],
+                         [("CAF\u00c9", "434146c9")])
+        if not base.PROGRAM.windows:
+            self.assertEqual((reports[4]["path"][-4:],
+                              reports[4]["path_bytes"][-8:]),
+                             ("CAF\u00c9", "434146c9"))
 
     def test_folder_shows_its_tables(self):
-        # Only names that end in ".dbf", in any case, are tables.
+        # Only names that end in ".dbf", in any case, are tables; names of
+        # one to three bytes are not.
         for name in ["B.DBF", "a.dbf", "c.Dbf", "notes.txt", "sub/D.dbf",
-                     "x.pbf", "Xdbf", "y.bf", "z.dbfx", "w.DB"]:
+                     "x.pbf", "Xdbf", "y.bf", "z.dbfx", "w.DB", "DBF", "a",
+                     "bf"]:
             self.write(name, clients())
         folder = INFO.table_path(self.dir)
         for arguments, names in [([folder], ["B.DBF", "a.dbf", "c.Dbf"]),
@@ -560,6 +603,30 @@ class InfoTest(base.TableTest):
                                  self.host("L", "link.dbf"),
                                  self.host("L", "sub", "b.dbf")])
 
+    def test_folder_mounted_twice_is_walked_once(self):
+        # A bind mount shows a folder at a second place, as a link does,
+        # but is no link: the walk knows the folder by its identity and
+        # lists its tables once, where it reached them first.
+        if os.geteuid() != 0:
+            self.skipTest("a bind mount needs root")
+        self.write("M/a/t.dbf", clients())
+        os.mkdir(self.host("M", "b"))
+        mounted = subprocess.run(["mount", "--bind", self.host("M", "a"),
+                                  self.host("M", "b")],
+                                 stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT)
+        if mounted.returncode != 0:
+            self.skipTest("mounting is not allowed here: %r" % mounted.stdout)
+        try:
+            outcome = INFO.run(["--json", "-r",
+                                INFO.table_path(self.host("M"))], timeout=30)
+        finally:
+            subprocess.run(["umount", self.host("M", "b")], check=True)
+        self.assertEqual(outcome.status, 0)
+        self.assertEqual(
+            [r["path"] for r in json.loads(outcome.stdout.decode("utf-8"))],
+            [INFO.table_path(self.host("M", "a", "t.dbf"))])
+
     def test_folder_that_cannot_be_listed_is_a_failure(self):
         if base.PROGRAM.windows or os.geteuid() != 0:
             self.skipTest("needs root to run as another user natively")
@@ -676,6 +743,12 @@ class InfoTest(base.TableTest):
         self.assertEqual((process.returncode, stderr), (3, b""))
 
     def test_usage(self):
+        # Started with nothing to work on, it says its usage line and
+        # nothing else: the first line of its help.
+        help_text = INFO.run(["--help"]).stdout.replace(b"\r\n", b"\n")
+        bare = INFO.run([])
+        self.assertEqual(bare.stderr.replace(b"\r\n", b"\n"),
+                         help_text[:help_text.index(b"\n") + 1])
         cases = [([], 2, b"", b"usage: dbfseal-info [--json] [-r] PATH...\n"),
                  (["--bogus", "x"], 2, b"",
                   b"dbfseal-info: unknown option '--bogus'\n"

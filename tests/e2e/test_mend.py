@@ -1766,6 +1766,12 @@ class MendTest(base.TableTest):
         self.assert_no_flags()
 
     def test_usage(self):
+        # Started with nothing to work on, it says its usage line and
+        # nothing else: the first line of its help.
+        help_text = MEND.run(["--help"]).stdout.replace(b"\r\n", b"\n")
+        bare = MEND.run([])
+        self.assertEqual(bare.stderr.replace(b"\r\n", b"\n"),
+                         help_text[:help_text.index(b"\n") + 1])
         cases = [([], USAGE, b"", b"usage: dbfseal-mend"),
                  (["--to", "half", "x"], USAGE, b"",
                   b"--to half: not a state or a verdict; give open, sealed"),
@@ -2120,16 +2126,17 @@ class MendTest(base.TableTest):
         journal = self.read(undo)
         changed = bytearray(journal)
         changed[40 + 5000] ^= 0x01
-        cases = [("empty", b"", "not-undo"),
-                 ("0 and a line end", b"0\n", "not-undo"),
-                 ("a bare prefix of the header", torn[:100], "partial"),
-                 ("another table's journal", others, "no-fit"),
-                 ("one byte changed", bytes(changed), "damaged")]
-        for what, data, fit in cases:
+        # what, the file, its fit, its writer (None: nothing shows it)
+        cases = [("empty", b"", "not-undo", None),
+                 ("0 and a line end", b"0\n", "not-undo", None),
+                 ("a bare prefix of the header", torn[:100], "partial", None),
+                 ("another table's journal", others, "no-fit", "dbfseal 120"),
+                 ("one byte changed", bytes(changed), "damaged", "dbfseal")]
+        for what, data, fit, writer in cases:
             with self.subTest(what):
                 self.write("T.DBF", torn)
                 self.write("T.DBF.undo", data)
-                self.check_left_alone(path, torn, data, fit)
+                self.check_left_alone(path, torn, data, fit, writer)
         # The torn table set aside, a backup (which differs only in the date)
         # put in its place: the journal is not that file's.
         if base.PROGRAM.emulator is None:
@@ -2140,7 +2147,7 @@ class MendTest(base.TableTest):
                 os.rename(path, aside)
                 self.write("T.DBF", plain[:1] + b"\x7f" + plain[2:])
                 self.check_left_alone(path, self.read(path), journal,
-                                      "other-file")
+                                      "other-file", "dbfseal 120")
                 os.unlink(path)
                 os.rename(aside, path)
                 status, (report,) = self.mend_json(path)
@@ -2210,17 +2217,23 @@ class MendTest(base.TableTest):
         self.assertEqual(self.read(path), plain)
         self.assertEqual(sorted(os.listdir(self.dir)), ["H.DBF", "T.DBF"])
 
-    def check_left_alone(self, path, table, data, fit):
+    def check_left_alone(self, path, table, data, fit, writer):
         undo = base.undo_path(path)
         (seen,) = json.loads(INFO.run(
             ["--json", INFO.table_path(path)]).stdout.decode())
-        self.assertEqual(seen["undo_fit"], fit)
+        self.assertEqual((seen["undo_fit"], seen["undo_writer"]),
+                         (fit, writer))
+        # The inspector's words name the writer as its JSON does.
+        shown = INFO.run([INFO.table_path(path)]).stdout.decode("latin-1")
+        self.assertIn("  undo file      present" +
+                      (", " if writer is None else " (of %s), " % writer),
+                      shown)
         outcome = self.run_on(path, base.UNSEAL)
         self.assertEqual(outcome.status, base.HALF_WRITTEN, outcome.stderr)
         status, (report,) = self.mend_json(path)
         self.assertEqual((status, report["outcome"], report["undo_fit"],
-                          report["undo_action"]),
-                         (LEFT, "undo-no-fit", fit, "stays"))
+                          report["undo_writer"], report["undo_action"]),
+                         (LEFT, "undo-no-fit", fit, writer, "stays"))
         self.assertEqual(self.read(path), table)
         self.assertEqual(self.read(undo), data)
 
