@@ -251,9 +251,8 @@ ExitStatus open_held_table(const char* table_path, RunHold* hold) {
 // again. Done then, as where the file went meanwhile. Anything else stops
 // the run (HalfWritten) with nothing written and words that say what the
 // file is.
-ExitStatus complete_undo_file(const char* table_path, RunHold* hold,
-                              TableHeader* header) {
-  const char* undo_path = hold->undo_path;
+ExitStatus complete_undo_file(const char* undo_path, const char* table_path,
+                              RunHold* hold, TableHeader* header) {
   const UndoLook look =
       read_undo_of(undo_path, hold->table, header->header_length);
   if (look.found == UndoFile::Absent) return ExitStatus::Done;
@@ -366,6 +365,23 @@ ExitStatus take_lock(const char* table_path, RunHold* hold) {
   return ExitStatus::Done;
 }
 
+// Meets the file, if any, at `undo_path` (a new string, given back here)
+// as complete_undo_file does.
+ExitStatus meet_undo_file_at(char* undo_path, const char* table_path,
+                             RunHold* hold, TableHeader* header) {
+  if (undo_path == nullptr) {
+    show_no_memory(table_path);
+    return ExitStatus::NoMemory;
+  }
+  const Presence presence = presence_at(undo_path);
+  const ExitStatus met =
+      presence == Presence::Present || presence == Presence::Unknown
+          ? complete_undo_file(undo_path, table_path, hold, header)
+          : ExitStatus::Done;
+  release_undo_path(undo_path);
+  return met;
+}
+
 // A region that reaches past the first page can be torn by a write cut
 // part-way; such a run keeps its journal in an undo file while it writes.
 // An undo file that is there (or a look that cannot tell) is completed
@@ -382,9 +398,17 @@ ExitStatus prepare_undo(const char* table_path, RunHold* hold,
     show_no_memory(table_path);
     return ExitStatus::NoMemory;
   }
+  // Versions before 1.7.0 named the undo file after the name given: one
+  // that such a run left under a link's name is met first, as any is.
+  if (hold->own_name != nullptr) {
+    const ExitStatus met = meet_undo_file_at(
+        undo_path_with(table_path, nullptr), table_path, hold, header);
+    if (met != ExitStatus::Done) return met;
+  }
   Presence presence = presence_at(hold->undo_path);
   if (presence == Presence::Present || presence == Presence::Unknown) {
-    const ExitStatus met = complete_undo_file(table_path, hold, header);
+    const ExitStatus met =
+        complete_undo_file(hold->undo_path, table_path, hold, header);
     if (met != ExitStatus::Done) return met;
     presence = Presence::Absent;
   }

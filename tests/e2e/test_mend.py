@@ -2208,8 +2208,23 @@ class MendTest(base.TableTest):
                 self.assertEqual(self.read(path), plain)
                 self.assertEqual(sorted(os.listdir(self.dir)),
                                  ["L.DBF", "LL.DBF", "T.DBF"])
+        # A journal that a version before 1.7.0 left under the link's name
+        # is met as well: completed through that name.
+        path = self.write("T.DBF", plain)
+        self.clear_beside(path)
+        outcome = faulty.run([path, base.SEAL])
+        self.assertEqual(outcome.status, 99, outcome.stderr)
+        os.unlink(self.host("T.ccc"))
+        os.rename(base.undo_path(path), self.host("L.DBF.undo"))
+        outcome = self.run_on(self.host("L.DBF"), base.UNSEAL)
+        self.assertEqual(outcome.status, base.DONE, outcome.stderr)
+        self.assertIn(b"completed a run that had been cut off (dbfseal 120)"
+                      b", from its undo file: " +
+                      self.host("L.DBF.undo").encode(), outcome.stderr)
+        self.assertEqual(self.read(path), plain)
         for name in ["L.DBF", "LL.DBF"]:
             os.unlink(self.host(name))
+        self.assertEqual(os.listdir(self.dir), ["T.DBF"])
         os.link(path, self.host("H.DBF"))
         outcome = self.run_on(path, base.SEAL)
         self.assertEqual(outcome.status, base.UNDO_NOT_MADE, outcome.stderr)
