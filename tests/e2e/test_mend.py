@@ -2170,6 +2170,13 @@ class MendTest(base.TableTest):
                 self.write("T.DBF", torn)
                 self.write("T.DBF.undo", data)
                 self.check_left_alone(path, torn, data, fit)
+        # An undo file of 1.3.0 or 1.4.0, the bare header before: runs stop
+        # at it too (the mend completes it).
+        with self.subTest("an undo file of an earlier version"):
+            self.write("T.DBF", torn)
+            self.write("T.DBF.undo", plain[:len(journal) - 44])
+            self.assert_run_stops(path, "earlier")
+            self.assertEqual(self.read(path), torn)
         # The torn table set aside, a backup (which differs only in the date)
         # put in its place: the journal is not that file's.
         if base.PROGRAM.emulator is None:
@@ -2299,13 +2306,26 @@ class MendTest(base.TableTest):
         self.assertEqual(self.read(path), plain)
         self.assertEqual(sorted(os.listdir(self.dir)), ["H.DBF", "T.DBF"])
 
+    def assert_run_stops(self, path, fit):
+        """A run on the table at `path` stops at the file at its undo path,
+        whose fit is `fit` (or "earlier": an undo file of 1.3.0 or 1.4.0):
+        status 7, and the two lines the README's Messages table gives."""
+        first, last = RUN_STOP_WORDS[fit]
+        outcome = self.run_on(path, base.UNSEAL)
+        self.assertEqual((outcome.status, outcome.stdout),
+                         (base.HALF_WRITTEN, b""), outcome.stderr)
+        self.assertEqual(
+            outcome.stderr.replace(b"\r\n", b"\n").decode("utf-8"),
+            "dbfseal: %s: %s\ndbfseal: nothing was written; dbfseal-mend %s "
+            "%s\n" % (first, base.PROGRAM.table_path(base.undo_path(path)),
+                      base.PROGRAM.table_path(path), last))
+
     def check_left_alone(self, path, table, data, fit):
         undo = base.undo_path(path)
         (seen,) = json.loads(INFO.run(
             ["--json", INFO.table_path(path)]).stdout.decode())
         self.assertEqual(seen["undo_fit"], fit)
-        outcome = self.run_on(path, base.UNSEAL)
-        self.assertEqual(outcome.status, base.HALF_WRITTEN, outcome.stderr)
+        self.assert_run_stops(path, fit)
         status, (report,) = self.mend_json(path)
         self.assertEqual((status, report["outcome"], report["undo_fit"],
                           report["undo_action"]),
@@ -2386,6 +2406,36 @@ class MendTest(base.TableTest):
         self.assertFalse(os.path.exists(marker))
         self.assertFalse(os.path.exists(base.undo_path(path)))
         self.assert_no_flags()
+
+
+# What a run says of a file at the undo path that it does not complete, by
+# the file's undo fit, as the README's Messages table gives it: the end of
+# the first line before the undo path, and of the second after the table
+# path.
+RUN_STOP_WORDS = {
+    "not-undo": ("the file at the undo path is not an undo file of dbfseal",
+                 "names the table's state; to go on, set the file aside "
+                 "(rename it)"),
+    "partial": ("the file at the undo path is shorter than an undo file, "
+                "and not one of this version",
+                "names the table's state; to go on, set the file aside "
+                "(rename it)"),
+    "damaged": ("the file at the undo path is an undo file of dbfseal, "
+                "damaged",
+                "names the table's state; to go on, set the file aside "
+                "(rename it)"),
+    "other-file": ("the undo file beside the table was made for another "
+                   "table file",
+                   "names it; if the table was put in place from a copy, the "
+                   "table set aside is the one it completes; else set it "
+                   "aside (rename it)"),
+    "no-fit": ("an undo file that does not fit the table is beside it",
+               "names it; if it is not this table's, set it aside (rename "
+               "it)"),
+    "earlier": ("an undo file of an earlier version is beside the table (a "
+                "run on it was cut off, or finished but could not delete "
+                "it)", "names its state and mends it where the bytes decide"),
+}
 
 
 def main():
