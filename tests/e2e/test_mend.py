@@ -2239,28 +2239,27 @@ class MendTest(base.TableTest):
         undo = base.undo_path(path)
         before = plain[:(plain[8] | plain[9] << 8) - 1]
         kind, volume, number = self.table_identity(path)
-        shown = base.PROGRAM.table_path(undo).encode()
-        cases = [  # the file number, status, the run's first line
-            (number, base.DONE, b"dbfseal: completed a run that had been "
-             b"cut off (dbfseal 120), from its undo file: " + shown),
-            (number ^ 0xFF << 56, base.HALF_WRITTEN, b"dbfseal: the undo "
-             b"file beside the table was made for another table file: " +
-             shown)]
-        for file_number, status, line in cases:
-            with self.subTest(file_number=file_number):
+        for file_number, own in [(number, True), (number ^ 0xFF << 56, False)]:
+            with self.subTest(own=own):
                 self.write("T.DBF", plain)
                 self.clear_beside(path)
                 journal = base.make_journal(
                     1, int(base.SEAL), 7, before, plain[0] + 1, 1,
                     identity=(kind, volume, file_number))
                 self.write("T.DBF.undo", journal)
-                outcome = self.run_on(path, base.UNSEAL)
-                self.assertEqual(outcome.status, status, outcome.stderr)
-                self.assertEqual(outcome.stderr.replace(b"\r\n", b"\n")
-                                 .split(b"\n")[0], line)
+                if own:
+                    outcome = self.run_on(path, base.UNSEAL)
+                    self.assertEqual(
+                        (outcome.status, outcome.stderr.replace(
+                            b"\r\n", b"\n")),
+                        (base.DONE, b"dbfseal: completed a run that had been "
+                         b"cut off (dbfseal 120), from its undo file: " +
+                         base.PROGRAM.table_path(undo).encode() + b"\n"))
+                    self.assertFalse(os.path.exists(undo))
+                else:
+                    self.assert_run_stops(path, "other-file")
+                    self.assertEqual(self.read(undo), journal)
                 self.assertEqual(self.read(path), plain)
-                self.assertEqual(os.path.exists(undo),
-                                 status != base.DONE)
 
     def test_every_link_to_a_table_reaches_its_undo_file(self):
         # A seal torn through a symbolic link to the table, or through the
