@@ -521,13 +521,25 @@ class FaultFsTest(TableTest):
 
     def test_creation_that_says_exists_waits_while_nothing_is_seen(self):
         # A client behind the server: the creation says "exists", the look
-        # sees nothing. The run waits for as long as the creation says so.
+        # sees nothing. The run waits for as long as the creation says so,
+        # at the pace of a run behind a flag file that stays (its sleeps
+        # grow to 8 ms, and to 200 ms after a second): a hundred or so
+        # creations in the wait's 1.5 s, never one every millisecond.
         plain = make_table(321)
         self.put(plain)
         self.set_fault(0, "create-eexist", name="T.ccc")
         path = os.path.join(self.mount, "T.DBF")
-        self.assert_waits_then_goes_on(
-            path, plain, lambda: self.set_fault(0, "eio"))
+        creations = []
+
+        def release():
+            with open(self.control + ".creations") as f:
+                creations.append(len(f.readlines()))
+            self.set_fault(0, "eio")
+
+        self.assert_waits_then_goes_on(path, plain, release)
+        self.assertGreaterEqual(creations[0], 2, "the creation was not tried "
+                                "again")
+        self.assertLess(creations[0], 300, "the run does not back off")
 
     def test_undo_file_that_cannot_be_deleted_ends_with_its_own_status(self):
         # The table is whole, but its undo file stays (the deletion fails
