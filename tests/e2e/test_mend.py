@@ -2314,10 +2314,10 @@ class MendTest(base.TableTest):
         self.assertEqual((outcome.status, outcome.stdout),
                          (base.HALF_WRITTEN, b""), outcome.stderr)
         self.assertEqual(
-            outcome.stderr.replace(b"\r\n", b"\n").decode("utf-8"),
-            "dbfseal: %s: %s\ndbfseal: nothing was written; dbfseal-mend %s "
-            "%s\n" % (first, base.PROGRAM.table_path(base.undo_path(path)),
-                      base.PROGRAM.table_path(path), last))
+            outcome.stderr.replace(b"\r\n", b"\n"),
+            ("dbfseal: %s: %s\ndbfseal: nothing was written; dbfseal-mend %s "
+             "%s\n" % (first, base.PROGRAM.table_path(base.undo_path(path)),
+                       base.PROGRAM.table_path(path), last)).encode())
 
     def check_left_alone(self, path, table, data, fit):
         undo = base.undo_path(path)
