@@ -583,7 +583,8 @@ class FaultFsTest(TableTest):
         # sees nothing. The run waits for as long as the creation says so,
         # at the pace of a run behind a flag file that stays (its sleeps
         # grow to 8 ms, and to 200 ms after a second): a hundred or so
-        # creations in the wait's 1.5 s, never one every millisecond.
+        # creations in the wait's 1.5 s, a few in its last half second;
+        # never one every millisecond.
         plain = make_table(321)
         self.put(plain)
         self.set_fault(0, "create-eexist", name="T.ccc")
@@ -592,13 +593,16 @@ class FaultFsTest(TableTest):
 
         def release():
             with open(self.control + ".creations") as f:
-                creations.append(len(f.readlines()))
+                creations.extend(float(line) for line in f)
             self.set_fault(0, "eio")
 
         self.assert_waits_then_goes_on(path, plain, release)
-        self.assertGreaterEqual(creations[0], 2, "the creation was not tried "
-                                "again")
-        self.assertLess(creations[0], 300, "the run does not back off")
+        self.assertGreaterEqual(len(creations), 2, "the creation was not "
+                                "tried again")
+        self.assertLess(len(creations), 300, "the run does not back off")
+        late = [t for t in creations if t >= creations[0] + 1.0]
+        self.assertLess(len(late), 25, "the run does not back off once the "
+                        "creation has said so for a second")
 
     def test_undo_file_that_cannot_be_deleted_ends_with_its_own_status(self):
         # The table is whole, but its undo file stays (the deletion fails
