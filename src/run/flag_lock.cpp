@@ -220,11 +220,14 @@ FlagWatch acquire_flag(const char* flag_path, const char* table_path,
       *own_table = flag_path_names_table(flag_path, table_path);
       if (*own_table) break;
     }
-    note_look(&pace, entry, stamp);
     // Held off: a flag file is seen, or the creation says one is there.
-    const bool held_off =
-        entry == PathEntry::Counts ||
-        (!waiting && entry == PathEntry::Nothing && created == Result::Exists);
+    const bool unseen =
+        !waiting && entry == PathEntry::Nothing && created == Result::Exists;
+    const bool held_off = entry == PathEntry::Counts || unseen;
+    // A look that sees nothing where the creation says a flag file is (a
+    // client cache behind the server) tells of no hand-over: the run
+    // keeps the pace of a flag file that stays, not the quick one.
+    if (!unseen) note_look(&pace, entry, stamp);
     const std::uint64_t waited = monotonic_milliseconds() - pace.started;
     gave_up = give_up_after != 0 && held_off && waited >= give_up_after;
     if (gave_up) break;

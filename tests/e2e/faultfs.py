@@ -33,7 +33,8 @@ ENOSPC, as a disk with no inode left answers. With "NAME 0 count" nothing
 fails, and
 every look-up and creation of NAME is counted: CONTROL.count grows by a
 byte a look-up, CONTROL.creations holds the times of the creations
-(seconds, a line each).
+(seconds, a line each). The creations that create-eio, create-enospc and
+create-eexist fail are noted there too.
 
 With "NAME 0 hide-eacces" an entry NAME is not seen (its look-ups give
 ENOENT, listings leave it out) and its creation fails with EACCES, as a
@@ -127,8 +128,8 @@ class FaultFs(fusepy.Operations):
     def count(self, path, what):
         """Counts a look-up (or notes the time of a creation) of NAME under
         the "count" kind."""
-        if self.name_fault(path, ("count", "create-eio",
-                                  "create-enospc")) is None:
+        if self.name_fault(path, ("count", "create-eio", "create-enospc",
+                                  "create-eexist")) is None:
             return
         with self.mutex:
             if what == "creation":

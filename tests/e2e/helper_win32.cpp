@@ -11,6 +11,9 @@
 //                               - for none) on PATH
 //   e2e_helper attributes PATH  prints the attributes of PATH in hex
 //   e2e_helper short PATH       prints the short (8.3) form of PATH
+//   e2e_helper identity PATH    prints the volume serial number of PATH
+//                               and the high and low halves of its file
+//                               index, in decimal
 #include <windows.h>
 
 #include <cstdio>
@@ -90,6 +93,21 @@ int short_name(const char* path) {
   return 0;
 }
 
+int identity(const char* path) {
+  const HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 108;
+  BY_HANDLE_FILE_INFORMATION information;
+  const BOOL got = GetFileInformationByHandle(file, &information);
+  CloseHandle(file);
+  if (!got) return 109;
+  std::printf("%lu %lu %lu\n",
+              static_cast<unsigned long>(information.dwVolumeSerialNumber),
+              static_cast<unsigned long>(information.nFileIndexHigh),
+              static_cast<unsigned long>(information.nFileIndexLow));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,7 +122,11 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "attrib") == 0) {
     return attrib(argv[2], argv[3]);
   }
+  if (argc == 3 && std::strcmp(argv[1], "identity") == 0) {
+    return identity(argv[2]);
+  }
   std::fprintf(stderr,
-               "usage: e2e_helper run|hold|attrib|attributes|short ...\n");
+               "usage: e2e_helper run|hold|attrib|attributes|short|identity "
+               "...\n");
   return 2;
 }

@@ -248,6 +248,10 @@ class AllocationFaultTest(TableTest):
 
 
 class FlushOrderTest(TableTest):
+    """The order of a writer's system calls on a 64 KiB header, as strace
+    sees them: whatever it writes under an undo file reaches stable storage
+    before the undo file is deleted, so that a power cut at any moment
+    leaves the undo file beside a torn table."""
 
     def assert_journal_whole_before_named(self, calls, table_fd):
         """The journal was written, made durable, and only then named (by
@@ -273,39 +277,54 @@ class FlushOrderTest(TableTest):
         self.assertLess(table_synced, undo_deleted, calls)
         return calls[named]
 
-    def test_the_undo_file_is_durable_before_the_table_is_written(self):
-        # The order of a run on a 64 KiB header, as strace sees its system
-        # calls: the undo file reaches stable storage before the first
-        # write to the table, and the table does before the undo file is
-        # deleted, so that a power cut at any moment leaves the undo file
-        # beside a torn table.
+    def trace(self, command, status=DONE):
+        """The calls of `command` that order its writes (strace's lines);
+        it ends with `status`."""
         if h.PROGRAM.windows or shutil.which("strace") is None:
             self.skipTest("strace traces the native build")
-        path = self.write("T.DBF", h.wide_table(2000))
         log = self.host("trace")
-        subprocess.run(["strace", "-o", log, "-e",
-                        "trace=openat,pwrite64,pwritev,fdatasync,fsync,"
-                        "linkat,unlink",
-                        h.PROGRAM.path, path, SEAL], check=True,
-                       stdin=subprocess.DEVNULL, capture_output=True)
+        ended = subprocess.run(["strace", "-o", log, "-e",
+                                "trace=openat,pwrite64,pwritev,fdatasync,"
+                                "fsync,linkat,unlink"] + command,
+                               stdin=subprocess.DEVNULL, capture_output=True)
+        self.assertEqual(ended.returncode, status, ended)
         with open(log) as f:
-            calls = f.read().splitlines()
-        # The undo file is written nameless in the folder, made durable,
-        # then linked in place, whole, and its folder made durable.
-        undo_fd = next(re.search(r"= (\d+)$", c).group(1) for c in calls
-                       if "O_TMPFILE" in c and "openat" in c)
-        table_fd = next(re.search(r"= (\d+)$", c).group(1) for c in calls
-                        if c.startswith("openat") and "T.DBF\"" in c)
+            return f.read().splitlines()
 
+    @staticmethod
+    def first(calls, pattern, after=-1):
+        """The index of the first call after `after` that matches
+        `pattern`; past the last where none does."""
+        return next((i for i, c in enumerate(calls)
+                     if i > after and re.match(pattern, c)), len(calls))
+
+    @staticmethod
+    def descriptor(calls, pattern, before):
+        """The descriptor that the last openat before call `before` whose
+        line matches `pattern` gave."""
+        return next(re.search(r"= (\d+)$", c).group(1)
+                    for c in reversed(calls[:before])
+                    if c.startswith("openat") and re.search(pattern, c))
+
+    def assert_written_under_its_journal(self, calls, after=-1):
+        """From call `after` on, the writer's own undo file is written
+        nameless in the folder, made durable, then linked in place, whole,
+        and its folder made durable, all before the first write to the
+        table; and the table's writes are durable before the undo file is
+        deleted."""
         def first(pattern):
-            return next(i for i, c in enumerate(calls) if re.match(pattern, c))
+            return self.first(calls, pattern, after)
 
+        undo_made = first(r"openat\(.*O_TMPFILE")
+        undo_fd = self.descriptor(calls, "O_TMPFILE", undo_made + 1)
+        table_fd = self.descriptor(calls, r'T\.DBF"', undo_made)
         undo_written = first(r"pwritev\(%s," % undo_fd)
         undo_synced = first(r"fd?a?t?a?sync\(%s\)" % undo_fd)
         undo_named = first(r'linkat\(.*T\.DBF\.undo"')
         folder_synced = first(r"fsync\(")
         table_written = first(r"pwrite64\(%s," % table_fd)
-        table_synced = first(r"fd?a?t?a?sync\(%s\)" % table_fd)
+        table_synced = self.first(calls, r"fd?a?t?a?sync\(%s\)" % table_fd,
+                                  table_written)
         undo_deleted = first(r'unlink\(".*T\.DBF\.undo"\)')
         self.assertLess(undo_written, undo_synced, calls)
         self.assertLess(undo_synced, undo_named, calls)
@@ -313,6 +332,46 @@ class FlushOrderTest(TableTest):
         self.assertLess(folder_synced, table_written, calls)
         self.assertLess(table_written, table_synced, calls)
         self.assertLess(table_synced, undo_deleted, calls)
+
+    def test_the_undo_file_is_durable_before_the_table_is_written(self):
+        path = self.write("T.DBF", h.wide_table(2000))
+        self.assert_written_under_its_journal(
+            self.trace([h.PROGRAM.path, path, SEAL]))
+
+    def test_a_completed_journals_writes_are_durable_before_it_goes(self):
+        # A seal's journal beside the open table it was made for, before
+        # any write: the next run, an unseal, completes the seal and makes
+        # its writes durable before it deletes the journal; then it
+        # unseals under a journal of its own.
+        plain = h.wide_table(2000)
+        path = self.write("T.DBF", plain)
+        self.write("T.DBF.undo", h.make_journal(
+            1, int(SEAL), 7, plain[:(plain[8] | plain[9] << 8) - 1],
+            plain[0] + 1, 1))
+        calls = self.trace([h.PROGRAM.path, path, UNSEAL])
+        self.assertEqual(self.read(path), plain)
+        table_fd = self.descriptor(
+            calls, r'T\.DBF"', self.first(calls, r'openat\(.*T\.DBF\.undo"'))
+        journal_deleted = self.first(calls, r'unlink\(".*T\.DBF\.undo"\)')
+        completed = [i for i, c in enumerate(calls[:journal_deleted])
+                     if c.startswith("pwrite64(%s," % table_fd)]
+        self.assertEqual(len(completed), 3, calls)
+        synced = self.first(calls, r"fd?a?t?a?sync\(%s\)" % table_fd,
+                            completed[-1])
+        self.assertLess(synced, journal_deleted, calls)
+        self.assert_written_under_its_journal(calls, journal_deleted)
+
+    def test_the_mends_writes_are_durable_before_its_undo_file_goes(self):
+        # An unseal cut after its state write with no undo file (left by
+        # 1.2): the mend writes the region under an undo file of its own.
+        if MEND is None:
+            self.skipTest("no mend tool given (--mend)")
+        plain = h.wide_table(2000)
+        sealed = sealed_form(plain)
+        path = self.write("T.DBF", plain[:12] + b"\x00" + sealed[13:])
+        self.assert_written_under_its_journal(
+            self.trace([MEND.path, path], status=1))
+        self.assertEqual(self.read(path), plain)
 
     def test_a_journal_is_made_whole_without_proc(self):
         # In a chroot or a small container /proc may be missing. A run on
@@ -673,13 +732,29 @@ class FaultFsTest(TableTest):
 
     def test_creation_that_says_exists_waits_while_nothing_is_seen(self):
         # A client behind the server: the creation says "exists", the look
-        # sees nothing. The run waits for as long as the creation says so.
+        # sees nothing. The run waits for as long as the creation says so,
+        # at the pace of a run behind a flag file that stays (its sleeps
+        # grow to 8 ms, and to 200 ms after a second): a hundred or so
+        # creations in the wait's 1.5 s, a few in its last half second;
+        # never one every millisecond.
         plain = make_table(321)
         self.put(plain)
         self.set_fault(0, "create-eexist", name="T.ccc")
         path = os.path.join(self.mount, "T.DBF")
-        self.assert_waits_then_goes_on(
-            path, plain, lambda: self.set_fault(0, "eio"))
+        creations = []
+
+        def release():
+            with open(self.control + ".creations") as f:
+                creations.extend(float(line) for line in f)
+            self.set_fault(0, "eio")
+
+        self.assert_waits_then_goes_on(path, plain, release)
+        self.assertGreaterEqual(len(creations), 2, "the creation was not "
+                                "tried again")
+        self.assertLess(len(creations), 300, "the run does not back off")
+        late = [t for t in creations if t >= creations[0] + 1.0]
+        self.assertLess(len(late), 25, "the run does not back off once the "
+                        "creation has said so for a second")
 
     def test_undo_file_that_cannot_be_deleted_ends_with_its_own_status(self):
         # The table is whole, but its undo file stays (the deletion fails

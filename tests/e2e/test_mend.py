@@ -1941,6 +1941,56 @@ class MendTest(base.TableTest):
             self.assertFalse(os.path.exists(undo), (step, then))
             self.assert_no_flags()
 
+    def test_a_failed_read_after_a_completion_ends_the_run(self):
+        # A seal killed before its first write to the table leaves its
+        # journal beside the open table. The next run completes it, and
+        # then its read of the completed header fails (a read error on a
+        # share): the run ends there (5) with the table as the completion
+        # left it, sealed, and says only that it completed the seal. It
+        # never seals the completed table again, nor ends 0 with the
+        # table left sealed by an unseal that did nothing.
+        if base.FAULTY is None:
+            self.skipTest("no build with the fault hook")
+        plain = self.journal_tables()["VFP119"] if base.PROGRAM.emulator \
+            else wide_table(2000)
+        path = self.write("T.DBF", plain)
+        self.clear_beside(path)
+        killed = base.Program(base.FAULTY, base.PROGRAM.emulator,
+                              base.PROGRAM.helper, environment={
+                                  "DBFSEAL_FAULT": "%d:exit" %
+                                  base.transfer_number(plain, VERSION_WRITE)})
+        self.assertEqual(killed.run([killed.table_path(path), base.SEAL])
+                         .status, 99)
+        os.unlink(base.flag_path(path))
+        undo = base.undo_path(path)
+        journal = self.read(undo)
+        self.assertEqual(self.read(path), plain)
+        # The completing run's transfers: its first read; the undo file's
+        # read and close; the header's read; the journal's three writes and
+        # the table's close; then the read of the header it reopened.
+        transfers = ["read", "undo read", "undo close", "header read",
+                     VERSION_WRITE, STATE_WRITE, REGION_WRITE, CLOSE,
+                     "read again"]
+        failing = base.Program(base.FAULTY, base.PROGRAM.emulator,
+                               base.PROGRAM.helper, environment={
+                                   "DBFSEAL_FAULT": "%d:fail" % (
+                                       transfers.index("read again") + 1)})
+        for code in [base.SEAL, base.UNSEAL]:
+            with self.subTest(code=code):
+                self.write("T.DBF", plain)
+                self.write("T.DBF.undo", journal)
+                outcome = failing.run([failing.table_path(path), code])
+                self.assertEqual((outcome.status, outcome.stdout),
+                                 (base.DAMAGED, b""), outcome.stderr)
+                self.assertEqual(
+                    outcome.stderr.replace(b"\r\n", b"\n"),
+                    b"dbfseal: completed a run that had been cut off "
+                    b"(dbfseal 120), from its undo file: " +
+                    failing.table_path(undo).encode() + b"\n")
+                self.assertEqual(self.read(path), sealed_form(plain))
+                self.assertFalse(os.path.exists(undo))
+                self.assert_no_flags()
+
     def test_a_run_cut_while_it_completes_a_journal_is_recovered(self):
         # A torn seal and its journal; the next run, an unseal, is cut at
         # each of its transfers: while it completes the seal, between the
@@ -2137,6 +2187,13 @@ class MendTest(base.TableTest):
                 self.write("T.DBF", torn)
                 self.write("T.DBF.undo", data)
                 self.check_left_alone(path, torn, data, fit, writer)
+        # An undo file of 1.3.0 or 1.4.0, the bare header before: runs stop
+        # at it too (the mend completes it).
+        with self.subTest("an undo file of an earlier version"):
+            self.write("T.DBF", torn)
+            self.write("T.DBF.undo", plain[:len(journal) - 44])
+            self.assert_run_stops(path, "earlier")
+            self.assertEqual(self.read(path), torn)
         # The torn table set aside, a backup (which differs only in the date)
         # put in its place: the journal is not that file's.
         if base.PROGRAM.emulator is None:
@@ -2172,6 +2229,54 @@ class MendTest(base.TableTest):
                       outcome.stderr)
         self.assertEqual(self.read(copy), plain)
         self.assertFalse(os.path.exists(base.undo_path(copy)))
+
+    def table_identity(self, path):
+        """The table file's identity as the README's table of the journal's
+        bytes gives it: (1, the device number plus 1, the inode) on Linux,
+        (2, the volume serial number, the file index) on Windows."""
+        if not base.PROGRAM.windows:
+            info = os.stat(path)
+            return (1, info.st_dev + 1, info.st_ino)
+        shown = subprocess.run(
+            base.PROGRAM.helper_command("identity",
+                                        base.PROGRAM.table_path(path)),
+            capture_output=True, stdin=subprocess.DEVNULL, timeout=60,
+            check=True)
+        volume, high, low = (int(n) for n in shown.stdout.split())
+        return (2, volume, high << 32 | low)
+
+    def test_a_journal_made_by_the_readmes_table_is_its_tables(self):
+        # Another tool writes a seal's journal by the README's table beside
+        # the table it was made for, before any write: the next run
+        # completes it. The same journal whose file number differs from the
+        # table file's only in its top byte (of 8) is another file's: runs
+        # stop at it and the table stays as it is.
+        plain = wide_table(2000)
+        path = self.write("T.DBF", plain)
+        undo = base.undo_path(path)
+        before = plain[:(plain[8] | plain[9] << 8) - 1]
+        kind, volume, number = self.table_identity(path)
+        for file_number, own in [(number, True), (number ^ 0xFF << 56, False)]:
+            with self.subTest(own=own):
+                self.write("T.DBF", plain)
+                self.clear_beside(path)
+                journal = base.make_journal(
+                    1, int(base.SEAL), 7, before, plain[0] + 1, 1,
+                    identity=(kind, volume, file_number))
+                self.write("T.DBF.undo", journal)
+                if own:
+                    outcome = self.run_on(path, base.UNSEAL)
+                    self.assertEqual(
+                        (outcome.status, outcome.stderr.replace(
+                            b"\r\n", b"\n")),
+                        (base.DONE, b"dbfseal: completed a run that had been "
+                         b"cut off (dbfseal 120), from its undo file: " +
+                         base.PROGRAM.table_path(undo).encode() + b"\n"))
+                    self.assertFalse(os.path.exists(undo))
+                else:
+                    self.assert_run_stops(path, "other-file")
+                    self.assertEqual(self.read(undo), journal)
+                self.assertEqual(self.read(path), plain)
 
     def test_every_link_to_a_table_reaches_its_undo_file(self):
         # A seal torn through a symbolic link to the table, or through the
@@ -2232,6 +2337,20 @@ class MendTest(base.TableTest):
         self.assertEqual(self.read(path), plain)
         self.assertEqual(sorted(os.listdir(self.dir)), ["H.DBF", "T.DBF"])
 
+    def assert_run_stops(self, path, fit):
+        """A run on the table at `path` stops at the file at its undo path,
+        whose fit is `fit` (or "earlier": an undo file of 1.3.0 or 1.4.0):
+        status 7, and the two lines the README's Messages table gives."""
+        first, last = RUN_STOP_WORDS[fit]
+        outcome = self.run_on(path, base.UNSEAL)
+        self.assertEqual((outcome.status, outcome.stdout),
+                         (base.HALF_WRITTEN, b""), outcome.stderr)
+        self.assertEqual(
+            outcome.stderr.replace(b"\r\n", b"\n"),
+            ("dbfseal: %s: %s\ndbfseal: nothing was written; dbfseal-mend %s "
+             "%s\n" % (first, base.PROGRAM.table_path(base.undo_path(path)),
+                       base.PROGRAM.table_path(path), last)).encode())
+
     def check_left_alone(self, path, table, data, fit, writer):
         undo = base.undo_path(path)
         (seen,) = json.loads(INFO.run(
@@ -2243,8 +2362,7 @@ class MendTest(base.TableTest):
         self.assertIn("  undo file      present" +
                       (", " if writer is None else " (of %s), " % writer),
                       shown)
-        outcome = self.run_on(path, base.UNSEAL)
-        self.assertEqual(outcome.status, base.HALF_WRITTEN, outcome.stderr)
+        self.assert_run_stops(path, fit)
         status, (report,) = self.mend_json(path)
         self.assertEqual((status, report["outcome"], report["undo_fit"],
                           report["undo_writer"], report["undo_action"]),
@@ -2325,6 +2443,36 @@ class MendTest(base.TableTest):
         self.assertFalse(os.path.exists(marker))
         self.assertFalse(os.path.exists(base.undo_path(path)))
         self.assert_no_flags()
+
+
+# What a run says of a file at the undo path that it does not complete, by
+# the file's undo fit, as the README's Messages table gives it: the end of
+# the first line before the undo path, and of the second after the table
+# path.
+RUN_STOP_WORDS = {
+    "not-undo": ("the file at the undo path is not an undo file of dbfseal",
+                 "names the table's state; to go on, set the file aside "
+                 "(rename it)"),
+    "partial": ("the file at the undo path is shorter than an undo file, "
+                "and not one of this version",
+                "names the table's state; to go on, set the file aside "
+                "(rename it)"),
+    "damaged": ("the file at the undo path is an undo file of dbfseal, "
+                "damaged",
+                "names the table's state; to go on, set the file aside "
+                "(rename it)"),
+    "other-file": ("the undo file beside the table was made for another "
+                   "table file",
+                   "names it; if the table was put in place from a copy, the "
+                   "table set aside is the one it completes; else set it "
+                   "aside (rename it)"),
+    "no-fit": ("an undo file that does not fit the table is beside it",
+               "names it; if it is not this table's, set it aside (rename "
+               "it)"),
+    "earlier": ("an undo file of an earlier version is beside the table (a "
+                "run on it was cut off, or finished but could not delete "
+                "it)", "names its state and mends it where the bytes decide"),
+}
 
 
 def main():

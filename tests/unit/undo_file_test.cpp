@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "header/crc32.h"
 #include "header/scrambler.h"
 #include "header/table_header.h"
 
@@ -68,6 +70,45 @@ std::vector<unsigned char> journal_bytes(
   return written_journal(writes, before, table);
 }
 
+// `bytes` with its checksum made again over every byte before it, as a
+// tool that writes journals by the README's table would make it.
+std::vector<unsigned char> checksummed(std::vector<unsigned char> bytes) {
+  const std::size_t body = bytes.size() - 4;
+  const std::uint32_t crc = crc32_update(0, bytes.data(), body);
+  for (int i = 0; i < 4; ++i) {
+    bytes[body + i] = static_cast<unsigned char>(crc >> (8 * i));
+  }
+  return bytes;
+}
+
+// The journal `whole` with one byte of its head set to `value`, its
+// checksum made again.
+std::vector<unsigned char> with_head_byte(std::vector<unsigned char> whole,
+                                          std::size_t at, unsigned char value) {
+  whole[at] = value;
+  return checksummed(whole);
+}
+
+// A journal with the head of `whole` that says its header is `length`
+// bytes long, of the length that header gives it, checksum and all.
+std::vector<unsigned char> with_header_length(
+    const std::vector<unsigned char>& whole, std::size_t length) {
+  const std::size_t before = length > 0 ? length - 1 : 0;
+  std::vector<unsigned char> bytes(40 + before + 4);
+  std::copy(whole.begin(), whole.begin() + 40 + before, bytes.begin());
+  bytes[12] = static_cast<unsigned char>(length & 0xFF);
+  bytes[13] = static_cast<unsigned char>(length >> 8);
+  return checksummed(bytes);
+}
+
+// Changes in `header` every byte that programs which write the table change
+// on their own: the date of the last update and the record count
+// (1-7), the record length (10-11), and 13-15.
+void change_by_others(std::vector<unsigned char>* header) {
+  constexpr std::size_t kByOthers[] = {1, 2, 3, 4, 5, 6, 7, 10, 11, 13, 14, 15};
+  for (const std::size_t at : kByOthers) (*header)[at] ^= 0xA5;
+}
+
 TEST(Journal, ReadsBackWhatItsWriterWrote) {
   const std::vector<unsigned char> plain = header_of(5000);
   const std::vector<unsigned char> bytes =
@@ -115,6 +156,17 @@ TEST(Journal, AnythingButAWholeJournalIsNoJournal) {
       {"one byte changed", one_byte, UndoKind::Damaged},
       {"another header length", length, UndoKind::Damaged},
       {"an unknown operation", writer, UndoKind::Damaged},
+      // Whole, with a checksum that holds, as another tool may write them,
+      // but not by the table: never completed by the bits it knows, nor
+      // applied with its identity unchecked, nor read past its end.
+      {"an unknown field bit", with_head_byte(whole, 11, 0x08 | 0x07),
+       UndoKind::Damaged},
+      {"identity kind 3", with_head_byte(whole, 16, 3), UndoKind::Damaged},
+      {"header length 0", with_header_length(whole, 0), UndoKind::Damaged},
+      {"header length 1", with_header_length(whole, 1), UndoKind::Damaged},
+      {"header length 12", with_header_length(whole, 12), UndoKind::Damaged},
+      {"header length 17", with_header_length(whole, 17), UndoKind::Damaged},
+      {"the checksum made again", checksummed(whole), UndoKind::Journal},
   };
   for (const auto& c : cases) {
     Journal journal;
@@ -131,15 +183,13 @@ TEST(Journal, FitsByTheBytesItsWriterWrites) {
       UndoKind::Journal);
   auto torn = [&](std::size_t at) {
     std::vector<unsigned char> t = after;
-    std::copy(plain.begin() + 16 + at, plain.end(), t.begin() + 16 + at);
+    for (std::size_t i = 16 + at; i < t.size(); ++i) t[i] = plain[i];
     return t;
   };
   std::vector<unsigned char> version_only = plain;
   version_only[0] = after[0];
   std::vector<unsigned char> by_others = torn(5000);
-  by_others[1] = 0x7F;    // the date of the last update
-  by_others[4] ^= 0xFF;   // the record count
-  by_others[10] ^= 0x01;  // the record length
+  change_by_others(&by_others);
   std::vector<unsigned char> region_byte = torn(5000);
   region_byte[7000] ^= 0x55;  // neither form
   std::vector<unsigned char> length_byte = plain;
@@ -183,6 +233,39 @@ TEST(Journal, BelongsOnlyToTheTableFileItWasMadeFor) {
   cut[0] = sealed_version(plain[0]);
   EXPECT_EQ(journal_fit(journal, cut, &other), UndoFit::Cut);
   EXPECT_EQ(journal_fit(journal, sealed(plain), &other), UndoFit::OtherFile);
+}
+
+TEST(Journal, KeepsAllEightBytesOfTheTableFilesIdentity) {
+  // A file number that fills all 8 bytes (an NTFS file reference with a
+  // high sequence number, an overlayfs inode with xino), and a volume that
+  // does too.
+  const std::vector<unsigned char> plain = header_of(5000);
+  const FileIdentity own{0xF1E2D3C4B5A69788u, 0xFEDCBA9876543210u};
+  const std::vector<unsigned char> bytes =
+      journal_bytes(plain, Operation::Seal, &own);
+  // Little-endian at offsets 24 and 32, as the README's table has it.
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(bytes[24 + i], static_cast<unsigned char>(own.volume >> 8 * i));
+    EXPECT_EQ(bytes[32 + i], static_cast<unsigned char>(own.file >> 8 * i));
+  }
+  Journal journal;
+  ASSERT_EQ(parse_undo_file(bytes, &journal), UndoKind::Journal);
+  const struct {
+    const char* what;
+    FileIdentity table;
+    UndoFit fit;
+  } cases[] = {
+      {"its own file", own, UndoFit::Before},
+      {"a number that differs in its top byte",
+       {own.volume, own.file ^ 0x0100000000000000u},
+       UndoFit::OtherFile},
+      {"a volume that differs in its top byte",
+       {own.volume ^ 0x0100000000000000u, own.file},
+       UndoFit::OtherFile},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(journal_fit(journal, plain, &c.table), c.fit) << c.what;
+  }
 }
 
 TEST(Journal, AMendsRegionIsTheOneItRecorded) {
