@@ -433,6 +433,11 @@ class MendTest(base.TableTest):
         raised_path = self.write("RAISED.DBF", raised)
         stray_path = self.write("STRAY.DBF", stray)
         dbase2 = self.write("DBASE2.DBF", FIXTURES["DBASE2.DBF"])
+        # Long enough for the header length that bytes 8-9 (the first
+        # field's name) seem to give: read whole, and refused as what it is
+        # by its layout, not as a header whose region may be torn.
+        padded = FIXTURES["DBASE2.DBF"].ljust(20000, b"\0")
+        dbase2_padded = self.write("DBASE2P.DBF", padded)
         missing = self.host("NONE.DBF")
         shown = MEND.table_path
         cases = [  # arguments, status, lines of standard output
@@ -450,6 +455,9 @@ class MendTest(base.TableTest):
               "must not be run on",
               shown(missing) + ": refused: cannot be opened: no such file, "
               "or another failure"]),
+            ([dbase2_padded], FAILED,
+             [shown(dbase2_padded) + ": unexplained: refused: a dBASE II "
+              "table, which dbfseal must not be run on"]),
             ([raised_path, open_path], MENDED,
              [shown(raised_path) + ": version-sealed-but-plain: mended to "
               "sealed (wrote the state byte, the region)",
@@ -468,6 +476,7 @@ class MendTest(base.TableTest):
         self.assertEqual(self.read(raised_path), sealed_form(plain))
         self.assertEqual(self.read(stray_path), plain)
         self.assertEqual(self.read(dbase2), FIXTURES["DBASE2.DBF"])
+        self.assertEqual(self.read(dbase2_padded), padded)
         self.assert_no_flags()
 
     def test_short_files_get_the_inspectors_words(self):
@@ -1578,6 +1587,9 @@ class MendTest(base.TableTest):
                     "latin-1").replace("\r\n", "\n")
                 self.assertTrue(text.startswith(
                     shown + ": version-sealed-but-plain: " + words), text)
+                # One line: nothing beside the outcome is told again (the
+                # file at the undo path, which the outcome line names).
+                self.assertEqual(text.count("\n"), 1, text)
                 if beside and beside.endswith(".ccc"):
                     os.unlink(self.host(beside))
 
