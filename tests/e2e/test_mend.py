@@ -1402,23 +1402,59 @@ class MendTest(base.TableTest):
                     if existing:
                         self.assertEqual(self.read(path), data)
 
+    def test_the_own_flag_refusal_compares_case_as_the_folder_does(self):
+        # X.CCC with no X.ccc beside it: natively this folder tells the two
+        # names apart, so X.CCC is a table like any other, and each mend
+        # reads it (a dry run too, which refuses its own flag file before
+        # it looks for one). Windows always folds case: there X.CCC is its
+        # own flag file, refused.
+        plain = base.cut_only(test_info.clients())
+        for options in ([], ["--dry-run"]):
+            with self.subTest(options=options):
+                path = self.write("X.CCC", seal_cut(plain))
+                status, (report,) = self.mend_json(*(options + [path]))
+                if MEND.windows:
+                    self.assertEqual((status, report["outcome"],
+                                      report["problem"]),
+                                     (FAILED, "refused", "own-flag"))
+                    self.assertEqual(self.read(path), seal_cut(plain))
+                    continue
+                dry = options == ["--dry-run"]
+                self.assertEqual((status, report["outcome"],
+                                  report["header_check"], report["problem"]),
+                                 (LEFT if dry else MENDED,
+                                  "would-mend" if dry else "mended",
+                                  "version-sealed-but-plain", None))
+                self.assertEqual(self.read(path), seal_cut(plain) if dry
+                                 else sealed_form(plain))
+                self.assertEqual(os.listdir(self.dir), ["X.CCC"])
+
     def test_files_refused_after_their_open_are_closed(self):
         # Under a limit of 16 descriptors, 20 files that the mend opens and
         # refuses, then a cut table: each refused file is closed, so the
-        # cut table still opens and is mended.
+        # cut table still opens and is mended. Files too short to be
+        # tables; and read-only tables, which the system opens for writing
+        # for root, and which are then refused all the same.
         if MEND.windows:
             self.skipTest("a descriptor limit as Linux sets it")
         if shutil.which("prlimit") is None:
             self.skipTest("no prlimit here")
         plain = base.cut_only(test_info.clients())
-        shorts = [self.write("S%02d.DBF" % i, make_short(14, 321))
-                  for i in range(20)]
-        cut = self.write("T.DBF", seal_cut(plain))
         limited = base.Program(MEND.path, None, None,
                                prefix=("prlimit", "--nofile=16:16"))
-        outcome = limited.run(shorts + [cut])
-        self.assertEqual(outcome.status, MENDED | FAILED, outcome.stdout)
-        self.assertEqual(self.read(cut), sealed_form(plain))
+        for kind, data, mode in [("short", make_short(14, 321), 0o644),
+                                 ("read-only", seal_cut(plain), 0o444)]:
+            with self.subTest(refused=kind):
+                refused = [self.write("%s/S%02d.DBF" % (kind, i), data)
+                           for i in range(20)]
+                for path in refused:
+                    os.chmod(path, mode)
+                cut = self.write(kind + "/T.DBF", seal_cut(plain))
+                outcome = limited.run(refused + [cut])
+                self.assertEqual(outcome.status, MENDED | FAILED,
+                                 outcome.stdout)
+                self.assertEqual(self.read(cut), sealed_form(plain))
+                self.assertEqual({self.read(p) for p in refused}, {data})
 
     def test_the_undo_file_lines_word_for_word(self):
         # What the mend says of an undo file beside a 64 KiB header.
