@@ -1318,6 +1318,62 @@ class MendTest(base.TableTest):
         self.assertFalse(os.path.exists(undo))
         self.assert_no_flags()
 
+    def test_take_flag_watches_a_young_flag_file_until_it_has_stayed_5_s(
+            self):
+        # A flag file made just now is taken over once it has stayed 5 s
+        # (a run that holds it ends first): no sooner, and not never; one
+        # aged 4 s about 1 s later; one older than the machine has been up
+        # (left before a reboot) at once, not watched for ever. Ages are
+        # whole seconds: the flag file's time is set back a whole number of
+        # seconds from a second just begun, so that the mend, started at
+        # once, finds the age given, and no watch ends before that time and
+        # 5 s.
+        with open("/proc/uptime") as f:
+            up = int(float(f.read().split()[0]))
+        stays = ("; it is taken over once it has stayed 5 s, so that a run "
+                 "that holds it can end first")
+        at_once = "; it has stayed longer than a run takes, and is taken over now"
+        cases = [  # the age, the words, the least and the most seconds from
+                   # the flag file's time to the mend's end
+            (0, stays, 4.9, 8),
+            (4, stays, 4.9, 8),
+            (up + 86400, at_once, None, None),
+        ]
+        plain = base.cut_only(test_info.clients())
+        for age, words, least, most in cases:
+            with self.subTest(age=age):
+                # A start slower than the second it is given (wine's, on a
+                # loaded machine) finds the flag file a second older: the
+                # case is made again.
+                for _ in range(5):
+                    path = self.write("T.DBF", seal_cut(plain))
+                    flag = self.write("T.ccc", b"")
+                    base.wait_for(lambda: time.time() % 1 < 0.2,
+                                  "a second just begun")
+                    made = int(time.time()) - age
+                    os.utime(flag, (made, made))
+                    outcome = MEND.run(["--take-flag", MEND.table_path(path)],
+                                       timeout=30)
+                    ended = time.time()
+                    if age >= 5 or b"(for %d s): " % age in outcome.stderr:
+                        break
+                self.assertEqual(outcome.status, MENDED, outcome.stdout)
+                self.assertIn((words + "\n").encode(), outcome.stderr)
+                if least is None:
+                    self.assertLess(outcome.seconds, base.NO_PAUSE_BELOW)
+                else:
+                    self.assertIn(b"(for %d s): " % age, outcome.stderr)
+                    self.assertGreater(ended - made, least)
+                    self.assertLess(ended - made, most)
+                self.assertEqual(
+                    outcome.stdout.decode("latin-1").replace("\r\n", "\n"),
+                    MEND.table_path(path) + ": version-sealed-but-plain: "
+                    "mended to sealed (wrote the state byte, the region)\n"
+                    "  the flag file was taken over and deleted: " +
+                    MEND.table_path(flag) + "\n")
+                self.assertEqual(self.read(path), sealed_form(plain))
+                self.assertFalse(os.path.exists(flag))
+
     def test_take_flag_keeps_the_flag_file_of_a_table_it_cannot_finish(self):
         # A Visual FoxPro table whose seal was killed after its state write
         # fits two tables: the mend writes nothing, and the flag file the
