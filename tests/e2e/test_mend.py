@@ -2392,6 +2392,129 @@ class MendTest(base.TableTest):
         self.assertFalse(os.path.exists(base.undo_path(path)))
         self.assert_no_flags()
 
+    def mend_while_flag_replaced(self, path, transfer, held, what,
+                                 *arguments):
+        """Runs dbfseal-mend --take-flag on the table at `path`, whose flag
+        file has stayed long, held before its transfer `transfer` (counted
+        from the first write of its marker) until `held()` says that it is
+        there (`what`); there the flag file is replaced, as by a run that
+        found it gone and took the lock, and the mend goes on. Returns its
+        outcome."""
+        flag = base.flag_path(path)
+        if not os.path.exists(flag):
+            self.write(os.path.basename(flag), b"")
+        base.age_flag(path)
+        gate = self.host("gate")
+        if os.path.exists(gate):
+            os.unlink(gate)
+        mend = base.Program(MEND_FAULTY, MEND.emulator, MEND.helper,
+                            environment={"DBFSEAL_FAULT": "%d:gate" % transfer,
+                                         "DBFSEAL_FAULT_GATE":
+                                         MEND.table_path(gate)})
+        process = mend.start(["--take-flag"] + list(arguments) +
+                             [mend.table_path(path)])
+        base.wait_for(held, what)
+        os.replace(self.write("later.ccc", b"a later run's"), flag)
+        with open(gate, "w"):
+            pass
+        stdout, stderr = process.communicate(timeout=60)
+        self.assertEqual(self.read(flag), b"a later run's")
+        self.assertFalse(os.path.exists(flag + ".take"))
+        return base.Outcome(process.returncode, stdout, stderr, None)
+
+    def test_take_flag_stops_where_its_flag_file_is_replaced_as_it_reads(
+            self):
+        # The flag file that a mend took over is replaced while the mend
+        # reads the table (held at its first read, once its marker is
+        # made): another holds the lock now. The mend writes nothing, makes
+        # no journal of its own beside a table it will not write, and
+        # leaves a run's journal as it is (status 4, "replaced").
+        if MEND_FAULTY is None:
+            self.skipTest("no mend tool with the fault hook")
+        first_read = 3  # after the marker's write and close
+        wide = wide_table(2000, version=base.CUT_ONLY_VERSION)
+        for kind in ["cut", "torn with its journal"]:
+            with self.subTest(table=kind):
+                path = (self.write("T.DBF", seal_cut(wide)) if kind == "cut"
+                        else self.tear(wide, base.SEAL, 20000))
+                table = self.read(path)
+                undo = base.undo_path(path)
+                journal = self.read(undo) if os.path.exists(undo) else None
+                marker = base.flag_path(path) + ".take"
+                outcome = self.mend_while_flag_replaced(
+                    path, first_read, lambda: os.path.exists(marker),
+                    "the mend's marker", "--json")
+                (report,) = json.loads(outcome.stdout.decode("utf-8"))
+                self.assertEqual((outcome.status, report["outcome"],
+                                  report["flag_problem"], report["undo_made"],
+                                  report["undo_completed"]),
+                                 (LEFT, "flag-present", "replaced", False,
+                                  False))
+                self.assertEqual(self.read(path), table)
+                self.assertEqual(self.read(undo) if os.path.exists(undo)
+                                 else None, journal)
+
+    def test_take_flag_writes_nothing_once_its_flag_file_is_replaced(self):
+        # The flag file that a mend took over is replaced between two of
+        # the mend's writes. Between its journal's and the table's first:
+        # nothing is written to the table, and the journal goes (status 4,
+        # "replaced"). Between the table's last write and its close: the
+        # writes were made, but the later run's may have come between
+        # them; the mend says the table may be half-written (status 8),
+        # never both that it mended the table and that the flag file was
+        # replaced.
+        if MEND_FAULTY is None:
+            self.skipTest("no mend tool with the fault hook")
+        wide = seal_cut(wide_table(2000, version=base.CUT_ONLY_VERSION))
+        plain = base.cut_only(test_info.clients())
+
+        def journal_made(path):
+            undo = os.path.basename(base.undo_path(path))
+            # Named at once (Linux), or a file beside it that is moved in
+            # place once closed (Windows).
+            return lambda: any(name == undo or name.startswith(undo + ".")
+                               for name in os.listdir(self.dir))
+
+        def written(path):
+            return lambda: self.read(path) == sealed_form(plain)
+
+        # The mend's transfers after its marker's two: the header's two
+        # reads, then its journal's write and close, where one is made.
+        cases = [  # table, transfer, held there when, status, outcome,
+                   # problem, the table after
+            (wide, 6, journal_made, LEFT, "flag-present", None, wide),
+            (seal_cut(plain), 7, written, FAILED, "failed", "flag-replaced",
+             sealed_form(plain)),
+        ]
+        for data, transfer, held, status, end, problem, after in cases:
+            with self.subTest(transfer=transfer):
+                path = self.write("T.DBF", data)
+                outcome = self.mend_while_flag_replaced(
+                    path, transfer, held(path), "the mend's writes", "--json")
+                (report,) = json.loads(outcome.stdout.decode("utf-8"))
+                self.assertEqual((outcome.status, report["outcome"],
+                                  report["problem"], report["flag_problem"],
+                                  report["flag_taken"], report["undo_made"]),
+                                 (status, end, problem, "replaced", False,
+                                  False))
+                self.assertEqual(self.read(path), after)
+                self.assertFalse(os.path.exists(base.undo_path(path)))
+                self.assertEqual(sorted(os.listdir(self.dir)),
+                                 ["T.DBF", "T.ccc", "gate"])
+        # What a person reads of the second.
+        path = self.write("T.DBF", seal_cut(plain))
+        outcome = self.mend_while_flag_replaced(path, 7, written(path),
+                                                "the mend's writes")
+        flag = MEND.table_path(base.flag_path(path))
+        self.assertEqual(
+            outcome.stdout.decode("latin-1").replace("\r\n", "\n"),
+            MEND.table_path(path) + ": version-sealed-but-plain: failed: "
+            "another took the lock while the mend wrote: the table may be "
+            "left half-written; once that run has ended, run dbfseal-mend on "
+            "it again\n"
+            "  the flag file taken over went or was replaced while the mend "
+            "wrote: " + flag + "; nothing more was written\n")
+
 
 def main():
     """Takes --info PATH and --mend PATH, then the options of
