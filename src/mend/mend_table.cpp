@@ -633,7 +633,7 @@ void mend_under_present_flag(const MendOptions& options, char* flag_path,
       work->flag_problem = FlagProblem::Kept;
     } else if (!still_taken(*work)) {
       // Replaced once the writes were made: another's may have come
-      // between them. A table the mend left as it was stays so.
+      // between them. A mend that wrote nothing keeps its outcome.
       work->flag_problem = FlagProblem::Replaced;
       if (work->end == Outcome::Mended || work->journal_wrote) {
         stop_as_replaced(true, work);
