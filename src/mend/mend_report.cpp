@@ -275,6 +275,11 @@ std::string flag_note(const MendReport& report) {
              "it is, run: dbfseal-mend --take-flag " +
              shown_path(report.path) + "\n";
     case FlagProblem::Replaced:
+      if (report.outcome == Outcome::Failed) {
+        return "  the flag file taken over went or was replaced while the "
+               "mend wrote: " +
+               flag + "; nothing more was written\n";
+      }
       return "  the flag file taken over went or was replaced before the mend "
              "wrote: " +
              flag + "; another holds the lock now; nothing more was done\n";

@@ -1,6 +1,5 @@
 #include "mend/mend_table.h"
 
-#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -53,23 +52,6 @@ bool read_whole_header(FileHandle table, std::vector<unsigned char>* header,
     return false;
   }
   return true;
-}
-
-// Writes what the repair calls for, field by field in the repair's
-// order, so that a mend cut off in its turn leaves a state that a mend
-// completes.
-bool write_repair(FileHandle table, const Writes& writes) {
-  const std::vector<unsigned char>& target = writes.target;
-  return std::all_of(
-      writes.order.begin(), writes.order.end(), [&](HeaderField field) {
-        const std::uint64_t at = field == HeaderField::Version ? kVersionOffset
-                                 : field == HeaderField::State ? kStateOffset
-                                                               : kRegionOffset;
-        const std::size_t length = field == HeaderField::Region
-                                       ? target.size() - kRegionOffset - 1
-                                       : 1;
-        return write_at(table, at, &target[at], length).result == Result::Ok;
-      });
 }
 
 // What the mend of one table found, decided and did: the flow's own
@@ -127,6 +109,52 @@ bool still_taken(const MendWork& work) {
   EntryStamp now{};
   return look_at_path(work.taken_flag, &now) == PathEntry::Counts &&
          same_stamp(now, work.taken_stamp);
+}
+
+// How the repair's writes ended.
+enum class RepairEnd { Written, Failed, Replaced };
+
+// Writes what the repair calls for, field by field in the repair's
+// order, so that a mend cut off in its turn leaves a state that a mend
+// completes. Before each write it makes sure that a flag file taken over
+// is still the one taken: one that went or was replaced is another's lock
+// now, and nothing more is written. `fields` counts the fields written.
+RepairEnd write_repair(FileHandle table, const MendWork& work,
+                       std::size_t* fields) {
+  const std::vector<unsigned char>& target = work.repair.writes.target;
+  for (const HeaderField field : work.repair.writes.order) {
+    if (!still_taken(work)) return RepairEnd::Replaced;
+    const std::uint64_t at = field == HeaderField::Version ? kVersionOffset
+                             : field == HeaderField::State ? kStateOffset
+                                                           : kRegionOffset;
+    const std::size_t length =
+        field == HeaderField::Region ? target.size() - kRegionOffset - 1 : 1;
+    if (write_at(table, at, &target[at], length).result != Result::Ok) {
+      return RepairEnd::Failed;
+    }
+    ++*fields;
+  }
+  return RepairEnd::Written;
+}
+
+// Ends the mend of a table whose flag file, taken over, went or was
+// replaced: another holds the lock now. Where the mend wrote nothing to the
+// table (`wrote`, or a journal's completion), the table is left unchanged,
+// and the mend's own undo file goes, as it records writes that are not
+// made; where it wrote, the other's writes may have come between its own,
+// and every undo file stays.
+void stop_as_replaced(bool wrote, MendWork* work) {
+  work->flag_problem = FlagProblem::Replaced;
+  if (wrote || work->journal_wrote) {
+    work->end = Outcome::Failed;
+    work->problem = Problem::FlagReplaced;
+    return;
+  }
+  work->end = Outcome::FlagPresent;
+  if (work->own_undo_made &&
+      delete_undo(work->undo_path.c_str(), &work->own_undo)) {
+    work->own_undo_made = false;
+  }
 }
 
 Outcome outcome_of(const Repair& repair, bool dry_run) {
@@ -408,10 +436,17 @@ void decide_mend(const MendOptions& options,
 bool write_and_close(HeldTable* table, MendWork* work) {
   const bool write = work->end == Outcome::Mended && !work->journal_was_all;
   const bool flush = work->own_undo_made || work->undo_found;
+  std::size_t fields = 0;
+  const RepairEnd wrote =
+      write ? write_repair(table->file, *work, &fields) : RepairEnd::Written;
   const bool written =
-      !write || (write_repair(table->file, work->repair.writes) &&
-                 (!flush || flush_file(table->file).result == Result::Ok));
+      wrote == RepairEnd::Written &&
+      (!write || !flush || flush_file(table->file).result == Result::Ok);
   const bool closed = close_held(table);
+  if (wrote == RepairEnd::Replaced) {
+    stop_as_replaced(fields > 0, work);
+    return false;
+  }
   if (write && (!written || !closed)) {
     work->end = Outcome::Failed;
     work->problem = Problem::WriteFailed;
@@ -438,8 +473,7 @@ void mend_held_table(const MendOptions& options, HeldTable* table,
   }
   if (!take_undo_look(&look, work)) return;
   if (!still_taken(*work)) {
-    work->end = Outcome::FlagPresent;
-    work->flag_problem = FlagProblem::Replaced;
+    stop_as_replaced(false, work);
     return;
   }
   Journal applied;
@@ -597,11 +631,17 @@ void mend_under_present_flag(const MendOptions& options, char* flag_path,
         (work->end == Outcome::Mended || work->end == Outcome::NothingToDo) &&
         !undo_file_stays(*work);
     if (work->flag_problem != FlagProblem::None) {
-      // Replaced while the mend read the table: nothing was written.
+      // Replaced while the mend read or wrote the table: nothing more was
+      // written.
     } else if (!whole) {
       work->flag_problem = FlagProblem::Kept;
     } else if (!still_taken(*work)) {
+      // Replaced once the writes were made: another's may have come
+      // between them. A mend that wrote nothing keeps its outcome.
       work->flag_problem = FlagProblem::Replaced;
+      if (work->end == Outcome::Mended || work->journal_wrote) {
+        stop_as_replaced(true, work);
+      }
     } else {
       FlagWatch none{false, {}, true, false};
       if (release_flag(flag_path, &none)) {

@@ -52,8 +52,10 @@ enum class FlagProblem {
   Kept,           // --take-flag, on a table not whole at the end: it stays,
                   // so that the waiting runs stay out
   Replaced,       // --take-flag: the flag file taken over went or was
-                  // replaced before the mend wrote or deleted it (another
-                  // holds the lock now); nothing more was done
+                  // replaced before one of the mend's writes or its
+                  // deletion (another holds the lock now); nothing more was
+                  // written, and a table written by then is Failed
+                  // (Problem::FlagReplaced)
   TakenByOther,   // --take-flag: another mend is taking the flag file over
                   // (its marker, FLAG.take, is there); nothing was done
   MarkerNotMade,  // --take-flag: the marker could not be made; nothing was

@@ -64,6 +64,11 @@ Words problem_words(Problem problem) {
       return {"undo-not-made",
               "the undo file that keeps the header while its region is "
               "written could not be made; nothing was written"};
+    case Problem::FlagReplaced:
+      return {"flag-replaced",
+              "another took the lock while the mend wrote: the table may be "
+              "left half-written; once that run has ended, run dbfseal-mend "
+              "on it again"};
     case Problem::WriteFailed:
       break;
   }

@@ -39,6 +39,8 @@ enum class Problem {
   UndoNoFit,             // an undo file is there that is not the table's
   UndoNotMade,           // the mend's own undo file could not be made
   WriteFailed,           // a write or the close after it failed
+  FlagReplaced,          // --take-flag: the flag file taken over went or
+                         // was replaced once the mend had written
 };
 
 // A fixed word for scripts ("too-short") and the words for people.

@@ -485,18 +485,44 @@ class UndoFileEndTest(TableTest):
         # The table may be written, its folder not: the run goes on without
         # its flag file and without its undo file, seals the table, and,
         # as the lock's rules have it, says that the flag file could not be
-        # deleted, pauses and ends with status 6.
-        program = h.unprivileged_program(self)
-        plain = h.wide_table(2000)
-        path = self.write("locked/T.DBF", plain)
-        os.chmod(path, 0o666)
-        os.chmod(self.host("locked"), 0o555)
-        outcome = self.run_on(path, SEAL, program=program)
-        self.assertEqual((outcome.status, outcome.stdout, outcome.stderr),
-                         (h.FLAG_STAYED, h.FLAG_NOT_DELETED, b""))
-        self.assert_one_pause(outcome.seconds)
-        self.assertEqual(self.read(path), sealed_form(plain))
-        self.assertEqual(os.listdir(self.host("locked")), ["T.DBF"])
+        # deleted, pauses and ends with status 6. A folder the user has no
+        # right to write (the run as nobody), and one that answers every
+        # creation with "operation not permitted" (EPERM), as some FUSE and
+        # CIFS servers do: an immutable folder (chattr +i), for root too.
+        for folder in ["locked", "immutable"]:
+            with self.subTest(folder=folder):
+                plain = h.wide_table(2000)
+                path = self.write(folder + "/T.DBF", plain)
+                if folder == "locked":
+                    program = h.unprivileged_program(self)
+                    os.chmod(path, 0o666)
+                    os.chmod(self.host(folder), 0o555)
+                    outcome = self.run_on(path, SEAL, program=program)
+                else:
+                    self.make_immutable(self.host(folder))
+                    try:
+                        outcome = self.run_on(path, SEAL)
+                    finally:
+                        subprocess.run(["chattr", "-i", self.host(folder)],
+                                       check=True)
+                self.assertEqual(
+                    (outcome.status, outcome.stdout, outcome.stderr),
+                    (h.FLAG_STAYED, h.FLAG_NOT_DELETED, b""))
+                self.assert_one_pause(outcome.seconds)
+                self.assertEqual(self.read(path), sealed_form(plain))
+                self.assertEqual(os.listdir(self.host(folder)), ["T.DBF"])
+
+    def make_immutable(self, folder):
+        """Sets the immutable attribute of `folder` (no entry can be made in
+        it, by root either), or skips the case where that cannot be done."""
+        if os.geteuid() != 0:
+            self.skipTest("chattr +i needs root")
+        if shutil.which("chattr") is None:
+            self.skipTest("no chattr here")
+        made = subprocess.run(["chattr", "+i", folder], capture_output=True)
+        if made.returncode != 0:
+            self.skipTest("this file system keeps no immutable attribute: " +
+                          made.stderr.decode(errors="replace").strip())
 
 
     def test_a_folder_that_refuses_deletion_is_named_with_its_reason(self):

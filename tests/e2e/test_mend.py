@@ -434,6 +434,11 @@ class MendTest(base.TableTest):
         raised_path = self.write("RAISED.DBF", raised)
         stray_path = self.write("STRAY.DBF", stray)
         dbase2 = self.write("DBASE2.DBF", FIXTURES["DBASE2.DBF"])
+        # Long enough for the header length that bytes 8-9 (the first
+        # field's name) seem to give: read whole, and refused as what it is
+        # by its layout, not as a header whose region may be torn.
+        padded = FIXTURES["DBASE2.DBF"].ljust(20000, b"\0")
+        dbase2_padded = self.write("DBASE2P.DBF", padded)
         missing = self.host("NONE.DBF")
         shown = MEND.table_path
         cases = [  # arguments, status, lines of standard output
@@ -451,6 +456,9 @@ class MendTest(base.TableTest):
               "must not be run on",
               shown(missing) + ": refused: cannot be opened: no such file, "
               "or another failure"]),
+            ([dbase2_padded], FAILED,
+             [shown(dbase2_padded) + ": unexplained: refused: a dBASE II "
+              "table, which dbfseal must not be run on"]),
             ([raised_path, open_path], MENDED,
              [shown(raised_path) + ": version-sealed-but-plain: mended to "
               "sealed (wrote the state byte, the region)",
@@ -469,6 +477,7 @@ class MendTest(base.TableTest):
         self.assertEqual(self.read(raised_path), sealed_form(plain))
         self.assertEqual(self.read(stray_path), plain)
         self.assertEqual(self.read(dbase2), FIXTURES["DBASE2.DBF"])
+        self.assertEqual(self.read(dbase2_padded), padded)
         self.assert_no_flags()
 
     def test_short_files_get_the_inspectors_words(self):
@@ -1312,6 +1321,62 @@ class MendTest(base.TableTest):
         self.assertFalse(os.path.exists(undo))
         self.assert_no_flags()
 
+    def test_take_flag_watches_a_young_flag_file_until_it_has_stayed_5_s(
+            self):
+        # A flag file made just now is taken over once it has stayed 5 s
+        # (a run that holds it ends first): no sooner, and not never; one
+        # aged 4 s about 1 s later; one older than the machine has been up
+        # (left before a reboot) at once, not watched for ever. Ages are
+        # whole seconds: the flag file's time is set back a whole number of
+        # seconds from a second just begun, so that the mend, started at
+        # once, finds the age given, and no watch ends before that time and
+        # 5 s.
+        with open("/proc/uptime") as f:
+            up = int(float(f.read().split()[0]))
+        stays = ("; it is taken over once it has stayed 5 s, so that a run "
+                 "that holds it can end first")
+        at_once = "; it has stayed longer than a run takes, and is taken over now"
+        cases = [  # the age, the words, the least and the most seconds from
+                   # the flag file's time to the mend's end
+            (0, stays, 4.9, 8),
+            (4, stays, 4.9, 8),
+            (up + 86400, at_once, None, None),
+        ]
+        plain = base.cut_only(test_info.clients())
+        for age, words, least, most in cases:
+            with self.subTest(age=age):
+                # A start slower than the second it is given (wine's, on a
+                # loaded machine) finds the flag file a second older: the
+                # case is made again.
+                for _ in range(5):
+                    path = self.write("T.DBF", seal_cut(plain))
+                    flag = self.write("T.ccc", b"")
+                    base.wait_for(lambda: time.time() % 1 < 0.2,
+                                  "a second just begun")
+                    made = int(time.time()) - age
+                    os.utime(flag, (made, made))
+                    outcome = MEND.run(["--take-flag", MEND.table_path(path)],
+                                       timeout=30)
+                    ended = time.time()
+                    if age >= 5 or b"(for %d s): " % age in outcome.stderr:
+                        break
+                self.assertEqual(outcome.status, MENDED, outcome.stdout)
+                self.assertIn((words + "\n").encode(), outcome.stderr)
+                if least is None:
+                    self.assertLess(outcome.seconds, base.NO_PAUSE_BELOW)
+                else:
+                    self.assertIn(b"(for %d s): " % age, outcome.stderr)
+                    self.assertGreater(ended - made, least)
+                    self.assertLess(ended - made, most)
+                self.assertEqual(
+                    outcome.stdout.decode("latin-1").replace("\r\n", "\n"),
+                    MEND.table_path(path) + ": version-sealed-but-plain: "
+                    "mended to sealed (wrote the state byte, the region)\n"
+                    "  the flag file was taken over and deleted: " +
+                    MEND.table_path(flag) + "\n")
+                self.assertEqual(self.read(path), sealed_form(plain))
+                self.assertFalse(os.path.exists(flag))
+
     def test_take_flag_keeps_the_flag_file_of_a_table_it_cannot_finish(self):
         # A Visual FoxPro table whose seal was killed after its state write
         # fits two tables: the mend writes nothing, and the flag file the
@@ -1396,23 +1461,59 @@ class MendTest(base.TableTest):
                     if existing:
                         self.assertEqual(self.read(path), data)
 
+    def test_the_own_flag_refusal_compares_case_as_the_folder_does(self):
+        # X.CCC with no X.ccc beside it: natively this folder tells the two
+        # names apart, so X.CCC is a table like any other, and each mend
+        # reads it (a dry run too, which refuses its own flag file before
+        # it looks for one). Windows always folds case: there X.CCC is its
+        # own flag file, refused.
+        plain = base.cut_only(test_info.clients())
+        for options in ([], ["--dry-run"]):
+            with self.subTest(options=options):
+                path = self.write("X.CCC", seal_cut(plain))
+                status, (report,) = self.mend_json(*(options + [path]))
+                if MEND.windows:
+                    self.assertEqual((status, report["outcome"],
+                                      report["problem"]),
+                                     (FAILED, "refused", "own-flag"))
+                    self.assertEqual(self.read(path), seal_cut(plain))
+                    continue
+                dry = options == ["--dry-run"]
+                self.assertEqual((status, report["outcome"],
+                                  report["header_check"], report["problem"]),
+                                 (LEFT if dry else MENDED,
+                                  "would-mend" if dry else "mended",
+                                  "version-sealed-but-plain", None))
+                self.assertEqual(self.read(path), seal_cut(plain) if dry
+                                 else sealed_form(plain))
+                self.assertEqual(os.listdir(self.dir), ["X.CCC"])
+
     def test_files_refused_after_their_open_are_closed(self):
         # Under a limit of 16 descriptors, 20 files that the mend opens and
         # refuses, then a cut table: each refused file is closed, so the
-        # cut table still opens and is mended.
+        # cut table still opens and is mended. Files too short to be
+        # tables; and read-only tables, which the system opens for writing
+        # for root, and which are then refused all the same.
         if MEND.windows:
             self.skipTest("a descriptor limit as Linux sets it")
         if shutil.which("prlimit") is None:
             self.skipTest("no prlimit here")
         plain = base.cut_only(test_info.clients())
-        shorts = [self.write("S%02d.DBF" % i, make_short(14, 321))
-                  for i in range(20)]
-        cut = self.write("T.DBF", seal_cut(plain))
         limited = base.Program(MEND.path, None, None,
                                prefix=("prlimit", "--nofile=16:16"))
-        outcome = limited.run(shorts + [cut])
-        self.assertEqual(outcome.status, MENDED | FAILED, outcome.stdout)
-        self.assertEqual(self.read(cut), sealed_form(plain))
+        for kind, data, mode in [("short", make_short(14, 321), 0o644),
+                                 ("read-only", seal_cut(plain), 0o444)]:
+            with self.subTest(refused=kind):
+                refused = [self.write("%s/S%02d.DBF" % (kind, i), data)
+                           for i in range(20)]
+                for path in refused:
+                    os.chmod(path, mode)
+                cut = self.write(kind + "/T.DBF", seal_cut(plain))
+                outcome = limited.run(refused + [cut])
+                self.assertEqual(outcome.status, MENDED | FAILED,
+                                 outcome.stdout)
+                self.assertEqual(self.read(cut), sealed_form(plain))
+                self.assertEqual({self.read(p) for p in refused}, {data})
 
     def test_the_undo_file_lines_word_for_word(self):
         # What the mend says of an undo file beside a 64 KiB header.
@@ -1581,6 +1682,9 @@ class MendTest(base.TableTest):
                     "latin-1").replace("\r\n", "\n")
                 self.assertTrue(text.startswith(
                     shown + ": version-sealed-but-plain: " + words), text)
+                # One line: nothing beside the outcome is told again (the
+                # file at the undo path, which the outcome line names).
+                self.assertEqual(text.count("\n"), 1, text)
                 if beside and beside.endswith(".ccc"):
                     os.unlink(self.host(beside))
 
@@ -2443,6 +2547,129 @@ class MendTest(base.TableTest):
         self.assertFalse(os.path.exists(marker))
         self.assertFalse(os.path.exists(base.undo_path(path)))
         self.assert_no_flags()
+
+    def mend_while_flag_replaced(self, path, transfer, held, what,
+                                 *arguments):
+        """Runs dbfseal-mend --take-flag on the table at `path`, whose flag
+        file has stayed long, held before its transfer `transfer` (counted
+        from the first write of its marker) until `held()` says that it is
+        there (`what`); there the flag file is replaced, as by a run that
+        found it gone and took the lock, and the mend goes on. Returns its
+        outcome."""
+        flag = base.flag_path(path)
+        if not os.path.exists(flag):
+            self.write(os.path.basename(flag), b"")
+        base.age_flag(path)
+        gate = self.host("gate")
+        if os.path.exists(gate):
+            os.unlink(gate)
+        mend = base.Program(MEND_FAULTY, MEND.emulator, MEND.helper,
+                            environment={"DBFSEAL_FAULT": "%d:gate" % transfer,
+                                         "DBFSEAL_FAULT_GATE":
+                                         MEND.table_path(gate)})
+        process = mend.start(["--take-flag"] + list(arguments) +
+                             [mend.table_path(path)])
+        base.wait_for(held, what)
+        os.replace(self.write("later.ccc", b"a later run's"), flag)
+        with open(gate, "w"):
+            pass
+        stdout, stderr = process.communicate(timeout=60)
+        self.assertEqual(self.read(flag), b"a later run's")
+        self.assertFalse(os.path.exists(flag + ".take"))
+        return base.Outcome(process.returncode, stdout, stderr, None)
+
+    def test_take_flag_stops_where_its_flag_file_is_replaced_as_it_reads(
+            self):
+        # The flag file that a mend took over is replaced while the mend
+        # reads the table (held at its first read, once its marker is
+        # made): another holds the lock now. The mend writes nothing, makes
+        # no journal of its own beside a table it will not write, and
+        # leaves a run's journal as it is (status 4, "replaced").
+        if MEND_FAULTY is None:
+            self.skipTest("no mend tool with the fault hook")
+        first_read = 3  # after the marker's write and close
+        wide = wide_table(2000, version=base.CUT_ONLY_VERSION)
+        for kind in ["cut", "torn with its journal"]:
+            with self.subTest(table=kind):
+                path = (self.write("T.DBF", seal_cut(wide)) if kind == "cut"
+                        else self.tear(wide, base.SEAL, 20000))
+                table = self.read(path)
+                undo = base.undo_path(path)
+                journal = self.read(undo) if os.path.exists(undo) else None
+                marker = base.flag_path(path) + ".take"
+                outcome = self.mend_while_flag_replaced(
+                    path, first_read, lambda: os.path.exists(marker),
+                    "the mend's marker", "--json")
+                (report,) = json.loads(outcome.stdout.decode("utf-8"))
+                self.assertEqual((outcome.status, report["outcome"],
+                                  report["flag_problem"], report["undo_made"],
+                                  report["undo_completed"]),
+                                 (LEFT, "flag-present", "replaced", False,
+                                  False))
+                self.assertEqual(self.read(path), table)
+                self.assertEqual(self.read(undo) if os.path.exists(undo)
+                                 else None, journal)
+
+    def test_take_flag_writes_nothing_once_its_flag_file_is_replaced(self):
+        # The flag file that a mend took over is replaced between two of
+        # the mend's writes. Between its journal's and the table's first:
+        # nothing is written to the table, and the journal goes (status 4,
+        # "replaced"). Between the table's last write and its close: the
+        # writes were made, but the later run's may have come between
+        # them; the mend says the table may be half-written (status 8),
+        # never both that it mended the table and that the flag file was
+        # replaced.
+        if MEND_FAULTY is None:
+            self.skipTest("no mend tool with the fault hook")
+        wide = seal_cut(wide_table(2000, version=base.CUT_ONLY_VERSION))
+        plain = base.cut_only(test_info.clients())
+
+        def journal_made(path):
+            undo = os.path.basename(base.undo_path(path))
+            # Named at once (Linux), or a file beside it that is moved in
+            # place once closed (Windows).
+            return lambda: any(name == undo or name.startswith(undo + ".")
+                               for name in os.listdir(self.dir))
+
+        def written(path):
+            return lambda: self.read(path) == sealed_form(plain)
+
+        # The mend's transfers after its marker's two: the header's two
+        # reads, then its journal's write and close, where one is made.
+        cases = [  # table, transfer, held there when, status, outcome,
+                   # problem, the table after
+            (wide, 6, journal_made, LEFT, "flag-present", None, wide),
+            (seal_cut(plain), 7, written, FAILED, "failed", "flag-replaced",
+             sealed_form(plain)),
+        ]
+        for data, transfer, held, status, end, problem, after in cases:
+            with self.subTest(transfer=transfer):
+                path = self.write("T.DBF", data)
+                outcome = self.mend_while_flag_replaced(
+                    path, transfer, held(path), "the mend's writes", "--json")
+                (report,) = json.loads(outcome.stdout.decode("utf-8"))
+                self.assertEqual((outcome.status, report["outcome"],
+                                  report["problem"], report["flag_problem"],
+                                  report["flag_taken"], report["undo_made"]),
+                                 (status, end, problem, "replaced", False,
+                                  False))
+                self.assertEqual(self.read(path), after)
+                self.assertFalse(os.path.exists(base.undo_path(path)))
+                self.assertEqual(sorted(os.listdir(self.dir)),
+                                 ["T.DBF", "T.ccc", "gate"])
+        # What a person reads of the second.
+        path = self.write("T.DBF", seal_cut(plain))
+        outcome = self.mend_while_flag_replaced(path, 7, written(path),
+                                                "the mend's writes")
+        flag = MEND.table_path(base.flag_path(path))
+        self.assertEqual(
+            outcome.stdout.decode("latin-1").replace("\r\n", "\n"),
+            MEND.table_path(path) + ": version-sealed-but-plain: failed: "
+            "another took the lock while the mend wrote: the table may be "
+            "left half-written; once that run has ended, run dbfseal-mend on "
+            "it again\n"
+            "  the flag file taken over went or was replaced while the mend "
+            "wrote: " + flag + "; nothing more was written\n")
 
 
 # What a run says of a file at the undo path that it does not complete, by
