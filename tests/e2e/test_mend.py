@@ -2655,8 +2655,10 @@ class MendTest(base.TableTest):
                                   False))
                 self.assertEqual(self.read(path), after)
                 self.assertFalse(os.path.exists(base.undo_path(path)))
-                self.assertEqual(sorted(os.listdir(self.dir)),
-                                 ["T.DBF", "T.ccc", "gate"])
+                # The gate, and the marks of the transfers held at it.
+                self.assertEqual(sorted(name for name in os.listdir(self.dir)
+                                        if not name.startswith("gate")),
+                                 ["T.DBF", "T.ccc"])
         # What a person reads of the second.
         path = self.write("T.DBF", seal_cut(plain))
         outcome = self.mend_while_flag_replaced(path, 7, written(path),
