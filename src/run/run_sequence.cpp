@@ -299,37 +299,46 @@ ExitStatus complete_undo_file(const char* undo_path, const char* table_path,
   return ExitStatus::Done;
 }
 
-// A table reached through another of its names (a symbolic link at its
-// last component, a Windows short name) is locked under its own name
-// first, so that runs through every name exclude each other and find one
-// undo file; then under the name given, on which the other programs that
-// share the lock wait. Done where the own name's flag file is held, or
-// where the name given is the table's own.
-ExitStatus take_own_name_lock(const char* table_path, std::uint64_t tell_after,
-                              RunHold* hold) {
+// Where the table at `table_path` is reached through another of its names
+// (a symbolic link at its last component, a Windows short name), keeps its
+// own name and that name's flag path in `hold`: such a run is locked under
+// both names, so that runs through every name exclude each other and find
+// one undo file, while other programs that use the name given still wait
+// on its flag file. Done, or NoMemory.
+ExitStatus find_own_name(const char* table_path, RunHold* hold) {
   const char* other = other_own_name(table_path);
   if (other == nullptr) return ExitStatus::Done;
   const std::size_t size = std::strlen(other) + 1;
   hold->own_name = static_cast<char*>(allocate_memory(size));
   if (hold->own_name != nullptr) std::memcpy(hold->own_name, other, size);
-  const char* own = hold->own_name;
-  hold->own_flag_path = own != nullptr ? flag_path_for(own) : nullptr;
+  hold->own_flag_path =
+      hold->own_name != nullptr ? flag_path_for(hold->own_name) : nullptr;
   if (hold->own_flag_path == nullptr) {
     show_no_memory(table_path);
     return ExitStatus::NoMemory;
   }
+  // One flag path for both names (T.DBF and T.DBT), or a device's: one
+  // flag file is enough, or none can be had.
   if (std::strcmp(hold->own_flag_path, hold->flag_path) == 0 ||
       names_a_device(hold->own_flag_path)) {
-    return ExitStatus::Done;
+    release_flag_path(hold->own_flag_path);
+    hold->own_flag_path = nullptr;
   }
+  return ExitStatus::Done;
+}
+
+// Takes the flag file at `flag_path` of the table at `table_path`: Done
+// once it is held (`*locked`), or Usage where it would be the table.
+ExitStatus take_flag_file(const char* flag_path, const char* table_path,
+                          std::uint64_t tell_after, FlagWatch* watch,
+                          bool* locked) {
   bool own_table = false;
-  hold->own_watch =
-      acquire_flag(hold->own_flag_path, own, &own_table, 0, tell_after);
+  *watch = acquire_flag(flag_path, table_path, &own_table, 0, tell_after);
   if (own_table) {
-    refuse_own_flag(own);
+    refuse_own_flag(table_path);
     return ExitStatus::Usage;
   }
-  hold->own_locked = true;
+  *locked = true;
   return ExitStatus::Done;
 }
 
@@ -352,17 +361,26 @@ ExitStatus take_lock(const char* table_path, RunHold* hold) {
   // holds it; callers that take its output see nothing new.
   const std::uint64_t tell_after =
       stderr_is_terminal() ? kTellOfWaitMilliseconds : 0;
-  const ExitStatus own = take_own_name_lock(table_path, tell_after, hold);
-  if (own != ExitStatus::Done) return own;
-  bool own_table = false;
-  hold->watch =
-      acquire_flag(hold->flag_path, table_path, &own_table, 0, tell_after);
-  if (own_table) {
-    refuse_own_flag(table_path);
-    return ExitStatus::Usage;
+  ExitStatus status = find_own_name(table_path, hold);
+  if (status != ExitStatus::Done || hold->own_flag_path == nullptr) {
+    return status != ExitStatus::Done
+               ? status
+               : take_flag_file(hold->flag_path, table_path, tell_after,
+                                &hold->watch, &hold->locked);
   }
-  hold->locked = true;
-  return ExitStatus::Done;
+  // Two flag files are taken in one order, whoever takes them (the order
+  // of their paths' bytes), so that two runs through two names never hold
+  // one each while waiting for the other.
+  const bool own_first = std::strcmp(hold->own_flag_path, hold->flag_path) < 0;
+  for (int turn = 0; turn < 2 && status == ExitStatus::Done; ++turn) {
+    status =
+        (turn == 0) == own_first
+            ? take_flag_file(hold->own_flag_path, hold->own_name, tell_after,
+                             &hold->own_watch, &hold->own_locked)
+            : take_flag_file(hold->flag_path, table_path, tell_after,
+                             &hold->watch, &hold->locked);
+  }
+  return status;
 }
 
 // Meets the file, if any, at `undo_path` (a new string, given back here)
@@ -513,7 +531,6 @@ ExitStatus finish_run(RunHold* hold, ExitStatus status) {
   release_undo_path(hold->undo_path);
   const bool normal_end =
       status == ExitStatus::Done || status == ExitStatus::UndoNotDeleted;
-  // The name given's flag file first: it was taken last.
   bool released = !hold->locked || release_flag(hold->flag_path, &hold->watch);
   if (hold->own_locked &&
       !release_flag(hold->own_flag_path, &hold->own_watch)) {

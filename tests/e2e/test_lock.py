@@ -180,6 +180,43 @@ class LockTest(TableTest):
                                                lambda: os.unlink(flag))
                 os.unlink(link)
 
+    def test_runs_through_crossed_links_never_hold_each_other_off(self):
+        # X.LNK leads to Y.DBF and Y.LNK to X.DBF: a run through each takes
+        # the flag files X.ccc and Y.ccc, the name given's and the own
+        # name's. Both take them in one order, so that neither holds one
+        # while it waits for the other's: with Y.ccc held by another
+        # program, both wait, and once it goes both end.
+        if h.PROGRAM.windows:
+            self.skipTest("symbolic links as the host makes them")
+        for trial in range(4):
+            with self.subTest(trial=trial):
+                plain = make_table(321)
+                for name in ["X.DBF", "Y.DBF"]:
+                    self.write(name, plain)
+                for link, target in [("X.LNK", "Y.DBF"), ("Y.LNK", "X.DBF")]:
+                    if not os.path.lexists(self.host(link)):
+                        os.symlink(target, self.host(link))
+                held = self.write("Y.ccc", b"")
+                runs = [h.PROGRAM.start([self.host(link), SEAL])
+                        for link in ["X.LNK", "Y.LNK"]]
+                try:
+                    h.wait_for(lambda: os.path.exists(self.host("X.ccc")),
+                               "a run's first flag file")
+                    os.unlink(held)
+                    for run in runs:
+                        _, stderr = run.communicate(timeout=30)
+                        self.assertEqual(run.returncode, DONE, stderr)
+                finally:
+                    for run in runs:
+                        if run.poll() is None:
+                            run.kill()
+                            run.communicate()
+                for name in ["X.DBF", "Y.DBF"]:
+                    self.assertEqual(self.read(self.host(name)),
+                                     sealed_form(plain))
+                self.assertEqual(sorted(os.listdir(self.dir)),
+                                 ["X.DBF", "X.LNK", "Y.DBF", "Y.LNK"])
+
     def test_flag_file_of_any_size_counts(self):
         plain = make_table(321)
         path = self.write("T.DBF", plain)
