@@ -405,7 +405,22 @@ bool look_for_undo(const char* table_path, FileHandle table,
     look->judged.reading = check_header(header, record_length_of(header));
     return true;
   }
-  char* undo_path = undo_path_for(table_path);
+  // Versions before 1.7.0 named the undo file after the name given: one
+  // that such a run left under a link's name is looked at first, as the
+  // run meets it.
+  const char* own = other_own_name(table_path);
+  if (own != nullptr) {
+    char* given = undo_path_with(table_path, nullptr);
+    if (given == nullptr) return false;
+    const Presence there = presence_at(given);
+    if (there == Presence::Present || there == Presence::Unknown) {
+      *look = look_at_undo(given, table, header);
+      release_undo_path(given);
+      return true;
+    }
+    release_undo_path(given);
+  }
+  char* undo_path = undo_path_with(table_path, own);
   if (undo_path == nullptr) return false;
   *look = look_at_undo(undo_path, table, header);
   release_undo_path(undo_path);

@@ -193,7 +193,9 @@ UndoLook read_undo_of(const char* undo_path, FileHandle table,
 
 // As look_at_undo, for the undo path of the table at `table_path`, where
 // the region of `header` may tear; elsewhere the look is empty, with the
-// reading of the header alone. False where no memory could be had for the
+// reading of the header alone. Through another name of the table, a file
+// at the undo path of the name given (where versions before 1.7.0 kept
+// it) is looked at first. False where no memory could be had for the
 // path.
 bool look_for_undo(const char* table_path, FileHandle table,
                    const std::vector<unsigned char>& header, UndoLook* look);

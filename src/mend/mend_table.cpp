@@ -1,5 +1,6 @@
 #include "mend/mend_table.h"
 
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -215,6 +216,12 @@ bool keep_own_undo(FileHandle table, const std::vector<unsigned char>& header,
   if (presence_at(work->undo_path.c_str()) == Presence::CannotExist) {
     return true;
   }
+  // A run through another of its hard links would look for another undo
+  // file: such a table's region is not written where it may tear.
+  if (link_count(table) > 1) {
+    work->problem = Problem::OtherNames;
+    return false;
+  }
   const std::vector<unsigned char>& target = work->repair.writes.target;
   UndoWrites writes;
   writes.writer = UndoWriter::Mend;
@@ -332,55 +339,68 @@ bool take_undo_look(UndoLook* look, MendWork* work) {
 // the mend goes on; the table is still named as it was found. The journal
 // applied goes to `applied`. False, with the end, where the completion
 // failed.
+// The journal to apply for what the mend was asked, and how the table
+// fits it: the journal found, or, for --to the state its writer found on
+// a table still so, its writes undone (only its deletion is left). Any
+// other table is completed first and then brought back by the mend's own
+// writes (`brings_back`), under a journal of its own that records them: a
+// mend cut there is completed to where it was going.
+UndoFit journal_to_apply(const Choice& choice, const UndoLook& look,
+                         const std::vector<unsigned char>& header,
+                         MendWork* work, Journal* applied) {
+  *applied = look.judged.journal;
+  if (!brings_back(choice, *applied)) return look.judged.fit;
+  // The table file was identified with the journal as found.
+  const Journal undone = undoing(*applied);
+  if (journal_fit(undone, header, nullptr) == UndoFit::After) {
+    *applied = undone;
+    return UndoFit::After;
+  }
+  work->brings_back = true;
+  return look.judged.fit;
+}
+
+// Completes `journal` (fit `fit`) on the open table, as a run does; false,
+// with the end, where the completion failed.
+bool apply_journal(const Journal& journal, UndoFit fit, HeldTable* table,
+                   MendWork* work) {
+  Result reopened = Result::Ok;
+  const Completion completion =
+      complete_undo(work->undo_path.c_str(), journal, fit, work->path.c_str(),
+                    &table->file, &reopened, &work->undo_why);
+  table->open = completion == Completion::Completed ||
+                completion == Completion::NotDeleted;
+  if (completion == Completion::WriteFailed) {
+    work->end = Outcome::Failed;
+    work->problem = Problem::WriteFailed;
+    return false;
+  }
+  work->journal_wrote = fit != UndoFit::After;
+  if (completion == Completion::NotReopened) {
+    work->end = Outcome::Failed;
+    work->problem = reopened == Result::PermissionDenied ? Problem::OpenRefused
+                                                         : Problem::OpenFailed;
+    return false;
+  }
+  work->found_undo_deleted = completion == Completion::Completed;
+  if (completion == Completion::NotDeleted) {
+    work->undo_finished = UndoDone::NotDeleted;
+  }
+  return true;
+}
+
 bool complete_found_journal(const MendOptions& options, const UndoLook& look,
                             HeldTable* table,
                             std::vector<unsigned char>* header, MendWork* work,
                             Journal* applied) {
   work->journal_fits = found_own_journal(look);
   if (!work->journal_fits) return true;
-  *applied = look.judged.journal;
-  UndoFit fit = look.judged.fit;
-  if (brings_back(options.choice, *applied)) {
-    // A table still as its writer found it needs only the journal's
-    // deletion (the table file was identified with the journal as found).
-    // Any other is completed first, and then brought back by the mend's
-    // own writes, under a journal of its own that records them: a mend
-    // cut there is completed to where it was going.
-    const Journal undone = undoing(*applied);
-    if (journal_fit(undone, *header, nullptr) == UndoFit::After) {
-      *applied = undone;
-      fit = UndoFit::After;
-    } else {
-      work->brings_back = true;
-    }
-  }
-  const bool writes = fit != UndoFit::After;
+  const UndoFit fit =
+      journal_to_apply(options.choice, look, *header, work, applied);
   if (options.dry_run) {
-    work->journal_would = writes;
-  } else {
-    Result reopened = Result::Ok;
-    const Completion completion = complete_undo(
-        work->undo_path.c_str(), *applied, fit, work->path.c_str(),
-        &table->file, &reopened, &work->undo_why);
-    table->open = completion == Completion::Completed ||
-                  completion == Completion::NotDeleted;
-    if (completion == Completion::WriteFailed) {
-      work->end = Outcome::Failed;
-      work->problem = Problem::WriteFailed;
-      return false;
-    }
-    work->journal_wrote = writes;
-    if (completion == Completion::NotReopened) {
-      work->end = Outcome::Failed;
-      work->problem = reopened == Result::PermissionDenied
-                          ? Problem::OpenRefused
-                          : Problem::OpenFailed;
-      return false;
-    }
-    work->found_undo_deleted = completion == Completion::Completed;
-    if (completion == Completion::NotDeleted) {
-      work->undo_finished = UndoDone::NotDeleted;
-    }
+    work->journal_would = fit != UndoFit::After;
+  } else if (!apply_journal(*applied, fit, table, work)) {
+    return false;
   }
   *header = completed_header(*applied, *header);
   const HeaderCheck found = work->reading.check;
@@ -483,7 +503,9 @@ void mend_held_table(const MendOptions& options, HeldTable* table,
   decide_mend(options, header, applied, work);
   if (!options.dry_run && !keep_own_undo(table->file, header, work)) {
     work->end = Outcome::Refused;
-    work->problem = Problem::UndoNotMade;
+    if (work->problem != Problem::OtherNames) {
+      work->problem = Problem::UndoNotMade;
+    }
     return;
   }
   if (!write_and_close(table, work)) return;
@@ -596,6 +618,13 @@ void look_only(const MendOptions& options, MendWork* work) {
   work->undo_finished = UndoDone::Nothing;
 }
 
+// Whether the mend left the table whole with nothing beside it that holds
+// runs off, so that a flag file it took over may go.
+bool left_whole(const MendWork& work) {
+  return (work.end == Outcome::Mended || work.end == Outcome::NothingToDo) &&
+         !undo_file_stays(work);
+}
+
 // Mends the table under a flag file that is already there (--take-flag),
 // the one `first` saw: the waiting runs stay out, and the flag file is
 // deleted, last, only where the table is whole and nothing stays beside it
@@ -627,9 +656,7 @@ void mend_under_present_flag(const MendOptions& options, char* flag_path,
     work->flag_problem = FlagProblem::Replaced;
   } else {
     mend_open_table(options, work);
-    const bool whole =
-        (work->end == Outcome::Mended || work->end == Outcome::NothingToDo) &&
-        !undo_file_stays(*work);
+    const bool whole = left_whole(*work);
     if (work->flag_problem != FlagProblem::None) {
       // Replaced while the mend read or wrote the table: nothing more was
       // written.
@@ -732,6 +759,48 @@ void mend_one(const MendOptions& options, char* flag_path, MendWork* work) {
   }
 }
 
+// The mend of a table reached through another of its names (a symbolic
+// link, a short name), whose runs also hold the flag file of its own name,
+// `own_flag`: the mend holds it too around the mend under the name given
+// (mend_one). A flag file there that a killed run left is taken over with
+// --take-flag once it has stayed as long as the mend's wait, and deleted
+// last where the table is whole; any other is waited for as long as the
+// mend waits, and where it stays the table is only read.
+void mend_under_own_name(const MendOptions& options, const char* own,
+                         char* own_flag, char* flag_path, MendWork* work) {
+  const FlagSeen first = look_at_flag(own_flag);
+  if (first.entry == PathEntry::Counts && options.take_flag &&
+      flag_outlived_runs(own_flag, first)) {
+    mend_one(options, flag_path, work);
+    if (left_whole(*work) && work->flag_problem == FlagProblem::None) {
+      FlagWatch none{false, {}, true, false};
+      if (!release_flag(own_flag, &none)) {
+        work->flag_problem = FlagProblem::NotDeleted;
+      }
+    }
+    return;
+  }
+  bool own_table = false;
+  FlagWatch watch = acquire_flag(own_flag, own, &own_table, wait_left(options));
+  if (own_table) {
+    work->end = Outcome::Refused;
+    work->problem = Problem::OwnFlag;
+    return;
+  }
+  if (watch.gave_up) {
+    // Nothing was created; the table is read only to say what it needs.
+    look_only(options, work);
+    work->flag_path = own_flag;
+    work->flag_present = true;
+    work->flag_age_seconds = entry_age_seconds(own_flag);
+    return;
+  }
+  mend_one(options, flag_path, work);
+  if (!release_flag(own_flag, &watch) && watch.created) {
+    work->flag_problem = FlagProblem::NotDeleted;
+  }
+}
+
 }  // namespace
 
 MendReport mend_table(const std::string& path, const MendOptions& options) {
@@ -744,7 +813,17 @@ MendReport mend_table(const std::string& path, const MendOptions& options) {
     return report_of(std::move(work));
   }
   work.flag_path = flag_path;
-  mend_one(options, flag_path, &work);
+  // A dry run takes no lock; a device is refused by mend_one.
+  const char* own = options.dry_run ? nullptr : other_own_name(path.c_str());
+  const std::string own_name = own != nullptr ? own : "";
+  char* own_flag = own != nullptr ? flag_path_for(own_name.c_str()) : nullptr;
+  if (own_flag != nullptr && std::strcmp(own_flag, flag_path) != 0 &&
+      !names_a_device(own_flag)) {
+    mend_under_own_name(options, own_name.c_str(), own_flag, flag_path, &work);
+  } else {
+    mend_one(options, flag_path, &work);
+  }
+  release_flag_path(own_flag);
   release_flag_path(flag_path);
   return report_of(std::move(work));
 }

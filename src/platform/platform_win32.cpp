@@ -791,7 +791,8 @@ const char* other_own_name(const char* path) {
          path[folder - 1] != ':') {
     --folder;
   }
-  static char own[kWideChars];
+  // As many UTF-8 bytes as the longest path's UTF-16 units can take.
+  static char own[kWideChars * 3];
   static WidePath name;
   if (length + 1 > sizeof own) return nullptr;
   for (std::size_t i = folder; i < length; ++i) {
@@ -814,7 +815,8 @@ const char* other_own_name(const char* path) {
   if (lstrcmpiW(last, entry.cFileName) == 0) return nullptr;
   utf8_of(entry.cFileName, -1, own + folder,
           static_cast<int>(sizeof own - folder));
-  return own;
+  // A long name that does not fit is no name: the name given stands.
+  return own[folder] != '\0' ? own : nullptr;
 }
 
 std::uint32_t link_count(FileHandle file) {

@@ -64,6 +64,11 @@ Words problem_words(Problem problem) {
       return {"undo-not-made",
               "the undo file that keeps the header while its region is "
               "written could not be made; nothing was written"};
+    case Problem::OtherNames:
+      return {"other-names",
+              "the table file has other names (hard links), under which runs "
+              "would not find the undo file that keeps the header while its "
+              "region is written; nothing was written"};
     case Problem::FlagReplaced:
       return {"flag-replaced",
               "another took the lock while the mend wrote: the table may be "

@@ -38,6 +38,8 @@ enum class Problem {
   UndoUnreadable,        // an undo file is there that cannot be read
   UndoNoFit,             // an undo file is there that is not the table's
   UndoNotMade,           // the mend's own undo file could not be made
+  OtherNames,            // the table file has hard links, under which runs
+                         // would not find the mend's own undo file
   WriteFailed,           // a write or the close after it failed
   FlagReplaced,          // --take-flag: the flag file taken over went or
                          // was replaced once the mend had written

@@ -2455,6 +2455,61 @@ class MendTest(base.TableTest):
              "%s\n" % (first, base.PROGRAM.table_path(base.undo_path(path)),
                        base.PROGRAM.table_path(path), last)).encode())
 
+    def test_a_mend_through_a_link_holds_the_own_names_flag_file(self):
+        # A run through a link L.DBF to T.DBF holds T.ccc and L.ccc. Killed
+        # in its region write, it leaves both: --take-flag through the link
+        # takes both over, completes the seal from T.DBF.undo and deletes
+        # both, and the next run goes in. A mend through the link waits
+        # for T.ccc as a run does, and with it present only reads. A
+        # table with another hard link is not written under a journal
+        # (other-names). A journal that an earlier version left under the
+        # link's name is completed through it.
+        if base.FAULTY is None or base.PROGRAM.emulator is not None:
+            self.skipTest("symbolic links as the host makes them")
+        plain = wide_table(2000)
+        path = self.write("T.DBF", plain)
+        link = self.host("L.DBF")
+        os.symlink("T.DBF", link)
+        faulty = base.Program(base.FAULTY, None, None, environment={
+            "DBFSEAL_FAULT": "%d:tear:20000" % base.transfer_number(
+                plain, REGION_WRITE)})
+        self.assertEqual(faulty.run([link, base.SEAL]).status, 99)
+        for flag in ["T.ccc", "L.ccc"]:
+            os.utime(self.host(flag), (time.time() - 60,) * 2)
+        status, (report,) = self.mend_json("--take-flag", link)
+        self.assertEqual((status, report["outcome"]), (MENDED, "mended"))
+        self.assertEqual(self.read(path), sealed_form(plain))
+        self.assertEqual(sorted(os.listdir(self.dir)), ["L.DBF", "T.DBF"])
+        outcome = base.PROGRAM.run([link, base.UNSEAL], timeout=30)
+        self.assertEqual(outcome.status, base.DONE, outcome.stderr)
+        self.assertEqual(self.read(path), plain)
+        # Held through the own name: the mend through the link writes
+        # nothing and names that flag file.
+        cut = seal_cut(wide_table(2000, version=base.CUT_ONLY_VERSION))
+        self.write("T.DBF", cut)
+        held = self.write("T.ccc", b"")
+        status, (report,) = self.mend_json(link)
+        self.assertEqual((status, report["outcome"], report["flag_path"]),
+                         (LEFT, "flag-present", held))
+        self.assertEqual(self.read(path), cut)
+        os.unlink(held)
+        # A second hard link: nothing written where the region may tear.
+        os.link(path, self.host("H.DBF"))
+        status, (report,) = self.mend_json(path)
+        self.assertEqual((status, report["outcome"], report["problem"]),
+                         (FAILED, "refused", "other-names"))
+        self.assertEqual(self.read(path), cut)
+        os.unlink(self.host("H.DBF"))
+        # An earlier version's journal under the link's name.
+        path = self.tear(plain, base.SEAL, 20000)
+        os.unlink(base.flag_path(path))
+        os.rename(base.undo_path(path), link + ".undo")
+        status, (report,) = self.mend_json(link)
+        self.assertEqual((status, report["outcome"], report["undo_fit"]),
+                         (MENDED, "mended", "cut"))
+        self.assertEqual(self.read(path), sealed_form(plain))
+        self.assertEqual(sorted(os.listdir(self.dir)), ["L.DBF", "T.DBF"])
+
     def check_left_alone(self, path, table, data, fit, writer):
         undo = base.undo_path(path)
         (seen,) = json.loads(INFO.run(
