@@ -707,6 +707,30 @@ void say_if_flag_present(const std::string& path, const MendOptions& options) {
 
 namespace {
 
+// Waits, as long as the mend waits, while a flag file is at `flag_path`
+// (of the table at `table_path`), then creates it into `watch`. False, with
+// the end in `work`, where the flag path names the table, or where the
+// flag file stayed: nothing was created, and the table is read only to
+// say what it needs.
+bool wait_for_flag(const MendOptions& options, const char* flag_path,
+                   const char* table_path, MendWork* work, FlagWatch* watch) {
+  bool own_table = false;
+  *watch = acquire_flag(flag_path, table_path, &own_table, wait_left(options));
+  if (own_table) {
+    work->end = Outcome::Refused;
+    work->problem = Problem::OwnFlag;
+    return false;
+  }
+  if (watch->gave_up) {
+    look_only(options, work);
+    work->flag_path = flag_path;
+    work->flag_present = true;
+    work->flag_age_seconds = entry_age_seconds(flag_path);
+    return false;
+  }
+  return true;
+}
+
 // The mend of one table, from its flag file to the lock given back, into
 // `work`.
 void mend_one(const MendOptions& options, char* flag_path, MendWork* work) {
@@ -736,22 +760,8 @@ void mend_one(const MendOptions& options, char* flag_path, MendWork* work) {
     mend_under_present_flag(options, flag_path, first, work);
     return;
   }
-  bool own_table = false;
-  FlagWatch watch =
-      acquire_flag(flag_path, path.c_str(), &own_table, wait_left(options));
-  if (own_table) {
-    work->end = Outcome::Refused;
-    work->problem = Problem::OwnFlag;
-    return;
-  }
-  if (watch.gave_up) {
-    // Nothing was created; the flag file stays, and so does the table,
-    // which is read only to say what it needs.
-    look_only(options, work);
-    work->flag_present = true;
-    work->flag_age_seconds = entry_age_seconds(flag_path);
-    return;
-  }
+  FlagWatch watch{};
+  if (!wait_for_flag(options, flag_path, path.c_str(), work, &watch)) return;
   mend_open_table(options, work);
   if (!watch.created) work->flag_problem = FlagProblem::NotCreated;
   if (!release_flag(flag_path, &watch) && watch.created) {
@@ -780,21 +790,8 @@ void mend_under_own_name(const MendOptions& options, const char* own,
     }
     return;
   }
-  bool own_table = false;
-  FlagWatch watch = acquire_flag(own_flag, own, &own_table, wait_left(options));
-  if (own_table) {
-    work->end = Outcome::Refused;
-    work->problem = Problem::OwnFlag;
-    return;
-  }
-  if (watch.gave_up) {
-    // Nothing was created; the table is read only to say what it needs.
-    look_only(options, work);
-    work->flag_path = own_flag;
-    work->flag_present = true;
-    work->flag_age_seconds = entry_age_seconds(own_flag);
-    return;
-  }
+  FlagWatch watch{};
+  if (!wait_for_flag(options, own_flag, own, work, &watch)) return;
   mend_one(options, flag_path, work);
   if (!release_flag(own_flag, &watch) && watch.created) {
     work->flag_problem = FlagProblem::NotDeleted;
