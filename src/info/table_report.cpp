@@ -24,17 +24,33 @@ unsigned little_endian(const std::vector<unsigned char>& bytes,
   return value;
 }
 
+// Whether a flag file that counts is at `flag_path`; its age then goes to
+// the report.
+bool flag_present_at(const char* flag_path, TableReport* report) {
+  // A search for a device name finds the device, not a flag file.
+  const bool present = !names_a_device(flag_path) &&
+                       look_at_path(flag_path) == PathEntry::Counts;
+  if (present) report->flag_age_seconds = entry_age_seconds(flag_path);
+  return present;
+}
+
+// The flag file that holds the table's runs off. Through another of the
+// table's names (a symbolic link, a short name) runs hold the own name's
+// flag file too: where only that one is there, it is the one named.
 void look_for_flag(TableReport* report) {
   char* flag_path = flag_path_for(report->path.c_str());
   if (flag_path == nullptr) return;
   report->flag_path = flag_path;
-  // A search for a device name finds the device, not a flag file.
-  report->flag_present = !names_a_device(flag_path) &&
-                         look_at_path(flag_path) == PathEntry::Counts;
-  if (report->flag_present) {
-    report->flag_age_seconds = entry_age_seconds(flag_path);
-  }
+  report->flag_present = flag_present_at(flag_path, report);
   release_flag_path(flag_path);
+  const char* own = other_own_name(report->path.c_str());
+  char* own_flag = own != nullptr ? flag_path_for(own) : nullptr;
+  if (!report->flag_present && own_flag != nullptr &&
+      flag_present_at(own_flag, report)) {
+    report->flag_path = own_flag;
+    report->flag_present = true;
+  }
+  release_flag_path(own_flag);
 }
 
 Problem open_problem(const std::string& path, Result result) {

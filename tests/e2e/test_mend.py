@@ -2488,6 +2488,9 @@ class MendTest(base.TableTest):
         cut = seal_cut(wide_table(2000, version=base.CUT_ONLY_VERSION))
         self.write("T.DBF", cut)
         held = self.write("T.ccc", b"")
+        (seen,) = json.loads(INFO.run(["--json", link]).stdout.decode())
+        self.assertEqual((seen["flag_present"], seen["flag_path"]),
+                         (True, held))
         status, (report,) = self.mend_json(link)
         self.assertEqual((status, report["outcome"], report["flag_path"]),
                          (LEFT, "flag-present", held))
