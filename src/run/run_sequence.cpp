@@ -342,6 +342,12 @@ ExitStatus take_flag_file(const char* flag_path, const char* table_path,
   return ExitStatus::Done;
 }
 
+// Takes the flag file of the table's own name that find_own_name found.
+ExitStatus take_own_name_flag(std::uint64_t tell_after, RunHold* hold) {
+  return take_flag_file(hold->own_flag_path, hold->own_name, tell_after,
+                        &hold->own_watch, &hold->own_locked);
+}
+
 // Takes the flag-file lock of the table at `table_path` into `hold`: Done
 // once it is held (or the run goes on without it where the folder refuses
 // it), or how the run ends.
@@ -362,23 +368,20 @@ ExitStatus take_lock(const char* table_path, RunHold* hold) {
   const std::uint64_t tell_after =
       stderr_is_terminal() ? kTellOfWaitMilliseconds : 0;
   ExitStatus status = find_own_name(table_path, hold);
-  if (status != ExitStatus::Done || hold->own_flag_path == nullptr) {
-    return status != ExitStatus::Done
-               ? status
-               : take_flag_file(hold->flag_path, table_path, tell_after,
-                                &hold->watch, &hold->locked);
-  }
+  if (status != ExitStatus::Done) return status;
   // Two flag files are taken in one order, whoever takes them (the order
   // of their paths' bytes), so that two runs through two names never hold
   // one each while waiting for the other.
-  const bool own_first = std::strcmp(hold->own_flag_path, hold->flag_path) < 0;
-  for (int turn = 0; turn < 2 && status == ExitStatus::Done; ++turn) {
-    status =
-        (turn == 0) == own_first
-            ? take_flag_file(hold->own_flag_path, hold->own_name, tell_after,
-                             &hold->own_watch, &hold->own_locked)
-            : take_flag_file(hold->flag_path, table_path, tell_after,
-                             &hold->watch, &hold->locked);
+  const bool two = hold->own_flag_path != nullptr;
+  const bool own_first =
+      two && std::strcmp(hold->own_flag_path, hold->flag_path) < 0;
+  if (own_first) status = take_own_name_flag(tell_after, hold);
+  if (status == ExitStatus::Done) {
+    status = take_flag_file(hold->flag_path, table_path, tell_after,
+                            &hold->watch, &hold->locked);
+  }
+  if (status == ExitStatus::Done && two && !own_first) {
+    status = take_own_name_flag(tell_after, hold);
   }
   return status;
 }
