@@ -450,11 +450,38 @@ class WinePrefix:
                        stderr=subprocess.DEVNULL)
 
     def wine(self, arguments, timeout=300, cwd=None):
-        run = subprocess.run([OPTIONS.emulator] + arguments,
-                             env=self.environment, cwd=cwd or self.root,
-                             timeout=timeout, stdin=subprocess.DEVNULL,
-                             capture_output=True)
+        # The output goes to files, not pipes: a helper of wine's that a
+        # run starts (a service, a console host) inherits what it writes
+        # to and can outlive it, and a pipe would then stay open until the
+        # timeout though the run itself has ended. The run's end is its
+        # process's exit.
+        with tempfile.TemporaryFile(dir=self.root) as out, \
+                tempfile.TemporaryFile(dir=self.root) as err:
+            process = subprocess.Popen(
+                [OPTIONS.emulator] + arguments, env=self.environment,
+                cwd=cwd or self.root, stdin=subprocess.DEVNULL, stdout=out,
+                stderr=err, start_new_session=True)
+            try:
+                returncode = process.wait(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                returncode = None
+            if returncode is None:
+                # Name what was still running and what it had printed,
+                # then stop it.
+                processes = subprocess.run(
+                    ["ps", "-e", "-o", "pid,ppid,stat,args"],
+                    capture_output=True, text=True).stdout
+                os.killpg(process.pid, 9)
+                process.wait()
+            out.seek(0)
+            err.seek(0)
+            run = subprocess.CompletedProcess(arguments, returncode,
+                                              out.read(), err.read())
         run.text = (run.stdout + run.stderr).decode("utf-8", "replace")
+        if returncode is None:
+            raise AssertionError(
+                "%s did not end within %d s; it printed: %r\nrunning then:\n%s"
+                % (arguments, timeout, run.text, processes))
         return run
 
     def run(self, arguments, cwd):
