@@ -150,9 +150,13 @@ Status create_file_with(const char* path, const ByteSpan* spans,
 // (the creation at the path, or the naming, found one). A failure of
 // anything after the creation (a write, a flush, a move that another
 // program refuses) is OtherFailure, with the system's code beside it.
+//
+// With `durable` false nothing is flushed (neither the file nor its
+// folder): the file is still whole before it is named, for whoever looks
+// while the machine runs, but a power cut may take it or its name back.
 Status publish_file_with(const char* path, const ByteSpan* spans,
                          std::size_t span_count, bool* created,
-                         FileIdentity* made);
+                         FileIdentity* made, bool durable = true);
 
 // Makes what was written to `file` durable: it reaches stable storage
 // before this returns (fdatasync, FlushFileBuffers). A failure means the
@@ -307,6 +311,39 @@ bool deletion_refused_by_right(const Status& why);
 // The number of this process, unique among the live processes of the
 // machine (getpid, GetCurrentProcessId).
 unsigned long process_number();
+
+// Who a process is, as a flag file's record names the run that holds it,
+// so that a later run can tell whether that process is gone: on this host
+// (its name and the machine's identity), in this boot, the process with
+// this number that started at this moment. Zeros where the system gives
+// none of a field.
+struct ProcessIdentity {
+  char host[64] = {};               // the host name, cut to 63 bytes
+  unsigned char machine[16] = {};   // /etc/machine-id; Windows MachineGuid
+  unsigned char boot[16] = {};      // Linux boot_id; zeros on Windows
+  std::uint64_t boot_started = 0;   // when this boot began, Unix seconds
+  std::uint32_t process = 0;        // the process number
+  std::uint64_t started = 0;        // the process's start: clock ticks
+                                    // since boot (Linux), FILETIME (Windows)
+  std::uint64_t process_space = 0;  // Linux: the process-number namespace's
+                                    // inode; 0 elsewhere
+};
+
+// This process's identity. False where the process number or its start
+// cannot be had: no record can then prove its holder gone.
+bool own_process_identity(ProcessIdentity* me);
+
+// Whether the process `process`, which started at `started`, is alive, as
+// this machine answers in this boot and (Linux) this process-number
+// namespace, both of which the caller has checked: Gone where no process
+// has that number, or the one that has it started at another moment (the
+// number was used again); Alive where that very process runs (a paused or
+// stopped one included); Unknown where the system cannot tell.
+enum class ProcessLife { Gone, Alive, Unknown };
+ProcessLife process_life(std::uint32_t process, std::uint64_t started);
+
+// The wall clock, in seconds since 1970 (UTC).
+std::uint64_t wall_clock_seconds();
 
 // Gives up the rest of the current processor time slice.
 void yield_time_slice();

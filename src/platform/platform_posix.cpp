@@ -213,8 +213,10 @@ Status write_spans(int fd, const ByteSpan* spans, std::size_t span_count,
 namespace {
 
 // Writes the spans into the open file `fd` as one transfer and makes them
-// durable: what create_file_with does between the creation and the close.
-Status write_and_flush(int fd, const ByteSpan* spans, std::size_t span_count) {
+// durable (unless `durable` is false): what create_file_with does between
+// the creation and the close.
+Status write_and_flush(int fd, const ByteSpan* spans, std::size_t span_count,
+                       bool durable = true) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < span_count; ++i) count += spans[i].count;
   const TransferPlan plan = plan_transfer(count);
@@ -226,7 +228,9 @@ Status write_and_flush(int fd, const ByteSpan* spans, std::size_t span_count) {
       written = Status{Result::Short, 0};
     }
   }
-  if (written.result == Result::Ok) written = flush_file(FileHandle{fd, 0});
+  if (written.result == Result::Ok && durable) {
+    written = flush_file(FileHandle{fd, 0});
+  }
   return written;
 }
 
@@ -255,9 +259,11 @@ FileIdentity identity_of_descriptor(int fd) {
 
 }  // namespace
 
-Status create_file_with(const char* path, const ByteSpan* spans,
+namespace {
+
+Status create_and_write(const char* path, const ByteSpan* spans,
                         std::size_t span_count, bool* created,
-                        FileIdentity* made) {
+                        FileIdentity* made, bool durable) {
   *created = false;
   const int fd = open(
       path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
@@ -265,7 +271,15 @@ Status create_file_with(const char* path, const ByteSpan* spans,
   if (fd < 0) return failure_from_errno();
   *created = true;
   if (made != nullptr) *made = identity_of_descriptor(fd);
-  return write_then_close(fd, write_and_flush(fd, spans, span_count));
+  return write_then_close(fd, write_and_flush(fd, spans, span_count, durable));
+}
+
+}  // namespace
+
+Status create_file_with(const char* path, const ByteSpan* spans,
+                        std::size_t span_count, bool* created,
+                        FileIdentity* made) {
+  return create_and_write(path, spans, span_count, created, made, true);
 }
 
 #if defined(O_TMPFILE)
@@ -366,13 +380,15 @@ int create_own_file(const char* path, char* name, std::size_t size,
 // replaces an entry), its own name removed, and the folder made durable.
 Status publish_through_own_file(const char* path, const char* folder,
                                 const ByteSpan* spans, std::size_t span_count,
-                                bool* created, FileIdentity* made) {
+                                bool* created, FileIdentity* made,
+                                bool durable) {
   char own[kFolderBytes + 64];
   Status failure{Result::Ok, 0};
   const int fd = create_own_file(path, own, sizeof own, &failure);
   if (fd < 0) return failure;
   *made = identity_of_descriptor(fd);
-  Status written = write_then_close(fd, write_and_flush(fd, spans, span_count));
+  Status written =
+      write_then_close(fd, write_and_flush(fd, spans, span_count, durable));
   if (written.result == Result::Ok) {
     if (link(own, path) == 0) {
       *created = true;
@@ -384,7 +400,7 @@ Status publish_through_own_file(const char* path, const char* folder,
   if (unlink(own) != 0 && written.result == Result::Ok) {
     written = failure_from_errno();
   }
-  if (written.result == Result::Ok) written = sync_folder(folder);
+  if (written.result == Result::Ok && durable) written = sync_folder(folder);
   return *created ? written : failure_after_creation(written);
 }
 
@@ -394,7 +410,7 @@ Status publish_through_own_file(const char* path, const char* folder,
 
 Status publish_file_with(const char* path, const ByteSpan* spans,
                          std::size_t span_count, bool* created,
-                         FileIdentity* made) {
+                         FileIdentity* made, bool durable) {
   *created = false;
 #if defined(O_TMPFILE)
   char folder[kFolderBytes];
@@ -408,12 +424,12 @@ Status publish_file_with(const char* path, const ByteSpan* spans,
         open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd >= 0) {
       *made = identity_of_descriptor(fd);
-      Status written = write_and_flush(fd, spans, span_count);
+      Status written = write_and_flush(fd, spans, span_count, durable);
       if (written.result == Result::Ok) {
         switch (name_nameless_file(fd, path, &written)) {
           case Naming::Named:
             *created = true;
-            written = sync_folder(folder);
+            if (durable) written = sync_folder(folder);
             break;
           case Naming::NoWay:
             // The nameless file goes with its descriptor (a close that
@@ -421,7 +437,7 @@ Status publish_file_with(const char* path, const ByteSpan* spans,
             // written again, under a name of the process's own.
             close(fd);
             return publish_through_own_file(path, folder, spans, span_count,
-                                            created, made);
+                                            created, made, durable);
           case Naming::Failed:
             break;
         }
@@ -437,7 +453,7 @@ Status publish_file_with(const char* path, const ByteSpan* spans,
     }
   }
 #endif
-  return create_file_with(path, spans, span_count, created, made);
+  return create_and_write(path, spans, span_count, created, made, durable);
 }
 
 Status flush_file(FileHandle file) {
@@ -578,6 +594,150 @@ bool deletion_refused_by_right(const Status& why) {
 }
 
 unsigned long process_number() { return static_cast<unsigned long>(getpid()); }
+
+namespace {
+
+// Reads up to `size` - 1 bytes of the small file at `path` (a /proc or
+// /etc file) into `text`, ended by a NUL. False where it cannot be read.
+bool read_small_file(const char* path, char* text, std::size_t size) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  ssize_t got;
+  do {
+    got = read(fd, text, size - 1);
+  } while (got < 0 && errno == EINTR);
+  close(fd);
+  if (got < 0) return false;
+  text[got] = '\0';
+  return true;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The 16 bytes of an identity written as 32 hexadecimal digits, with or
+// without the dashes of a UUID. False where fewer digits stand there.
+bool parse_hex_identity(const char* text, unsigned char* bytes) {
+  unsigned digits = 0;
+  for (const char* c = text; *c != '\0' && digits < 32; ++c) {
+    if (*c == '-') continue;
+    const int value = hex_value(*c);
+    if (value < 0) break;
+    bytes[digits / 2] = static_cast<unsigned char>(
+        digits % 2 == 0 ? value << 4 : bytes[digits / 2] | value);
+    ++digits;
+  }
+  return digits == 32;
+}
+
+// What /proc/PID/stat says of a process: whether it has ended (a zombie
+// not yet reaped) and when it started, in clock ticks since boot (field
+// 22, counted after the name's closing parenthesis, which a name may hold).
+struct ProcStat {
+  bool ended = false;
+  std::uint64_t started = 0;
+};
+
+bool parse_proc_stat(const char* text, ProcStat* stat) {
+  const char* field = std::strrchr(text, ')');
+  if (field == nullptr || field[1] != ' ') return false;
+  field += 2;
+  stat->ended = *field == 'Z' || *field == 'X';
+  // The state is field 3; the start is 19 fields further.
+  for (int skip = 0; skip < 19; ++skip) {
+    field = std::strchr(field, ' ');
+    if (field == nullptr) return false;
+    ++field;
+  }
+  std::uint64_t value = 0;
+  if (*field < '0' || *field > '9') return false;
+  for (; *field >= '0' && *field <= '9'; ++field) {
+    value = value * 10 + static_cast<std::uint64_t>(*field - '0');
+  }
+  stat->started = value;
+  return true;
+}
+
+bool read_proc_stat(const char* path, ProcStat* stat) {
+  char text[1024];
+  return read_small_file(path, text, sizeof text) &&
+         parse_proc_stat(text, stat);
+}
+
+}  // namespace
+
+bool own_process_identity(ProcessIdentity* me) {
+  *me = ProcessIdentity{};
+  if (gethostname(me->host, sizeof me->host - 1) != 0) me->host[0] = '\0';
+  me->host[sizeof me->host - 1] = '\0';
+  char text[64];
+  if (!(read_small_file("/etc/machine-id", text, sizeof text) &&
+        parse_hex_identity(text, me->machine)) &&
+      !(read_small_file("/var/lib/dbus/machine-id", text, sizeof text) &&
+        parse_hex_identity(text, me->machine))) {
+    std::memset(me->machine, 0, sizeof me->machine);
+  }
+  me->process = static_cast<std::uint32_t>(getpid());
+#if defined(__linux__)
+  if (!(read_small_file("/proc/sys/kernel/random/boot_id", text,
+                        sizeof text) &&
+        parse_hex_identity(text, me->boot))) {
+    std::memset(me->boot, 0, sizeof me->boot);
+  }
+  struct timespec wall;
+  struct timespec booted;
+  if (clock_gettime(CLOCK_REALTIME, &wall) == 0 &&
+      clock_gettime(CLOCK_BOOTTIME, &booted) == 0 &&
+      wall.tv_sec > booted.tv_sec) {
+    me->boot_started = static_cast<std::uint64_t>(wall.tv_sec - booted.tv_sec);
+  }
+  struct stat space;
+  if (stat("/proc/self/ns/pid", &space) == 0) {
+    me->process_space = static_cast<std::uint64_t>(space.st_ino);
+  }
+  ProcStat own;
+  if (!read_proc_stat("/proc/self/stat", &own)) return false;
+  me->started = own.started;
+  return true;
+#else
+  return false;
+#endif
+}
+
+ProcessLife process_life(std::uint32_t process, std::uint64_t started) {
+#if defined(__linux__)
+  char path[40];
+  static_cast<void>(
+      std::snprintf(path, sizeof path, "/proc/%lu/stat",
+                    static_cast<unsigned long>(process)));
+  ProcStat other;
+  errno = 0;
+  if (read_proc_stat(path, &other)) {
+    return other.ended || other.started != started ? ProcessLife::Gone
+                                                   : ProcessLife::Alive;
+  }
+  // No such entry proves nothing where /proc is not there at all.
+  if (errno == ENOENT && access("/proc/self/stat", F_OK) == 0) {
+    return ProcessLife::Gone;
+  }
+#else
+  static_cast<void>(started);
+#endif
+  if (kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH) {
+    return ProcessLife::Gone;
+  }
+  return ProcessLife::Unknown;
+}
+
+std::uint64_t wall_clock_seconds() {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec > 0 ? static_cast<std::uint64_t>(now.tv_sec) : 0;
+}
 
 std::uint8_t shared_identity_kind() { return 1; }
 
