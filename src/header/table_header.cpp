@@ -101,6 +101,16 @@ Applied apply_operation(FileHandle table, Operation operation,
   } else {
     unseal_region(buffers.input, buffers.output, buffers.length);
   }
+  UndoWrites writes;
+  writes.writer = UndoWriter::Run;
+  writes.operation = static_cast<std::uint8_t>(operation);
+  writes.version = writes.state = writes.region = true;
+  writes.version_after = version;
+  writes.state_after = static_cast<std::uint8_t>(state);
+  FileIdentity identity{};
+  const bool identified = (undo->path != nullptr ||
+                           undo->carrier_path != nullptr) &&
+                          table_identity(table, &identity);
   if (undo->path != nullptr) {
     // A run through another of its names would look for another undo
     // file: such a table's region is not written where it may tear.
@@ -108,20 +118,20 @@ Applied apply_operation(FileHandle table, Operation operation,
       undo->other_names = true;
       return Applied::UndoFailed;
     }
-    UndoWrites writes;
-    writes.writer = UndoWriter::Run;
-    writes.operation = static_cast<std::uint8_t>(operation);
-    writes.version = writes.state = writes.region = true;
-    writes.version_after = version;
-    writes.state_after = static_cast<std::uint8_t>(state);
-    FileIdentity identity{};
-    const bool identified = table_identity(table, &identity);
     const UndoWritten made = write_undo_file(
         undo->path, writes, header.first, buffers.input, length,
         identified ? &identity : nullptr, &undo->made, &undo->os_code);
     if (made == UndoWritten::Failed) return Applied::UndoFailed;
     if (made == UndoWritten::Present) return Applied::UndoPresent;
     undo->kept = made == UndoWritten::Written;
+  } else if (undo->carrier_path != nullptr) {
+    const Status carried = write_carried_journal(
+        undo->carrier_path, undo->carrier, undo->carrier_offset, writes,
+        header.first, buffers.input, length, identified ? &identity : nullptr);
+    if (carried.result != Result::Ok) {
+      undo->os_code = carried.os_code;
+      return Applied::UndoFailed;
+    }
   }
   // A failed write may still have reached the file (a network client may
   // report a failure for bytes the server took), so from the first write

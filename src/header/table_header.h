@@ -114,6 +114,13 @@ struct UndoKeeping {
   bool other_names = false;  // for Applied::UndoFailed: the table file has
                              // other names (hard links), under which runs
                              // would not find its undo file
+  // Where no undo file is kept, the file that carries the run's journal
+  // instead (its flag file, `carrier` as made), at `carrier_offset`; null
+  // where there is none (a run without its lock, or a flag file made
+  // without a record).
+  const char* carrier_path = nullptr;
+  FileIdentity carrier = {};
+  std::uint32_t carrier_offset = 0;
 };
 
 // Seals an open table for Operation::Seal, unseals a sealed one for
@@ -132,7 +139,10 @@ struct UndoKeeping {
 // before its undo file may go (a failure of that is WriteFailed). Where the
 // folder does not let it be made, the run goes on without it (`kept` stays
 // false); any other failure to make it writes nothing to the table, and so
-// does a table file with several hard links (`other_names`).
+// does a table file with several hard links (`other_names`). Without an
+// undo path, the journal goes into the carrier, where there is one, before
+// the first write (not made durable: a kill, not a power cut, is what it
+// serves); a failure of that writes nothing to the table (UndoFailed).
 Applied apply_operation(FileHandle table, Operation operation,
                         const TableHeader& header, const RegionBuffers& buffers,
                         UndoKeeping* undo);

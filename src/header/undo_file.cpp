@@ -397,6 +397,48 @@ UndoLook read_undo_of(const char* undo_path, FileHandle table,
   return look;
 }
 
+UndoLook look_at_carried(const char* carrier_path,
+                         const std::vector<unsigned char>& bytes,
+                         FileHandle table, std::size_t header_length) {
+  UndoLook look;
+  look.path = carrier_path;
+  look.found = UndoFile::Read;
+  look.judged.fit = UndoFit::NoFit;
+  std::vector<unsigned char> header(header_length);
+  if (read_at(table, 0, header.data(), header.size()).result != Result::Ok) {
+    return look;
+  }
+  judge_look(table, header, bytes, &look);
+  return look;
+}
+
+Status write_carried_journal(const char* carrier_path,
+                             const FileIdentity& carrier, std::uint32_t offset,
+                             const UndoWrites& writes,
+                             const unsigned char* fixed,
+                             const unsigned char* region, std::size_t length,
+                             const FileIdentity* table) {
+  JournalBytes journal;
+  build_journal(writes, fixed, region, length, table, &journal);
+  FileHandle file{};
+  Status written = open_existing_shared(carrier_path, &file);
+  if (written.result != Result::Ok) return written;
+  FileIdentity opened{};
+  if (shared_file_identity(file, &opened) && !same_file(opened, carrier)) {
+    close_file(file);
+    return Status{Result::OtherFailure, 0};
+  }
+  // One buffer, one transfer: a run killed in it leaves a journal whose
+  // checksum fails, and the table unwritten.
+  std::vector<unsigned char> bytes;
+  for (const ByteSpan& span : journal.spans) {
+    bytes.insert(bytes.end(), span.bytes, span.bytes + span.count);
+  }
+  written = write_at(file, offset, bytes.data(), bytes.size());
+  const Status closed = close_file(file);
+  return written.result != Result::Ok ? written : closed;
+}
+
 bool look_for_undo(const char* table_path, FileHandle table,
                    const std::vector<unsigned char>& header, UndoLook* look) {
   if (!region_may_tear(static_cast<std::uint32_t>(header.size()))) {
@@ -443,6 +485,8 @@ Completion complete_undo(const char* undo_path, const Journal& journal,
   if (!written || !closed) return Completion::WriteFailed;
   *reopened = open_table(table_path, table);
   if (*reopened != Result::Ok) return Completion::NotReopened;
+  // A journal carried in a flag file goes with its flag file.
+  if (undo_path == nullptr) return Completion::Completed;
   return delete_undo(undo_path, nullptr, why) ? Completion::Completed
                                               : Completion::NotDeleted;
 }

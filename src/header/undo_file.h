@@ -191,6 +191,26 @@ UndoLook look_at_undo(const char* undo_path, FileHandle table,
 UndoLook read_undo_of(const char* undo_path, FileHandle table,
                       std::size_t header_length);
 
+// As look_at_undo, for a journal carried in another file (the flag file
+// of a run whose header has no undo file kept): `bytes` are the journal's,
+// read from `carrier_path`; the table's `header_length` header bytes are
+// read here.
+UndoLook look_at_carried(const char* carrier_path,
+                         const std::vector<unsigned char>& bytes,
+                         FileHandle table, std::size_t header_length);
+
+// Writes the journal of `writes` (as write_undo_file lays it out) into the
+// existing file at `carrier_path` at `offset`, in one transfer, while that
+// entry is still the file `carrier` names (where the system gives an
+// identity); not made durable. For a run whose header has no undo file
+// kept, into its own flag file before its first write to the table.
+Status write_carried_journal(const char* carrier_path,
+                             const FileIdentity& carrier, std::uint32_t offset,
+                             const UndoWrites& writes,
+                             const unsigned char* fixed,
+                             const unsigned char* region, std::size_t length,
+                             const FileIdentity* table);
+
 // As look_at_undo, for the undo path of the table at `table_path`, where
 // the region of `header` may tear; elsewhere the look is empty, with the
 // reading of the header alone. Through another name of the table, a file
@@ -221,7 +241,8 @@ enum class Completion {
 // open as `*table`, makes them durable, closes the table (the close is
 // where a network client reports writes it lost), opens it again at
 // `table_path` for shared reading and writing, and only then deletes the
-// undo file. Every caller completes so, in this order, so that no stop
+// undo file (none where `undo_path` is null: a journal carried in a flag
+// file, which goes with it). Every caller completes so, in this order, so that no stop
 // leaves a cut table without its journal. `why` takes the reason of a
 // deletion that failed (NotDeleted).
 Completion complete_undo(const char* undo_path, const Journal& journal,

@@ -670,7 +670,8 @@ void mend_under_present_flag(const MendOptions& options, char* flag_path,
         stop_as_replaced(true, work);
       }
     } else {
-      FlagWatch none{false, {}, true, false};
+      FlagWatch none;
+      none.created = true;
       if (release_flag(flag_path, &none)) {
         work->flag_taken = true;
       } else {
@@ -715,7 +716,13 @@ namespace {
 bool wait_for_flag(const MendOptions& options, const char* flag_path,
                    const char* table_path, MendWork* work, FlagWatch* watch) {
   bool own_table = false;
-  *watch = acquire_flag(flag_path, table_path, &own_table, wait_left(options));
+  // The mend does not take over a gone holder's flag file here: it waits,
+  // and --take-flag decides.
+  FlagClaim claim;
+  claim.holder = FlagHolder::Mend;
+  claim.take_over = false;
+  *watch = acquire_flag(flag_path, table_path, &own_table, wait_left(options),
+                        0, claim);
   if (own_table) {
     work->end = Outcome::Refused;
     work->problem = Problem::OwnFlag;
@@ -783,7 +790,8 @@ void mend_under_own_name(const MendOptions& options, const char* own,
       flag_outlived_runs(own_flag, first)) {
     mend_one(options, flag_path, work);
     if (left_whole(*work) && work->flag_problem == FlagProblem::None) {
-      FlagWatch none{false, {}, true, false};
+      FlagWatch none;
+      none.created = true;
       if (!release_flag(own_flag, &none)) {
         work->flag_problem = FlagProblem::NotDeleted;
       }

@@ -1,10 +1,14 @@
 #include "run/flag_lock.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
+#include "header/undo_file.h"
 #include "platform/fault_hook.h"
 #include "platform/platform.h"
+#include "run/flag_record.h"
 
 namespace {
 
@@ -167,6 +171,189 @@ void tell_of_wait(const char* flag_path, const char* table_path,
   write_stderr(" mends it and lets the waiting runs in\n");
 }
 
+// What a waiting run knows of the holder of the flag file that holds it
+// off: the record read for the flag file's stamp, and how its holder was
+// last judged. The record is read again when the stamp changes, and the
+// holder judged again each second, since a holder may end while a run
+// waits.
+struct HolderLook {
+  bool read = false;
+  EntryStamp stamp = {};
+  std::uint64_t judged_at = 0;
+  std::vector<unsigned char> bytes;
+  FlagKind kind = FlagKind::NoRecord;
+  FlagRecord record;
+  HolderState state = HolderState::Unknown;
+  // The checksum of a record whose journal does not fit the table: never
+  // taken over.
+  bool refused = false;
+  std::uint32_t refused_checksum = 0;
+};
+
+constexpr std::uint64_t kJudgeAgainMilliseconds = 1000;
+// How many takeover files a takeover passes, each of a taker that is gone
+// in turn.
+constexpr int kTakeoverDepth = 8;
+
+// This process's identity, found once; null where it has none.
+const ProcessIdentity* own_identity() {
+  static bool looked = false;
+  static bool found = false;
+  static ProcessIdentity me;
+  if (!looked) {
+    looked = true;
+    found = own_process_identity(&me);
+  }
+  return found ? &me : nullptr;
+}
+
+// The second line of a long wait: who holds the flag file, where its
+// record tells.
+void tell_of_holder(const HolderLook& look) {
+  if (!look.read || look.kind != FlagKind::Record) return;
+  char holder[256];
+  describe_holder(look.record, holder, sizeof holder);
+  write_stderr("dbfseal: it is held by ");
+  write_stderr(holder);
+  if (look.refused && look.refused_checksum == look.record.checksum) {
+    write_stderr(", which is gone, but the journal in its record does not "
+                 "fit the table, so it is not taken over");
+  }
+  write_stderr("\n");
+}
+
+// Creates the flag file with `record` (none: an empty one), whole before
+// it is named where the system allows. Ok where the flag file is the run's
+// now.
+Result create_flag(const char* flag_path,
+                   const std::vector<unsigned char>& record,
+                   FlagWatch* watch) {
+  if (record.empty()) return create_exclusive(flag_path).result;
+  const ByteSpan span{record.data(), record.size()};
+  bool created = false;
+  FileIdentity made{};
+  const Status published =
+      publish_file_with(flag_path, &span, 1, &created, &made, false);
+  if (published.result == Result::Ok) {
+    watch->recorded = true;
+    watch->made = made;
+    return Result::Ok;
+  }
+  // Named, but its record not whole (a share's client, where the file is
+  // made at its path first): the lock is held all the same.
+  return created ? Result::Ok : published.result;
+}
+
+// Whether the journal a record carries (none: nothing to complete) fits
+// the table at `table_path` as before, after or a cut of its run. A table
+// that cannot be opened fits: the run that takes over ends as for any
+// table it cannot open.
+bool journal_fits_table(const char* flag_path, const char* table_path,
+                        const std::vector<unsigned char>& journal_bytes) {
+  Journal journal;
+  if (parse_undo_file(journal_bytes, &journal) != UndoKind::Journal) {
+    return true;
+  }
+  FileHandle table{};
+  if (open_existing_read_only(table_path, &table).result != Result::Ok) {
+    return true;
+  }
+  const UndoLook look = look_at_carried(flag_path, journal_bytes, table,
+                                        journal.header_length);
+  close_file(table);
+  return undo_fits(look.judged.fit);
+}
+
+bool same_record(const char* path, std::uint32_t checksum) {
+  std::vector<unsigned char> bytes;
+  FlagRecord record;
+  return read_flag_file(path, &bytes) &&
+         parse_flag_record(bytes, &record) == FlagKind::Record &&
+         record.checksum == checksum;
+}
+
+// Takes over the flag file whose record `look` holds, whose holder is
+// gone: one exclusive step that no other run can also make, the creation
+// of the takeover file named by the record's checksum (with this run's own
+// record), after which the flag file is checked to hold that record
+// still. Where a taker before this one made that file and is gone too,
+// its takeover file is taken over in turn, the same way. True where this
+// run now holds the flag file.
+bool take_over_flag(const char* flag_path, const char* table_path,
+                    HolderLook* look, const ProcessIdentity& me,
+                    const FlagClaim& claim, FlagWatch* watch) {
+  if (!journal_fits_table(flag_path, table_path, look->record.journal)) {
+    look->refused = true;
+    look->refused_checksum = look->record.checksum;
+    return false;
+  }
+  const std::vector<unsigned char> own = build_flag_record(
+      FlagHolder::TakingOver, claim.operation, me, wall_clock_seconds());
+  std::uint32_t target = look->record.checksum;
+  for (int depth = 0; depth < kTakeoverDepth; ++depth) {
+    char* path = takeover_path_for(flag_path, target);
+    if (path == nullptr) return false;
+    const ByteSpan span{own.data(), own.size()};
+    bool created = false;
+    FileIdentity made{};
+    const Status published =
+        publish_file_with(path, &span, 1, &created, &made, false);
+    if (published.result == Result::Ok) {
+      if (same_record(flag_path, look->record.checksum)) {
+        watch->took_over = true;
+        watch->former = look->record;
+        watch->takeover_path = path;
+        return true;
+      }
+      // Another finished a takeover first: its record is in the flag file.
+      delete_file_of(path, made);
+      release_memory(path);
+      return false;
+    }
+    if (created) delete_file_of(path, made);
+    std::vector<unsigned char> bytes;
+    FlagRecord taker;
+    const bool gone =
+        published.result == Result::Exists && read_flag_file(path, &bytes) &&
+        parse_flag_record(bytes, &taker) == FlagKind::Record &&
+        holder_state(taker, me) == HolderState::Gone;
+    release_memory(path);
+    if (!gone) return false;
+    target = taker.checksum;
+  }
+  return false;
+}
+
+// Reads and judges the record of the flag file a look found with `stamp`,
+// and takes it over where its holder is gone. True where the run now
+// holds the flag file.
+bool consider_holder(const char* flag_path, const char* table_path,
+                     const EntryStamp& stamp, const FlagClaim& claim,
+                     HolderLook* look, FlagWatch* watch) {
+  const ProcessIdentity* me = own_identity();
+  const std::uint64_t now = monotonic_milliseconds();
+  const bool new_stamp = !look->read || !same_stamp(stamp, look->stamp);
+  if (!new_stamp && now - look->judged_at < kJudgeAgainMilliseconds) {
+    return false;
+  }
+  look->judged_at = now;
+  if (new_stamp) {
+    look->read = true;
+    look->stamp = stamp;
+    look->bytes.clear();
+    look->kind = read_flag_file(flag_path, &look->bytes)
+                     ? parse_flag_record(look->bytes, &look->record)
+                     : FlagKind::NoRecord;
+  }
+  if (look->kind != FlagKind::Record || me == nullptr) return false;
+  look->state = holder_state(look->record, *me);
+  if (look->state != HolderState::Gone || !claim.take_over ||
+      (look->refused && look->refused_checksum == look->record.checksum)) {
+    return false;
+  }
+  return take_over_flag(flag_path, table_path, look, *me, claim, watch);
+}
+
 }  // namespace
 
 bool look_tells_of_hand_over(bool stamped, const EntryStamp& last,
@@ -189,8 +376,15 @@ unsigned polling_cap(std::uint64_t waited, std::uint64_t stayed) {
 
 FlagWatch acquire_flag(const char* flag_path, const char* table_path,
                        bool* own_table, std::uint64_t give_up_after,
-                       std::uint64_t tell_after) {
+                       std::uint64_t tell_after, const FlagClaim& claim) {
   WaitPace pace = start_wait(flag_path);
+  FlagWatch held;
+  HolderLook holder;
+  const ProcessIdentity* me = own_identity();
+  const std::vector<unsigned char> record =
+      me != nullptr ? build_flag_record(claim.holder, claim.operation, *me,
+                                        wall_clock_seconds())
+                    : std::vector<unsigned char>{};
   bool created_flag = false;
   bool gave_up = false;
   bool told = tell_after == 0;
@@ -206,7 +400,7 @@ FlagWatch acquire_flag(const char* flag_path, const char* table_path,
   while (!*own_table) {
     Result created = Result::Exists;
     if (!waiting) {
-      created = create_exclusive(flag_path).result;
+      created = create_flag(flag_path, record, &held);
       created_flag = created == Result::Ok;
       if (created_flag) break;
       if (test_switch_on(TestSwitch::ExistsOnly) && created != Result::Exists) {
@@ -224,6 +418,11 @@ FlagWatch acquire_flag(const char* flag_path, const char* table_path,
     const bool unseen =
         !waiting && entry == PathEntry::Nothing && created == Result::Exists;
     const bool held_off = entry == PathEntry::Counts || unseen;
+    if (entry == PathEntry::Counts &&
+        consider_holder(flag_path, table_path, stamp, claim, &holder, &held)) {
+      created_flag = true;
+      break;
+    }
     // A look that sees nothing where the creation says a flag file is (a
     // client cache behind the server) tells of no hand-over: the run
     // keeps the pace of a flag file that stays, not the quick one.
@@ -234,6 +433,7 @@ FlagWatch acquire_flag(const char* flag_path, const char* table_path,
     if (!told && held_off && waited >= tell_after) {
       told = true;
       tell_of_wait(flag_path, table_path, waited);
+      tell_of_holder(holder);
     }
     if (waiting) {
       // Gone (or become a directory): the creation decides.
@@ -252,10 +452,89 @@ FlagWatch acquire_flag(const char* flag_path, const char* table_path,
       sleep_milliseconds(kVanishedRetrySleepMilliseconds);
     }
   }
-  return FlagWatch{pace.watched, pace.watch, created_flag, gave_up};
+  held.watched = pace.watched;
+  held.watch = pace.watch;
+  held.created = created_flag;
+  held.gave_up = gave_up;
+  return held;
+}
+
+bool finish_takeover(const char* flag_path, const FlagClaim& claim,
+                     FlagWatch* watch) {
+  if (!watch->took_over || watch->takeover_path == nullptr) return true;
+  bool written = false;
+  const ProcessIdentity* me = own_identity();
+  FileHandle file{};
+  if (me != nullptr &&
+      open_existing_shared(flag_path, &file).result == Result::Ok) {
+    const std::vector<unsigned char> record = build_flag_record(
+        claim.holder, claim.operation, *me, wall_clock_seconds());
+    written = write_at(file, 0, record.data(), record.size()).result ==
+              Result::Ok;
+    FileIdentity identity{};
+    if (shared_file_identity(file, &identity)) watch->made = identity;
+    written = close_file(file).result == Result::Ok && written;
+  }
+  watch->recorded = written;
+  // The takeover files of this run and of the takers before it, all gone:
+  // the flag file names this run now, so none of them is taken over again.
+  std::uint32_t target = watch->former.checksum;
+  for (int depth = 0; depth < kTakeoverDepth; ++depth) {
+    char* path = takeover_path_for(flag_path, target);
+    if (path == nullptr) break;
+    const bool own = std::strcmp(path, watch->takeover_path) == 0;
+    std::vector<unsigned char> bytes;
+    FlagRecord taker;
+    const bool next = !own && read_flag_file(path, &bytes) &&
+                      parse_flag_record(bytes, &taker) == FlagKind::Record;
+    delete_file(path);
+    release_memory(path);
+    if (!next) break;
+    target = taker.checksum;
+  }
+  release_memory(watch->takeover_path);
+  watch->takeover_path = nullptr;
+  return written;
+}
+
+void describe_holder(const FlagRecord& record, char* text, std::size_t size) {
+  // The record's time as a civil date (days from 1970-01-01 to y-m-d).
+  const std::uint64_t seconds = record.made;
+  std::int64_t days = static_cast<std::int64_t>(seconds / 86400) + 719468;
+  const std::int64_t era = days / 146097;
+  const std::int64_t of_era = days - era * 146097;
+  const std::int64_t year_of_era =
+      (of_era - of_era / 1460 + of_era / 36524 - of_era / 146096) / 365;
+  const std::int64_t day_of_year =
+      of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const std::int64_t mp = (5 * day_of_year + 2) / 153;
+  const std::int64_t day = day_of_year - (153 * mp + 2) / 5 + 1;
+  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+  const unsigned of_day = static_cast<unsigned>(seconds % 86400);
+  const char* doing = record.holder == FlagHolder::Mend ? "dbfseal-mend"
+                      : record.holder == FlagHolder::TakingOver
+                          ? "a takeover"
+                      : record.operation == 120 ? "dbfseal 120"
+                      : record.operation == 119 ? "dbfseal 119"
+                                                : "dbfseal";
+  static_cast<void>(std::snprintf(
+      text, size,
+      "process %lu of %s on host %s, since %04lld-%02lld-%02lld %02u:%02u:%02u "
+      "UTC",
+      static_cast<unsigned long>(record.process.process), doing,
+      record.process.host[0] != '\0' ? record.process.host : "(no name)",
+      static_cast<long long>(year), static_cast<long long>(month),
+      static_cast<long long>(day), of_day / 3600, of_day / 60 % 60,
+      of_day % 60));
 }
 
 bool release_flag(const char* flag_path, FlagWatch* watch) {
+  if (watch->takeover_path != nullptr) {
+    delete_file(watch->takeover_path);
+    release_memory(watch->takeover_path);
+    watch->takeover_path = nullptr;
+  }
   const bool deleted = delete_file(flag_path);
   if (watch->watched) close_folder_watch(watch->watch);
   watch->watched = false;

@@ -10,8 +10,11 @@
 
 #include <cstdint>
 
+#include <cstddef>
+
 #include "platform/platform.h"
 #include "run/flag_path.h"
+#include "run/flag_record.h"
 
 // Waits, with no limit, while a flag file that counts is present at
 // `flag_path`, then creates it, the test for an existing entry and the
@@ -43,15 +46,51 @@
 // `tell_after` other than 0, a wait that lasts that long says once, on
 // standard error, which flag file holds it (dbfseal does so where a person
 // watches standard error).
+//
+// The flag file is made with the record of its run (flag_record.h), whole
+// before it is named, and never replaces an entry; where the record cannot
+// be made (no identity of this process), or the system cannot make a
+// file whole before naming it, it is created and the record written at
+// once. A waiting run reads the record of the flag file that holds it off:
+// where it names a holder that is gone (holder_state), and its journal,
+// if it carries one, fits the table as before, after or a cut of its run,
+// the run takes the flag file over (take_over_flag) and returns with
+// `took_over` and that record; the caller completes the record's run,
+// then calls finish_takeover. Any other record, or none, is waited for,
+// and a long wait names the holder where the record tells it.
+struct FlagClaim {
+  FlagHolder holder = FlagHolder::Run;
+  std::uint8_t operation = 0;
+  bool take_over = true;  // whether a gone holder's flag file is taken over
+};
+
 struct FlagWatch {
-  bool watched;
-  FolderWatch watch;
-  bool created;
-  bool gave_up;
+  bool watched = false;
+  FolderWatch watch = {};
+  bool created = false;
+  bool gave_up = false;
+  bool recorded = false;  // the flag file carries this run's record
+  FileIdentity made = {};  // the flag file, as the system identifies it
+  bool took_over = false;  // held by taking over a gone holder's flag file
+  FlagRecord former;       // for took_over: the gone holder's record
+  char* takeover_path = nullptr;  // for took_over: this run's takeover file
 };
 FlagWatch acquire_flag(const char* flag_path, const char* table_path,
                        bool* own_table, std::uint64_t give_up_after = 0,
-                       std::uint64_t tell_after = 0);
+                       std::uint64_t tell_after = 0,
+                       const FlagClaim& claim = FlagClaim{});
+
+// Ends a takeover, once the former holder's run is completed: writes this
+// run's record over the former one in the flag file, then deletes the
+// takeover files. False where the record could not be written (the flag
+// file is held all the same).
+bool finish_takeover(const char* flag_path, const FlagClaim& claim,
+                     FlagWatch* watch);
+
+// The words for the holder a record names, for a waiting line and the
+// tools: "process N of dbfseal 120 on host H, since YYYY-MM-DD HH:MM:SS
+// UTC", written to `text` (`size` bytes).
+void describe_holder(const FlagRecord& record, char* text, std::size_t size);
 
 // The pace of a wait where the folder cannot be watched (a network share),
 // as pure functions of what the run has seen, for the lock and its tests.
@@ -72,7 +111,8 @@ bool look_tells_of_hand_over(bool stamped, const EntryStamp& last,
 // left-behind flag file costs the server a few looks a second.
 unsigned polling_cap(std::uint64_t waited, std::uint64_t stayed);
 
-// Deletes the flag file, then closes the folder watch of the wait. Returns
+// Deletes the flag file (and a takeover file that finish_takeover did not
+// get to), then closes the folder watch of the wait. Returns
 // true when the flag file was deleted; what a failure means to its caller
 // is the caller's to say (dbfseal shows FlagNotDeleted at a normal end).
 bool release_flag(const char* flag_path, FlagWatch* watch);

@@ -123,7 +123,7 @@ void report_undo_hidden(const char* undo_path, const char* table_path) {
 // a run or mend that had been cut off (or deleted the undo file of one
 // that had finished them).
 void report_completed(const Journal& journal, UndoFit fit,
-                      const char* undo_path) {
+                      const char* undo_path, bool carried = false) {
   const bool mend = journal.writer == UndoWriter::Mend;
   const char* writer =
       mend ? "dbfseal-mend"
@@ -139,7 +139,9 @@ void report_completed(const Journal& journal, UndoFit fit,
                       : "completed a run that had been cut off (");
   }
   write_stderr(writer);
-  write_stderr(fit == UndoFit::After ? "): " : "), from its undo file: ");
+  write_stderr(fit == UndoFit::After ? "): "
+               : carried             ? "), from its flag file's record: "
+                                     : "), from its undo file: ");
   write_stderr(undo_path);
   write_stderr("\n");
 }
@@ -155,6 +157,21 @@ void report_undo_not_made(const char* undo_path, const UndoKeeping& undo,
                    ? "the table file has other names (hard links), under "
                      "which runs would not find it"
                    : reason);
+  write_stderr("\ndbfseal: nothing was written to the table: ");
+  write_stderr(table_path);
+  write_stderr("\n");
+}
+
+void report_record_not_written(const char* flag_path, const UndoKeeping& undo,
+                               const char* table_path) {
+  char reason[256];
+  describe_os_error(undo.os_code, reason, sizeof reason);
+  write_stderr("dbfseal: the run's journal could not be written into its "
+               "flag file: ");
+  write_stderr(flag_path);
+  write_stderr(": ");
+  write_stderr(undo.os_code != 0 ? reason
+                                 : "the flag file is no longer the run's");
   write_stderr("\ndbfseal: nothing was written to the table: ");
   write_stderr(table_path);
   write_stderr("\n");
@@ -206,6 +223,7 @@ void show_no_memory(const char* table_path) {
 // which gives everything back in one place whatever the end.
 struct RunHold {
   char* flag_path = nullptr;
+  FlagClaim claim = {};  // what the flag files' records say the run does
   bool locked = false;  // acquire_flag returned: release_flag at the end
   FlagWatch watch = {};
   // The flag file of the table under its own name, where the name given
@@ -299,6 +317,75 @@ ExitStatus complete_undo_file(const char* undo_path, const char* table_path,
   return ExitStatus::Done;
 }
 
+// The line of a run that took over the flag file at `flag_path` of a
+// holder that is gone.
+void report_taken_over(const FlagRecord& former, const char* flag_path) {
+  char holder[256];
+  describe_holder(former, holder, sizeof holder);
+  write_stderr("dbfseal: took over the flag file of ");
+  write_stderr(holder);
+  write_stderr(", which is gone: ");
+  write_stderr(flag_path);
+  write_stderr("\n");
+}
+
+// Where the run took over the flag file at `flag_path` from a holder that
+// is gone (`watch`), completes that holder's run from the journal its
+// record carries, as a journal in an undo file is completed, before the
+// run's own operation; then writes the run's own record over the former.
+// The journal was judged to fit when the flag file was taken over, and is
+// judged again here, under the lock. Done, or how the run ends.
+ExitStatus complete_taken_over(const char* flag_path, FlagWatch* watch,
+                               const char* table_path, RunHold* hold,
+                               TableHeader* header) {
+  if (!watch->took_over) return ExitStatus::Done;
+  report_taken_over(watch->former, flag_path);
+  Journal journal;
+  if (parse_undo_file(watch->former.journal, &journal) == UndoKind::Journal) {
+    const UndoLook look = look_at_carried(flag_path, watch->former.journal,
+                                          hold->table, header->header_length);
+    if (!found_own_journal(look)) {
+      close_table(hold);
+      report_undo_stops(look.judged, flag_path, table_path);
+      return ExitStatus::HalfWritten;
+    }
+    Result reopened = Result::Ok;
+    Status why{};
+    const Completion completion =
+        complete_undo(nullptr, look.judged.journal, look.judged.fit,
+                      table_path, &hold->table, &reopened, &why);
+    hold->table_open = completion == Completion::Completed;
+    if (completion == Completion::WriteFailed) {
+      report_half_written(table_path);
+      return ExitStatus::HalfWritten;
+    }
+    if (completion == Completion::NotReopened) {
+      return end_not_opened(reopened, table_path);
+    }
+    if (look.judged.fit != UndoFit::After) {
+      report_completed(look.judged.journal, look.judged.fit, flag_path, true);
+    }
+    if (!read_table_header(hold->table, header) ||
+        region_length(*header) < 0) {
+      return ExitStatus::DamagedTable;
+    }
+  }
+  finish_takeover(flag_path, hold->claim, watch);
+  return ExitStatus::Done;
+}
+
+// Completes the runs of the holders whose flag files the run took over.
+ExitStatus complete_taken_over_flags(const char* table_path, RunHold* hold,
+                                     TableHeader* header) {
+  ExitStatus status = complete_taken_over(hold->flag_path, &hold->watch,
+                                          table_path, hold, header);
+  if (status == ExitStatus::Done && hold->own_locked) {
+    status = complete_taken_over(hold->own_flag_path, &hold->own_watch,
+                                 table_path, hold, header);
+  }
+  return status;
+}
+
 // Where the table at `table_path` is reached through another of its names
 // (a symbolic link at its last component, a Windows short name), keeps its
 // own name and that name's flag path in `hold`: such a run is locked under
@@ -330,10 +417,11 @@ ExitStatus find_own_name(const char* table_path, RunHold* hold) {
 // Takes the flag file at `flag_path` of the table at `table_path`: Done
 // once it is held (`*locked`), or Usage where it would be the table.
 ExitStatus take_flag_file(const char* flag_path, const char* table_path,
-                          std::uint64_t tell_after, FlagWatch* watch,
-                          bool* locked) {
+                          std::uint64_t tell_after, const FlagClaim& claim,
+                          FlagWatch* watch, bool* locked) {
   bool own_table = false;
-  *watch = acquire_flag(flag_path, table_path, &own_table, 0, tell_after);
+  *watch =
+      acquire_flag(flag_path, table_path, &own_table, 0, tell_after, claim);
   if (own_table) {
     refuse_own_flag(table_path);
     return ExitStatus::Usage;
@@ -345,7 +433,7 @@ ExitStatus take_flag_file(const char* flag_path, const char* table_path,
 // Takes the flag file of the table's own name that find_own_name found.
 ExitStatus take_own_name_flag(std::uint64_t tell_after, RunHold* hold) {
   return take_flag_file(hold->own_flag_path, hold->own_name, tell_after,
-                        &hold->own_watch, &hold->own_locked);
+                        hold->claim, &hold->own_watch, &hold->own_locked);
 }
 
 // Takes the flag-file lock of the table at `table_path` into `hold`: Done
@@ -378,7 +466,7 @@ ExitStatus take_lock(const char* table_path, RunHold* hold) {
   if (own_first) status = take_own_name_flag(tell_after, hold);
   if (status == ExitStatus::Done) {
     status = take_flag_file(hold->flag_path, table_path, tell_after,
-                            &hold->watch, &hold->locked);
+                            hold->claim, &hold->watch, &hold->locked);
   }
   if (status == ExitStatus::Done && two && !own_first) {
     status = take_own_name_flag(tell_after, hold);
@@ -447,6 +535,10 @@ ExitStatus end_of_operation(Applied applied, bool closed,
     report_undo_hidden(hold.undo_path, table_path);
     return ExitStatus::HalfWritten;
   }
+  if (applied == Applied::UndoFailed && hold.undo_path == nullptr) {
+    report_record_not_written(hold.flag_path, undo, table_path);
+    return ExitStatus::UndoNotMade;
+  }
   if (applied == Applied::UndoFailed) {
     report_undo_not_made(hold.undo_path, undo, table_path);
     return ExitStatus::UndoNotMade;
@@ -491,6 +583,7 @@ ExitStatus run_steps(const ArgumentList& arguments, RunHold* hold) {
       static_cast<Operation>(parse_operation_code(arguments.values[1]));
   const char* table_path = arguments.values[0];
 
+  hold->claim.operation = static_cast<std::uint8_t>(operation);
   ExitStatus status = take_lock(table_path, hold);
   if (status != ExitStatus::Done) return status;
 
@@ -504,9 +597,19 @@ ExitStatus run_steps(const ArgumentList& arguments, RunHold* hold) {
     return ExitStatus::DamagedTable;
   }
 
+  status = complete_taken_over_flags(table_path, hold, &header);
+  if (status != ExitStatus::Done) return status;
+
   UndoKeeping undo;
   status = prepare_undo(table_path, hold, &header, &undo);
   if (status != ExitStatus::Done) return status;
+  // Where no undo file is kept, the flag file's record carries the run's
+  // journal, for a run that takes over after a kill.
+  if (undo.path == nullptr && hold->locked && hold->watch.recorded) {
+    undo.carrier_path = hold->flag_path;
+    undo.carrier = hold->watch.made;
+    undo.carrier_offset = kFlagJournalOffset;
+  }
 
   // The no-memory message and its pause come while the table is open.
   if (!acquire_region_buffers(region_length(header), &hold->buffers)) {
