@@ -6,8 +6,10 @@
 // it is neither a directory nor a hidden or system file; a file that another
 // run is deleting refuses, for a moment, the creation of a new one; a file
 // that another program holds without sharing it refuses its deletion or move
-// (a sharing violation), which is tried again for a moment; and folder
-// changes come through a change notification handle.
+// (a sharing violation), which is tried again for a moment; folder changes
+// come through a change notification handle; and a process is known by its
+// creation time, the machine by the registry's MachineGuid (ADVAPI32,
+// loaded at run time) and the boot by nothing but its moment.
 #if defined(_WIN32)
 
 #include <windows.h>
@@ -301,9 +303,9 @@ bool delete_named(const wchar_t* name) {
 
 // Writes the spans into the new file `handle` as one transfer to the fault
 // hook (as on a system that takes the spans in one call; WriteFile takes
-// one buffer at a time) and makes them durable.
+// one buffer at a time) and makes them durable (unless `durable` is false).
 Status write_and_flush(HANDLE handle, const ByteSpan* spans,
-                       std::size_t span_count) {
+                       std::size_t span_count, bool durable = true) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < span_count; ++i) count += spans[i].count;
   const TransferPlan plan = plan_transfer(count);
@@ -328,7 +330,7 @@ Status write_and_flush(HANDLE handle, const ByteSpan* spans,
   }
   FileHandle file{};
   file.value = reinterpret_cast<std::intptr_t>(handle);
-  if (written.result == Result::Ok) written = flush_file(file);
+  if (written.result == Result::Ok && durable) written = flush_file(file);
   return written;
 }
 
@@ -450,14 +452,16 @@ HANDLE create_own_file(const wchar_t* name, DWORD flags, WidePath* own,
 
 // Moves `from`, which the caller holds open, to `to`, never over an
 // existing entry (no MOVEFILE_REPLACE_EXISTING), trying again for a moment
-// while another program holds the file. MOVEFILE_WRITE_THROUGH only waits
-// for a move that copies; the caller flushes the moved file.
-Status move_in_place(const wchar_t* from, const wchar_t* to) {
+// while another program holds the file. MOVEFILE_WRITE_THROUGH (where
+// `durable`) only waits for a move that copies; the caller flushes the
+// moved file.
+Status move_in_place(const wchar_t* from, const wchar_t* to, bool durable) {
+  const DWORD flags = durable ? MOVEFILE_WRITE_THROUGH : 0;
   HeldRetry retry;
   for (;;) {
     DWORD code = ERROR_SHARING_VIOLATION;
     if (!test_switch_on(TestSwitch::HeldMove)) {
-      if (MoveFileExW(from, to, MOVEFILE_WRITE_THROUGH)) {
+      if (MoveFileExW(from, to, flags)) {
         return Status{Result::Ok, 0};
       }
       code = GetLastError();
@@ -495,7 +499,7 @@ Status create_file_with(const char* path, const ByteSpan* spans,
 
 Status publish_file_with(const char* path, const ByteSpan* spans,
                          std::size_t span_count, bool* created,
-                         FileIdentity* made) {
+                         FileIdentity* made, bool durable) {
   *created = false;
   WidePath name;
   if (!to_wide(path, &name)) return last_failure();
@@ -504,9 +508,9 @@ Status publish_file_with(const char* path, const ByteSpan* spans,
   const HANDLE handle = create_own_file(name.text, 0, &own, &failure);
   if (handle == INVALID_HANDLE_VALUE) return failure;
   *made = identity_of_handle(handle);
-  Status written = write_and_flush(handle, spans, span_count);
+  Status written = write_and_flush(handle, spans, span_count, durable);
   if (written.result == Result::Ok) {
-    written = move_in_place(own.text, name.text);
+    written = move_in_place(own.text, name.text, durable);
     // The move is on disk once the moved file is flushed through the handle
     // still open on it, which names it at its new place: on NTFS that
     // writes its record, which holds the new name, and commits the volume's
@@ -516,7 +520,7 @@ Status publish_file_with(const char* path, const ByteSpan* spans,
       *created = true;
       FileHandle moved{};
       moved.value = reinterpret_cast<std::intptr_t>(handle);
-      written = flush_file(moved);
+      if (durable) written = flush_file(moved);
     }
   }
   // The file that stayed beside the path goes with the handle; where the
@@ -894,6 +898,199 @@ bool deletion_refused_by_right(const Status& why) {
 
 unsigned long process_number() {
   return static_cast<unsigned long>(GetCurrentProcessId());
+}
+
+namespace {
+
+// FILETIME counts 100-nanosecond ticks since 1601; this many of them lie
+// before 1970.
+constexpr std::uint64_t kUnixEpochTicks = 116444736000000000ULL;
+constexpr std::uint64_t kTicksPerMillisecond = 10000;
+constexpr std::uint64_t kMillisecondsPerSecond = 1000;
+
+std::uint64_t unix_milliseconds() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  const std::uint64_t ticks = ticks_of(now);
+  return ticks > kUnixEpochTicks
+             ? (ticks - kUnixEpochTicks) / kTicksPerMillisecond
+             : 0;
+}
+
+// A function of `module` looked up at run time, as the type of its
+// declaration; null where the module lacks it.
+template <typename Function>
+Function function_of(HMODULE module, const char* name) {
+  if (module == nullptr) return nullptr;
+  return reinterpret_cast<Function>(
+      reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
+// Milliseconds since the boot. GetTickCount64 (from Windows Vista on) is
+// looked up at run time; monotonic_milliseconds cannot serve, since a
+// process just started has seen none of the wraps of GetTickCount before
+// it, so that on a machine up for more than 49.7 days two runs would name
+// two boots. On Windows XP GetTickCount is all there is.
+std::uint64_t milliseconds_since_boot() {
+  using TickCount64 = ULONGLONG(WINAPI*)();
+  const auto tick_count_since_boot = function_of<TickCount64>(
+      GetModuleHandleW(L"kernel32.dll"), "GetTickCount64");
+  return tick_count_since_boot != nullptr ? tick_count_since_boot()
+                                          : GetTickCount();
+}
+
+// The computer's DNS host name, else its NetBIOS name, in UTF-8 in `host`
+// of `size` bytes, cut between characters to fit; empty where the system
+// gives neither.
+void read_host_name(char* host, std::size_t size) {
+  constexpr DWORD kNameChars = 256;
+  wchar_t name[kNameChars];
+  DWORD length = kNameChars;
+  if (GetComputerNameExW(ComputerNameDnsHostname, name, &length) == 0) {
+    length = kNameChars;
+    if (GetComputerNameW(name, &length) == 0) length = 0;
+  }
+  char text[kNameChars * 3 + 1];
+  utf8_of(name, static_cast<int>(length), text, sizeof text);
+  std::size_t cut = std::strlen(text);
+  if (cut > size - 1) {
+    cut = size - 1;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+      --cut;
+    }
+  }
+  std::memcpy(host, text, cut);
+  host[cut] = '\0';
+}
+
+int hex_value(wchar_t c) {
+  if (c >= L'0' && c <= L'9') return c - L'0';
+  if (c >= L'a' && c <= L'f') return c - L'a' + 10;
+  if (c >= L'A' && c <= L'F') return c - L'A' + 10;
+  return -1;
+}
+
+// The 16 bytes of a GUID written as text, its 32 hexadecimal digits in
+// the order they stand (braces and dashes skipped), as the POSIX side
+// reads a machine id. False where fewer digits stand there.
+bool parse_hex_identity(const wchar_t* text, unsigned char* bytes) {
+  unsigned digits = 0;
+  for (const wchar_t* c = text; *c != L'\0' && digits < 32; ++c) {
+    if (*c == L'-' || *c == L'{') continue;
+    const int value = hex_value(*c);
+    if (value < 0) break;
+    bytes[digits / 2] = static_cast<unsigned char>(
+        digits % 2 == 0 ? value << 4 : bytes[digits / 2] | value);
+    ++digits;
+  }
+  return digits == 32;
+}
+
+// The machine's MachineGuid into `machine`. ADVAPI32 is loaded for it at
+// run time, so that the programs import KERNEL32 alone; the 64-bit view of
+// the registry is asked for, so that the 32-bit build on a 64-bit system
+// reads the value the 64-bit build reads (a 32-bit system ignores the
+// flag). False where the value is missing or no GUID.
+bool read_machine_guid(unsigned char* machine) {
+  const HMODULE advapi = LoadLibraryW(L"advapi32.dll");
+  const auto open =
+      function_of<decltype(&RegOpenKeyExW)>(advapi, "RegOpenKeyExW");
+  const auto query =
+      function_of<decltype(&RegQueryValueExW)>(advapi, "RegQueryValueExW");
+  const auto close = function_of<decltype(&RegCloseKey)>(advapi, "RegCloseKey");
+  wchar_t text[64] = {};
+  bool read = false;
+  HKEY key = nullptr;
+  if (open != nullptr && query != nullptr && close != nullptr &&
+      open(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", 0,
+           KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) == ERROR_SUCCESS) {
+    // One unit short of the buffer: the value need not end in a NUL.
+    DWORD size = sizeof text - sizeof text[0];
+    DWORD type = 0;
+    read = query(key, L"MachineGuid", nullptr, &type,
+                 reinterpret_cast<BYTE*>(text), &size) == ERROR_SUCCESS &&
+           type == REG_SZ;
+    close(key);
+  }
+  if (advapi != nullptr) FreeLibrary(advapi);
+  return read && parse_hex_identity(text, machine);
+}
+
+// When the process of `handle` was created, and whether it has ended: its
+// exit code is no longer STILL_ACTIVE, or (for one that ended with that
+// very code) it has an exit time. False where the system does not say.
+bool process_times(HANDLE handle, std::uint64_t* created, bool* ended) {
+  FILETIME creation;
+  FILETIME exit;
+  FILETIME kernel;
+  FILETIME user;
+  DWORD code = 0;
+  if (GetProcessTimes(handle, &creation, &exit, &kernel, &user) == 0 ||
+      GetExitCodeProcess(handle, &code) == 0) {
+    return false;
+  }
+  *created = ticks_of(creation);
+  *ended = code != STILL_ACTIVE || ticks_of(exit) != 0;
+  return true;
+}
+
+// Opens the process `process` for the questions of process_times, with
+// the least right that lets them be asked (from Windows Vista on; Windows
+// XP knows no such right and refuses it as access denied, where the
+// older, wider right is asked for instead). Null, with the system's code
+// in `code`, where it cannot be opened.
+HANDLE open_process_to_query(std::uint32_t process, DWORD* code) {
+  constexpr DWORD kQueryLimitedInformation = 0x1000;
+  HANDLE handle = OpenProcess(kQueryLimitedInformation, FALSE, process);
+  if (handle == nullptr && GetLastError() == ERROR_ACCESS_DENIED) {
+    handle = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, process);
+  }
+  *code = handle == nullptr ? GetLastError() : 0;
+  return handle;
+}
+
+}  // namespace
+
+bool own_process_identity(ProcessIdentity* me) {
+  *me = ProcessIdentity{};
+  read_host_name(me->host, sizeof me->host);
+  if (!read_machine_guid(me->machine)) {
+    std::memset(me->machine, 0, sizeof me->machine);
+  }
+  const std::uint64_t now = unix_milliseconds();
+  const std::uint64_t since_boot = milliseconds_since_boot();
+  if (now > since_boot) {
+    me->boot_started = (now - since_boot) / kMillisecondsPerSecond;
+  }
+  me->process = static_cast<std::uint32_t>(GetCurrentProcessId());
+  bool ended = false;
+  return process_times(GetCurrentProcess(), &me->started, &ended);
+}
+
+ProcessLife process_life(std::uint32_t process, std::uint64_t started) {
+  DWORD code = 0;
+  const HANDLE handle = open_process_to_query(process, &code);
+  if (handle == nullptr) {
+    // "Invalid parameter" is how the system says that no process has the
+    // number; a refusal of access says that one has, whose start cannot
+    // be compared.
+    return code == ERROR_INVALID_PARAMETER ? ProcessLife::Gone
+                                           : ProcessLife::Unknown;
+  }
+  // A handle that another program keeps open keeps an ended process, and
+  // its number, in the system's table: it is gone all the same.
+  std::uint64_t created = 0;
+  bool ended = false;
+  ProcessLife life = ProcessLife::Unknown;
+  if (process_times(handle, &created, &ended)) {
+    life = ended || created != started ? ProcessLife::Gone : ProcessLife::Alive;
+  }
+  CloseHandle(handle);
+  return life;
+}
+
+std::uint64_t wall_clock_seconds() {
+  return unix_milliseconds() / kMillisecondsPerSecond;
 }
 
 void yield_time_slice() { Sleep(0); }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <ctime>
 #include <string>
 
 namespace {
@@ -124,6 +126,77 @@ TEST(FolderRefusesCreation, NotWhereFilesCanBeMade) {
       path + "." + std::to_string(process_number()) + ".new";
   EXPECT_EQ(presence_at(own.c_str()), Presence::Absent);
   EXPECT_EQ(presence_at(path.c_str()), Presence::Absent);
+}
+
+// A flag file's record names its run by this identity: a record without
+// the process's number, its start or the host could never be told apart
+// from one of another run.
+TEST(OwnProcessIdentity, NamesThisProcessAndHost) {
+  ProcessIdentity me;
+  ASSERT_TRUE(own_process_identity(&me));
+  EXPECT_EQ(me.process, process_number());
+  EXPECT_NE(me.started, 0u);
+  EXPECT_NE(me.host[0], '\0');
+  EXPECT_LT(std::strlen(me.host), sizeof me.host);
+}
+
+// A run that meets a flag file takes it over only where its holder is
+// gone: never where that very process runs, always where the number is
+// held by a process that started at another moment (the number used
+// again) or by none (far above any number the systems give: Linux's
+// pid_max is at most 2^22).
+TEST(ProcessLife, AliveOnlyForThatVeryProcess) {
+  ProcessIdentity me;
+  ASSERT_TRUE(own_process_identity(&me));
+  EXPECT_EQ(process_life(me.process, me.started), ProcessLife::Alive);
+  EXPECT_EQ(process_life(me.process, me.started + 1), ProcessLife::Gone);
+  constexpr std::uint32_t kNoProcess = 0x7FFFFFF0;
+  EXPECT_EQ(process_life(kNoProcess, me.started), ProcessLife::Gone);
+}
+
+// The age of a flag file is told by this clock, which is the C library's.
+TEST(WallClockSeconds, IsTheTimeOfTheCLibrary) {
+  constexpr std::int64_t kDay = 24 * 60 * 60;
+  const auto now = static_cast<std::int64_t>(std::time(nullptr));
+  const auto clock = static_cast<std::int64_t>(wall_clock_seconds());
+  EXPECT_LT(clock > now ? clock - now : now - clock, kDay);
+}
+
+// Without a flush the file is still whole before it is named, and an entry
+// already at the path is still never replaced; nothing is left beside it.
+TEST(PublishFileWith, WithoutFlushWholeAndNeverOverAnEntry) {
+  const std::string path = ::testing::TempDir() + "platform_test_quick.undo";
+  const unsigned char first[] = {1, 2, 3};
+  const unsigned char second[] = {4, 5};
+  const ByteSpan spans[] = {{first, sizeof first}, {second, sizeof second}};
+  bool created = false;
+  FileIdentity made{0, 0};
+  ASSERT_EQ(
+      publish_file_with(path.c_str(), spans, 2, &created, &made, false).result,
+      Result::Ok);
+  EXPECT_TRUE(created);
+  const unsigned char other = 9;
+  const ByteSpan again{&other, 1};
+  FileIdentity ignored{0, 0};
+  EXPECT_EQ(
+      publish_file_with(path.c_str(), &again, 1, &created, &ignored, false)
+          .result,
+      Result::Exists);
+  EXPECT_FALSE(created);
+  FileHandle file{};
+  ASSERT_EQ(open_existing_read_only(path.c_str(), &file).result, Result::Ok);
+  unsigned char bytes[6] = {};
+  std::size_t got = 0;
+  EXPECT_EQ(read_prefix(file, 0, bytes, sizeof bytes, &got).result,
+            Result::Short);
+  close_file(file);
+  const unsigned char whole[] = {1, 2, 3, 4, 5};
+  EXPECT_EQ(got, sizeof whole);
+  EXPECT_EQ(std::memcmp(bytes, whole, sizeof whole), 0);
+  const std::string own =
+      path + "." + std::to_string(process_number()) + ".new";
+  EXPECT_EQ(presence_at(own.c_str()), Presence::Absent);
+  EXPECT_TRUE(delete_file(path.c_str()));
 }
 
 }  // namespace
