@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "header/undo_file.h"
+#include "platform/fault_hook.h"
 
 namespace {
 
@@ -108,9 +109,9 @@ Applied apply_operation(FileHandle table, Operation operation,
   writes.version_after = version;
   writes.state_after = static_cast<std::uint8_t>(state);
   FileIdentity identity{};
-  const bool identified = (undo->path != nullptr ||
-                           undo->carrier_path != nullptr) &&
-                          table_identity(table, &identity);
+  const bool identified =
+      (undo->path != nullptr || undo->carrier_path != nullptr) &&
+      table_identity(table, &identity);
   if (undo->path != nullptr) {
     // A run through another of its names would look for another undo
     // file: such a table's region is not written where it may tear.
@@ -125,13 +126,13 @@ Applied apply_operation(FileHandle table, Operation operation,
     if (made == UndoWritten::Present) return Applied::UndoPresent;
     undo->kept = made == UndoWritten::Written;
   } else if (undo->carrier_path != nullptr) {
-    const Status carried = write_carried_journal(
+    begin_flag_transfers();
+    const Carried carried = write_carried_journal(
         undo->carrier_path, undo->carrier, undo->carrier_offset, writes,
-        header.first, buffers.input, length, identified ? &identity : nullptr);
-    if (carried.result != Result::Ok) {
-      undo->os_code = carried.os_code;
-      return Applied::UndoFailed;
-    }
+        header.first, buffers.input, length, identified ? &identity : nullptr,
+        &undo->os_code);
+    end_flag_transfers();
+    if (carried == Carried::Failed) return Applied::UndoFailed;
   }
   // A failed write may still have reached the file (a network client may
   // report a failure for bytes the server took), so from the first write

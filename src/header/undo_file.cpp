@@ -412,21 +412,25 @@ UndoLook look_at_carried(const char* carrier_path,
   return look;
 }
 
-Status write_carried_journal(const char* carrier_path,
-                             const FileIdentity& carrier, std::uint32_t offset,
-                             const UndoWrites& writes,
-                             const unsigned char* fixed,
-                             const unsigned char* region, std::size_t length,
-                             const FileIdentity* table) {
+Carried write_carried_journal(const char* carrier_path,
+                              const FileIdentity& carrier, std::uint32_t offset,
+                              const UndoWrites& writes,
+                              const unsigned char* fixed,
+                              const unsigned char* region, std::size_t length,
+                              const FileIdentity* table, int* os_code) {
   JournalBytes journal;
   build_journal(writes, fixed, region, length, table, &journal);
   FileHandle file{};
   Status written = open_existing_shared(carrier_path, &file);
-  if (written.result != Result::Ok) return written;
+  *os_code = written.os_code;
+  if (written.result != Result::Ok) {
+    return presence_at(carrier_path) == Presence::Absent ? Carried::NotOwn
+                                                         : Carried::Failed;
+  }
   FileIdentity opened{};
   if (shared_file_identity(file, &opened) && !same_file(opened, carrier)) {
     close_file(file);
-    return Status{Result::OtherFailure, 0};
+    return Carried::NotOwn;
   }
   // One buffer, one transfer: a run killed in it leaves a journal whose
   // checksum fails, and the table unwritten.
@@ -436,7 +440,9 @@ Status write_carried_journal(const char* carrier_path,
   }
   written = write_at(file, offset, bytes.data(), bytes.size());
   const Status closed = close_file(file);
-  return written.result != Result::Ok ? written : closed;
+  if (written.result == Result::Ok) written = closed;
+  *os_code = written.os_code;
+  return written.result == Result::Ok ? Carried::Written : Carried::Failed;
 }
 
 bool look_for_undo(const char* table_path, FileHandle table,

@@ -204,12 +204,17 @@ UndoLook look_at_carried(const char* carrier_path,
 // entry is still the file `carrier` names (where the system gives an
 // identity); not made durable. For a run whose header has no undo file
 // kept, into its own flag file before its first write to the table.
-Status write_carried_journal(const char* carrier_path,
-                             const FileIdentity& carrier, std::uint32_t offset,
-                             const UndoWrites& writes,
-                             const unsigned char* fixed,
-                             const unsigned char* region, std::size_t length,
-                             const FileIdentity* table);
+// NotOwn where the file is gone or another is there (a flag file deleted
+// from outside): the writer goes on without it, as a run goes on without
+// its lock. Failed, with the system's code in `os_code`, where it is there
+// but could not be written.
+enum class Carried { Written, NotOwn, Failed };
+Carried write_carried_journal(const char* carrier_path,
+                              const FileIdentity& carrier, std::uint32_t offset,
+                              const UndoWrites& writes,
+                              const unsigned char* fixed,
+                              const unsigned char* region, std::size_t length,
+                              const FileIdentity* table, int* os_code);
 
 // As look_at_undo, for the undo path of the table at `table_path`, where
 // the region of `header` may tear; elsewhere the look is empty, with the
@@ -242,8 +247,8 @@ enum class Completion {
 // where a network client reports writes it lost), opens it again at
 // `table_path` for shared reading and writing, and only then deletes the
 // undo file (none where `undo_path` is null: a journal carried in a flag
-// file, which goes with it). Every caller completes so, in this order, so that no stop
-// leaves a cut table without its journal. `why` takes the reason of a
+// file, which goes with it). Every caller completes so, in this order, so that
+// no stop leaves a cut table without its journal. `why` takes the reason of a
 // deletion that failed (NotDeleted).
 Completion complete_undo(const char* undo_path, const Journal& journal,
                          UndoFit fit, const char* table_path, FileHandle* table,

@@ -633,14 +633,25 @@ bool left_whole(const MendWork& work) {
 // still the one it took over.
 void mend_under_present_flag(const MendOptions& options, char* flag_path,
                              const FlagSeen& first, MendWork* work) {
+  // The marker carries the mend's record, as a run's takeover file does,
+  // so that a run can tell a mend that is gone from one that works.
   static const unsigned char kMarkerText[] =
       "dbfseal-mend is taking the flag file beside over\n";
+  FlagClaim claim;
+  claim.holder = FlagHolder::TakingOver;
+  const std::vector<unsigned char> record = own_flag_record(claim);
   const std::string marker = take_marker_path(flag_path);
-  const ByteSpan span{kMarkerText, sizeof kMarkerText - 1};
+  const ByteSpan span = record.empty()
+                            ? ByteSpan{kMarkerText, sizeof kMarkerText - 1}
+                            : ByteSpan{record.data(), record.size()};
   bool created = false;
   FileIdentity marker_made{};
-  const Status made =
+  Status made =
       create_file_with(marker.c_str(), &span, 1, &created, &marker_made);
+  // A run that proved the flag file's holder gone may be taking it over.
+  if (made.result == Result::Ok && run_takes_over(flag_path)) {
+    made.result = Result::Exists;
+  }
   if (made.result != Result::Ok) {
     if (created) delete_file_of(marker.c_str(), marker_made);
     look_only(options, work);

@@ -10,18 +10,29 @@ namespace {
 
 enum class FaultKind { Fail, Short, Stall, Gate, Exit, Tear };
 
-struct FaultHook {
-  bool configured;
-  unsigned long transfers;  // made so far
-  unsigned long strike_at;  // 0 for none
-  FaultKind kind;
-  std::size_t tear_bytes;  // for Tear: bytes put down first; 0 for half
-  bool skip_pauses;
-  unsigned long allocations;       // requests for memory made so far
-  unsigned long allocation_fault;  // the request to fail; 0 for none
+// One count of transfers and the fault to strike in it.
+struct TransferFault {
+  unsigned long transfers = 0;  // made so far
+  unsigned long strike_at = 0;  // 0 for none
+  FaultKind kind = FaultKind::Fail;
+  std::size_t tear_bytes = 0;  // for Tear: bytes put down first; 0 for half
 };
 
-FaultHook g_hook = {false, 0, 0, FaultKind::Fail, 0, false, 0, 0};
+struct FaultHook {
+  bool configured = false;
+  TransferFault table;      // the table's transfers and its undo file's
+  TransferFault flag;       // the flag files'
+  unsigned flag_depth = 0;  // inside begin_flag_transfers
+  bool skip_pauses = false;
+  unsigned long allocations = 0;       // requests for memory made so far
+  unsigned long allocation_fault = 0;  // the request to fail; 0 for none
+};
+
+FaultHook g_hook;
+
+TransferFault& counting() {
+  return g_hook.flag_depth > 0 ? g_hook.flag : g_hook.table;
+}
 
 constexpr unsigned kStallMilliseconds = 2000;
 // The longest a gated transfer waits for its gate file, so that a test that
@@ -29,9 +40,9 @@ constexpr unsigned kStallMilliseconds = 2000;
 constexpr unsigned kGateLooks = 6000;
 constexpr unsigned kGateLookMilliseconds = 10;
 
-FaultKind kind_named(const char* name) {
+FaultKind kind_named(const char* name, TransferFault* fault) {
   if (std::strncmp(name, ":tear", 5) == 0) {
-    if (name[5] == ':') g_hook.tear_bytes = std::strtoul(name + 6, nullptr, 10);
+    if (name[5] == ':') fault->tear_bytes = std::strtoul(name + 6, nullptr, 10);
     return FaultKind::Tear;
   }
   if (std::strcmp(name, ":short") == 0) return FaultKind::Short;
@@ -47,11 +58,15 @@ void configure_from_environment() {
   if (allocation != nullptr) {
     g_hook.allocation_fault = std::strtoul(allocation, nullptr, 10);
   }
-  const char* setting = std::getenv("DBFSEAL_FAULT");
-  if (setting == nullptr) return;
-  char* rest = nullptr;
-  g_hook.strike_at = std::strtoul(setting, &rest, 10);
-  g_hook.kind = kind_named(rest);
+  const char* names[] = {"DBFSEAL_FAULT", "DBFSEAL_FLAG_FAULT"};
+  TransferFault* faults[] = {&g_hook.table, &g_hook.flag};
+  for (int i = 0; i < 2; ++i) {
+    const char* setting = std::getenv(names[i]);
+    if (setting == nullptr) continue;
+    char* rest = nullptr;
+    faults[i]->strike_at = std::strtoul(setting, &rest, 10);
+    faults[i]->kind = kind_named(rest, faults[i]);
+  }
 }
 
 // Says that the process waits at `gate`, by the empty file GATE.PID, and
@@ -79,8 +94,9 @@ enum class Strike { None, Fail, Short, Tear };
 
 Strike strike_at_next_transfer() {
   if (!g_hook.configured) configure_from_environment();
-  if (++g_hook.transfers != g_hook.strike_at) return Strike::None;
-  switch (g_hook.kind) {
+  TransferFault& fault = counting();
+  if (++fault.transfers != fault.strike_at) return Strike::None;
+  switch (fault.kind) {
     case FaultKind::Short:
       return Strike::Short;
     case FaultKind::Stall:
@@ -108,9 +124,10 @@ TransferPlan plan_transfer(std::size_t count) {
     case Strike::Short:
       return TransferPlan{count / 2, false, false};
     case Strike::Tear: {
-      const std::size_t put = g_hook.tear_bytes == 0      ? count / 2
-                              : g_hook.tear_bytes < count ? g_hook.tear_bytes
-                                                          : count;
+      const std::size_t tear = counting().tear_bytes;
+      const std::size_t put = tear == 0      ? count / 2
+                              : tear < count ? tear
+                                             : count;
       return TransferPlan{put, false, true};
     }
     case Strike::Fail:
@@ -130,9 +147,15 @@ bool allocation_faulted() {
 
 void set_transfer_fault(unsigned long transfer, bool short_transfer) {
   g_hook.configured = true;
-  g_hook.transfers = 0;
-  g_hook.strike_at = transfer;
-  g_hook.kind = short_transfer ? FaultKind::Short : FaultKind::Fail;
+  g_hook.table = TransferFault{};
+  g_hook.table.strike_at = transfer;
+  g_hook.table.kind = short_transfer ? FaultKind::Short : FaultKind::Fail;
+}
+
+void begin_flag_transfers() { ++g_hook.flag_depth; }
+
+void end_flag_transfers() {
+  if (g_hook.flag_depth > 0) --g_hook.flag_depth;
 }
 
 void set_pauses_skipped(bool skipped) { g_hook.skip_pauses = skipped; }

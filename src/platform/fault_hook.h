@@ -31,6 +31,17 @@
 // holds the file.
 enum class TestSwitch { NoNotification, ExistsOnly, HeldMove };
 
+// The transfers on flag files (a flag file's record, the journal a record
+// carries, the takeover files) are counted apart from the table's and its
+// undo file's, from 1 in the order a run makes them, and DBFSEAL_FLAG_FAULT
+// strikes them as DBFSEAL_FAULT does the others; so the numbers of a run's
+// table transfers stay what they are whether its lock keeps a record or
+// not. The lock and the journal's writer say where flag transfers begin
+// and end. Real functions in every build (no-ops in the shipped one), since
+// the rooms above the platform layer are built once.
+void begin_flag_transfers();
+void end_flag_transfers();
+
 // What the next transfer of `count` bytes is to do.
 struct TransferPlan {
   std::size_t count;  // bytes to transfer; fewer than asked for a short one

@@ -11,3 +11,9 @@ void* allocate_memory(std::size_t size) {
 }
 
 void release_memory(void* memory) { std::free(memory); }
+
+#if !defined(DBFSEAL_FAULT_HOOK)
+// The shipped build counts no transfers.
+void begin_flag_transfers() {}
+void end_flag_transfers() {}
+#endif

@@ -683,8 +683,7 @@ bool own_process_identity(ProcessIdentity* me) {
   }
   me->process = static_cast<std::uint32_t>(getpid());
 #if defined(__linux__)
-  if (!(read_small_file("/proc/sys/kernel/random/boot_id", text,
-                        sizeof text) &&
+  if (!(read_small_file("/proc/sys/kernel/random/boot_id", text, sizeof text) &&
         parse_hex_identity(text, me->boot))) {
     std::memset(me->boot, 0, sizeof me->boot);
   }
@@ -711,9 +710,8 @@ bool own_process_identity(ProcessIdentity* me) {
 ProcessLife process_life(std::uint32_t process, std::uint64_t started) {
 #if defined(__linux__)
   char path[40];
-  static_cast<void>(
-      std::snprintf(path, sizeof path, "/proc/%lu/stat",
-                    static_cast<unsigned long>(process)));
+  static_cast<void>(std::snprintf(path, sizeof path, "/proc/%lu/stat",
+                                  static_cast<unsigned long>(process)));
   ProcStat other;
   errno = 0;
   if (read_proc_stat(path, &other)) {

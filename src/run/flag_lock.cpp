@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "header/undo_file.h"
@@ -216,8 +217,9 @@ void tell_of_holder(const HolderLook& look) {
   write_stderr("dbfseal: it is held by ");
   write_stderr(holder);
   if (look.refused && look.refused_checksum == look.record.checksum) {
-    write_stderr(", which is gone, but the journal in its record does not "
-                 "fit the table, so it is not taken over");
+    write_stderr(
+        ", which is gone, but the journal in its record does not "
+        "fit the table, so it is not taken over");
   }
   write_stderr("\n");
 }
@@ -226,8 +228,7 @@ void tell_of_holder(const HolderLook& look) {
 // it is named where the system allows. Ok where the flag file is the run's
 // now.
 Result create_flag(const char* flag_path,
-                   const std::vector<unsigned char>& record,
-                   FlagWatch* watch) {
+                   const std::vector<unsigned char>& record, FlagWatch* watch) {
   if (record.empty()) return create_exclusive(flag_path).result;
   const ByteSpan span{record.data(), record.size()};
   bool created = false;
@@ -258,8 +259,8 @@ bool journal_fits_table(const char* flag_path, const char* table_path,
   if (open_existing_read_only(table_path, &table).result != Result::Ok) {
     return true;
   }
-  const UndoLook look = look_at_carried(flag_path, journal_bytes, table,
-                                        journal.header_length);
+  const UndoLook look =
+      look_at_carried(flag_path, journal_bytes, table, journal.header_length);
   close_file(table);
   return undo_fits(look.judged.fit);
 }
@@ -270,6 +271,17 @@ bool same_record(const char* path, std::uint32_t checksum) {
   return read_flag_file(path, &bytes) &&
          parse_flag_record(bytes, &record) == FlagKind::Record &&
          record.checksum == checksum;
+}
+
+// Whether the takeover file (or a mend's marker) at `path` is there with a
+// holder not proven gone: one that takes the flag file over now.
+bool taker_there(const char* path, const ProcessIdentity& me) {
+  if (presence_at(path) == Presence::Absent) return false;
+  std::vector<unsigned char> bytes;
+  FlagRecord taker;
+  return !(read_flag_file(path, &bytes) &&
+           parse_flag_record(bytes, &taker) == FlagKind::Record &&
+           holder_state(taker, me) == HolderState::Gone);
 }
 
 // Takes over the flag file whose record `look` holds, whose holder is
@@ -299,7 +311,12 @@ bool take_over_flag(const char* flag_path, const char* table_path,
     const Status published =
         publish_file_with(path, &span, 1, &created, &made, false);
     if (published.result == Result::Ok) {
-      if (same_record(flag_path, look->record.checksum)) {
+      // A mend with --take-flag takes it over by its marker, FLAG.take:
+      // each of the two makes its own file first, then looks for the
+      // other's, so that at most one goes on.
+      const std::string marker = std::string(flag_path) + ".take";
+      if (!taker_there(marker.c_str(), me) &&
+          same_record(flag_path, look->record.checksum)) {
         watch->took_over = true;
         watch->former = look->record;
         watch->takeover_path = path;
@@ -313,10 +330,10 @@ bool take_over_flag(const char* flag_path, const char* table_path,
     if (created) delete_file_of(path, made);
     std::vector<unsigned char> bytes;
     FlagRecord taker;
-    const bool gone =
-        published.result == Result::Exists && read_flag_file(path, &bytes) &&
-        parse_flag_record(bytes, &taker) == FlagKind::Record &&
-        holder_state(taker, me) == HolderState::Gone;
+    const bool gone = published.result == Result::Exists &&
+                      read_flag_file(path, &bytes) &&
+                      parse_flag_record(bytes, &taker) == FlagKind::Record &&
+                      holder_state(taker, me) == HolderState::Gone;
     release_memory(path);
     if (!gone) return false;
     target = taker.checksum;
@@ -380,11 +397,7 @@ FlagWatch acquire_flag(const char* flag_path, const char* table_path,
   WaitPace pace = start_wait(flag_path);
   FlagWatch held;
   HolderLook holder;
-  const ProcessIdentity* me = own_identity();
-  const std::vector<unsigned char> record =
-      me != nullptr ? build_flag_record(claim.holder, claim.operation, *me,
-                                        wall_clock_seconds())
-                    : std::vector<unsigned char>{};
+  const std::vector<unsigned char> record = own_flag_record(claim);
   bool created_flag = false;
   bool gave_up = false;
   bool told = tell_after == 0;
@@ -400,7 +413,9 @@ FlagWatch acquire_flag(const char* flag_path, const char* table_path,
   while (!*own_table) {
     Result created = Result::Exists;
     if (!waiting) {
+      begin_flag_transfers();
       created = create_flag(flag_path, record, &held);
+      end_flag_transfers();
       created_flag = created == Result::Ok;
       if (created_flag) break;
       if (test_switch_on(TestSwitch::ExistsOnly) && created != Result::Exists) {
@@ -418,10 +433,15 @@ FlagWatch acquire_flag(const char* flag_path, const char* table_path,
     const bool unseen =
         !waiting && entry == PathEntry::Nothing && created == Result::Exists;
     const bool held_off = entry == PathEntry::Counts || unseen;
-    if (entry == PathEntry::Counts &&
-        consider_holder(flag_path, table_path, stamp, claim, &holder, &held)) {
-      created_flag = true;
-      break;
+    if (entry == PathEntry::Counts) {
+      begin_flag_transfers();
+      const bool taken =
+          consider_holder(flag_path, table_path, stamp, claim, &holder, &held);
+      end_flag_transfers();
+      if (taken) {
+        created_flag = true;
+        break;
+      }
     }
     // A look that sees nothing where the creation says a flag file is (a
     // client cache behind the server) tells of no hand-over: the run
@@ -459,9 +479,10 @@ FlagWatch acquire_flag(const char* flag_path, const char* table_path,
   return held;
 }
 
-bool finish_takeover(const char* flag_path, const FlagClaim& claim,
-                     FlagWatch* watch) {
-  if (!watch->took_over || watch->takeover_path == nullptr) return true;
+namespace {
+
+bool write_own_record(const char* flag_path, const FlagClaim& claim,
+                      FlagWatch* watch) {
   bool written = false;
   const ProcessIdentity* me = own_identity();
   FileHandle file{};
@@ -469,13 +490,16 @@ bool finish_takeover(const char* flag_path, const FlagClaim& claim,
       open_existing_shared(flag_path, &file).result == Result::Ok) {
     const std::vector<unsigned char> record = build_flag_record(
         claim.holder, claim.operation, *me, wall_clock_seconds());
-    written = write_at(file, 0, record.data(), record.size()).result ==
-              Result::Ok;
+    written =
+        write_at(file, 0, record.data(), record.size()).result == Result::Ok;
     FileIdentity identity{};
     if (shared_file_identity(file, &identity)) watch->made = identity;
     written = close_file(file).result == Result::Ok && written;
   }
-  watch->recorded = written;
+  return written;
+}
+
+void delete_takeover_files(const char* flag_path, FlagWatch* watch) {
   // The takeover files of this run and of the takers before it, all gone:
   // the flag file names this run now, so none of them is taken over again.
   std::uint32_t target = watch->former.checksum;
@@ -494,6 +518,42 @@ bool finish_takeover(const char* flag_path, const FlagClaim& claim,
   }
   release_memory(watch->takeover_path);
   watch->takeover_path = nullptr;
+}
+
+}  // namespace
+
+std::vector<unsigned char> own_flag_record(const FlagClaim& claim) {
+  const ProcessIdentity* me = own_identity();
+  return me != nullptr ? build_flag_record(claim.holder, claim.operation, *me,
+                                           wall_clock_seconds())
+                       : std::vector<unsigned char>{};
+}
+
+bool run_takes_over(const char* flag_path) {
+  const ProcessIdentity* me = own_identity();
+  if (me == nullptr) return false;
+  begin_flag_transfers();
+  std::vector<unsigned char> bytes;
+  FlagRecord record;
+  bool there = false;
+  if (read_flag_file(flag_path, &bytes) &&
+      parse_flag_record(bytes, &record) == FlagKind::Record) {
+    char* path = takeover_path_for(flag_path, record.checksum);
+    there = path == nullptr || taker_there(path, *me);
+    release_memory(path);
+  }
+  end_flag_transfers();
+  return there;
+}
+
+bool finish_takeover(const char* flag_path, const FlagClaim& claim,
+                     FlagWatch* watch) {
+  if (!watch->took_over || watch->takeover_path == nullptr) return true;
+  begin_flag_transfers();
+  const bool written = write_own_record(flag_path, claim, watch);
+  end_flag_transfers();
+  watch->recorded = written;
+  delete_takeover_files(flag_path, watch);
   return written;
 }
 
@@ -512,12 +572,11 @@ void describe_holder(const FlagRecord& record, char* text, std::size_t size) {
   const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
   const std::int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
   const unsigned of_day = static_cast<unsigned>(seconds % 86400);
-  const char* doing = record.holder == FlagHolder::Mend ? "dbfseal-mend"
-                      : record.holder == FlagHolder::TakingOver
-                          ? "a takeover"
-                      : record.operation == 120 ? "dbfseal 120"
-                      : record.operation == 119 ? "dbfseal 119"
-                                                : "dbfseal";
+  const char* doing = record.holder == FlagHolder::Mend         ? "dbfseal-mend"
+                      : record.holder == FlagHolder::TakingOver ? "a takeover"
+                      : record.operation == 120                 ? "dbfseal 120"
+                      : record.operation == 119                 ? "dbfseal 119"
+                                                                : "dbfseal";
   static_cast<void>(std::snprintf(
       text, size,
       "process %lu of %s on host %s, since %04lld-%02lld-%02lld %02u:%02u:%02u "

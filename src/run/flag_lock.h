@@ -8,9 +8,9 @@
 //   flag file) -> release_flag_path.
 #pragma once
 
-#include <cstdint>
-
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include "platform/platform.h"
 #include "run/flag_path.h"
@@ -69,7 +69,7 @@ struct FlagWatch {
   FolderWatch watch = {};
   bool created = false;
   bool gave_up = false;
-  bool recorded = false;  // the flag file carries this run's record
+  bool recorded = false;   // the flag file carries this run's record
   FileIdentity made = {};  // the flag file, as the system identifies it
   bool took_over = false;  // held by taking over a gone holder's flag file
   FlagRecord former;       // for took_over: the gone holder's record
@@ -79,6 +79,19 @@ FlagWatch acquire_flag(const char* flag_path, const char* table_path,
                        bool* own_table, std::uint64_t give_up_after = 0,
                        std::uint64_t tell_after = 0,
                        const FlagClaim& claim = FlagClaim{});
+
+// This process's record for a flag file, or for a takeover file or a
+// mend's marker (FlagHolder::TakingOver), as `claim` says; empty where the
+// process has no identity to record.
+std::vector<unsigned char> own_flag_record(const FlagClaim& claim);
+
+// Whether a run takes over the flag file at `flag_path` now: the takeover
+// file of the record the flag file holds is there, made by a holder not
+// proven gone. A mend with --take-flag, which makes its marker FLAG.take
+// first and then asks this, leaves the flag file to that run; a run that
+// takes over looks for that marker after making its takeover file, so
+// that at most one of them goes on.
+bool run_takes_over(const char* flag_path);
 
 // Ends a takeover, once the former holder's run is completed: writes this
 // run's record over the former one in the flag file, then deletes the

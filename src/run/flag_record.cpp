@@ -80,10 +80,10 @@ FlagKind parse_flag_record(const std::vector<unsigned char>& bytes,
     return FlagKind::NoRecord;
   }
   const unsigned char* at = bytes.data();
-  const auto checksum = static_cast<std::uint32_t>(get_le(at + kChecksumOffset, 4));
+  const auto checksum =
+      static_cast<std::uint32_t>(get_le(at + kChecksumOffset, 4));
   if (checksum != crc32_update(0, at, kChecksumOffset) ||
-      at[8] != kFormatVersion || at[9] < 1 || at[9] > 3 ||
-      at[80 + 63] != 0) {
+      at[8] != kFormatVersion || at[9] < 1 || at[9] > 3 || at[80 + 63] != 0) {
     return FlagKind::NoRecord;
   }
   record->holder = static_cast<FlagHolder>(at[9]);
@@ -123,9 +123,9 @@ HolderState holder_state(const FlagRecord& record, const ProcessIdentity& me) {
   const bool boots_known = !all_zeros(holder.boot, sizeof holder.boot) &&
                            !all_zeros(me.boot, sizeof me.boot);
   const bool other_boot =
-      boots_known ? std::memcmp(holder.boot, me.boot, sizeof me.boot) != 0
-                  : distance(holder.boot_started, me.boot_started) >
-                        kBootSlackSeconds;
+      boots_known
+          ? std::memcmp(holder.boot, me.boot, sizeof me.boot) != 0
+          : distance(holder.boot_started, me.boot_started) > kBootSlackSeconds;
   if (other_boot) {
     return record.made + kBootSlackSeconds < me.boot_started
                ? HolderState::Gone

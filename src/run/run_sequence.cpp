@@ -166,8 +166,9 @@ void report_record_not_written(const char* flag_path, const UndoKeeping& undo,
                                const char* table_path) {
   char reason[256];
   describe_os_error(undo.os_code, reason, sizeof reason);
-  write_stderr("dbfseal: the run's journal could not be written into its "
-               "flag file: ");
+  write_stderr(
+      "dbfseal: the run's journal could not be written into its "
+      "flag file: ");
   write_stderr(flag_path);
   write_stderr(": ");
   write_stderr(undo.os_code != 0 ? reason
@@ -224,7 +225,7 @@ void show_no_memory(const char* table_path) {
 struct RunHold {
   char* flag_path = nullptr;
   FlagClaim claim = {};  // what the flag files' records say the run does
-  bool locked = false;  // acquire_flag returned: release_flag at the end
+  bool locked = false;   // acquire_flag returned: release_flag at the end
   FlagWatch watch = {};
   // The flag file of the table under its own name, where the name given
   // is another (a symbolic link, a short name): taken first.
@@ -352,8 +353,8 @@ ExitStatus complete_taken_over(const char* flag_path, FlagWatch* watch,
     Result reopened = Result::Ok;
     Status why{};
     const Completion completion =
-        complete_undo(nullptr, look.judged.journal, look.judged.fit,
-                      table_path, &hold->table, &reopened, &why);
+        complete_undo(nullptr, look.judged.journal, look.judged.fit, table_path,
+                      &hold->table, &reopened, &why);
     hold->table_open = completion == Completion::Completed;
     if (completion == Completion::WriteFailed) {
       report_half_written(table_path);
@@ -365,8 +366,7 @@ ExitStatus complete_taken_over(const char* flag_path, FlagWatch* watch,
     if (look.judged.fit != UndoFit::After) {
       report_completed(look.judged.journal, look.judged.fit, flag_path, true);
     }
-    if (!read_table_header(hold->table, header) ||
-        region_length(*header) < 0) {
+    if (!read_table_header(hold->table, header) || region_length(*header) < 0) {
       return ExitStatus::DamagedTable;
     }
   }

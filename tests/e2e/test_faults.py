@@ -315,7 +315,10 @@ class FlushOrderTest(TableTest):
         def first(pattern):
             return self.first(calls, pattern, after)
 
-        undo_made = first(r"openat\(.*O_TMPFILE")
+        # The flag file's record is made nameless too, before the table is
+        # opened: the undo file is the first made after that.
+        undo_made = self.first(calls, r"openat\(.*O_TMPFILE",
+                               first(r'openat\(.*T\.DBF"'))
         undo_fd = self.descriptor(calls, "O_TMPFILE", undo_made + 1)
         table_fd = self.descriptor(calls, r'T\.DBF"', undo_made)
         undo_written = first(r"pwritev\(%s," % undo_fd)

@@ -400,11 +400,14 @@ class LockTest(TableTest):
         self.assertTrue(os.path.exists(flag), "the run took no flag file")
         return process, flag
 
-    def test_flag_file_is_empty_and_plain(self):
+    def test_flag_file_is_plain_and_carries_the_record(self):
         plain = make_table(321)
         path = self.write("T.DBF", plain)
         process, flag = self.start_stalled_run(path)
-        self.assertEqual(os.stat(flag).st_size, 0)
+        with open(flag, "rb") as f:
+            record = f.read()
+        # The mark, the format, a run of dbfseal, its operation code.
+        self.assertEqual(record[:12], b"DBFSFLAG\x01\x01\x78\x00")
         if h.PROGRAM.windows:
             shown = subprocess.run(
                 h.PROGRAM.helper_command("attributes", h.PROGRAM.table_path(flag)),

@@ -107,7 +107,7 @@ class KillTest(base.TableTest):
         self.assertEqual(self.read(table), plain)
         self.assert_no_flag()
 
-    def test_run_killed_while_holding_leaves_its_flag_and_holds_others_off(self):
+    def test_a_killed_holders_flag_file_is_taken_over_by_the_next_run(self):
         # A header of 17 bytes keeps the run in its no-memory pause while it
         # holds the lock.
         holding = self.write("T.DBF", make_table(17))
@@ -121,15 +121,16 @@ class KillTest(base.TableTest):
         process.communicate(timeout=30)
         self.assertTrue(os.path.exists(flag), "a killed holder leaves its flag")
 
+        # The next run on a table of the same flag file proves the holder
+        # gone, takes the flag file over, says so, and does its own work.
         plain = make_table(321)
-        other = self.write("T.DBT", plain)  # the same flag file
+        other = self.write("T.DBT", plain)
         waiting = base.PROGRAM.start([base.PROGRAM.table_path(other), SEAL])
-        time.sleep(1.0)
-        self.assertIsNone(waiting.poll())
-        self.assertEqual(self.read(other), plain)
-        os.unlink(flag)
-        stdout, _ = waiting.communicate(timeout=30)
-        self.assertEqual((waiting.returncode, stdout), (DONE, b""))
+        stdout, stderr = waiting.communicate(timeout=60)
+        self.assertEqual((waiting.returncode, stdout), (DONE, b""), stderr)
+        self.assertRegex(stderr, rb"^dbfseal: took over the flag file of "
+                         rb"process \d+ of dbfseal 120 on host .*, which is "
+                         rb"gone: .*T\.ccc\n$")
         self.assertEqual(self.read(other), sealed_form(plain))
         self.assert_no_flag()
 
