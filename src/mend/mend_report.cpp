@@ -122,6 +122,10 @@ std::string also_fits_lines(const MendReport& report) {
     return out;
   }
   if (!report.flag_present && !report.undo_present) return out;
+  // A table whose cut run was completed from its journal or its flag
+  // file's record is the table after that run: no other reading of its
+  // bytes leads anywhere but to a third state.
+  if (report.undo_completed || report.record_completed) return out;
   for (const Explanation& cut : report.reading.also_fits) {
     out += std::string("  also fits: ") + check_word(cut.check) +
            ", plain version " + hex_byte(cut.plain_version) + ", ends " +
@@ -296,6 +300,13 @@ std::string flag_note(const MendReport& report) {
   if (report.flag_taken) {
     return "  the flag file was taken over and deleted: " + flag + "\n";
   }
+  if (!report.former_holder.empty()) {
+    return "  the flag file of " + report.former_holder +
+           ", which is gone, was taken over: " + flag + "\n" +
+           (report.record_completed
+                ? "  its run was completed from the flag file's record\n"
+                : "");
+  }
   if (report.outcome != Outcome::FlagPresent && report.flag_present) {
     return "  a flag file is present: " + flag + "\n";
   }
@@ -373,7 +384,9 @@ int exit_bits(const MendReport& report) {
   return exit_bits(report.outcome) | (stays ? exit_bits(Outcome::Failed) : 0) |
          (work || report.undo_would_complete ? exit_bits(Outcome::WouldMend)
                                              : 0) |
-         (report.undo_completed ? exit_bits(Outcome::Mended) : 0);
+         (report.undo_completed || report.record_completed
+              ? exit_bits(Outcome::Mended)
+              : 0);
 }
 
 std::string report_text(const MendReport& report) {
@@ -391,6 +404,10 @@ std::string report_json(const MendReport& report) {
                          report.flag_present, report.flag_age_seconds) +
          ", \"flag_problem\": " + flag_problem_word(report.flag_problem) +
          ", \"flag_taken\": " + (report.flag_taken ? "true" : "false") +
+         ", \"flag_taken_over\": " +
+         (report.former_holder.empty() ? "false" : "true") +
+         ", \"record_completed\": " +
+         (report.record_completed ? "true" : "false") +
          json_undo_keys(report.undo_path, report.undo_present, report.undo_fit,
                         report.undo_writer) +
          ", \"undo_completed\": " + (report.undo_completed ? "true" : "false") +
@@ -425,11 +442,14 @@ std::string report_json(const MendReport& report) {
 }
 
 void say_flag_present(const std::string& path, const std::string& flag_path,
-                      std::int64_t age_seconds, bool take_flag) {
+                      std::int64_t age_seconds, bool take_flag,
+                      bool holder_gone) {
   write_utf8_stderr(
       "dbfseal-mend: " + shown_path(path) + ": " +
       flag_present_words(age_seconds) + ": " + shown_path(flag_path) +
-      (!take_flag ? "; waiting up to 5 s for the run that holds it\n"
+      (holder_gone ? "; its record shows that the run that made it is gone, "
+                     "and it is taken over now\n"
+       : !take_flag ? "; waiting up to 5 s for the run that holds it\n"
        : age_seconds >= 5
            ? "; it has stayed longer than a run takes, and is taken over "
              "now\n"

@@ -26,6 +26,8 @@ std::string report_json(const MendReport& report);
 // Says at once, on standard error, that a flag file of `age_seconds` (-1:
 // unknown) at `flag_path` holds the table at `path`, and how the mend waits
 // for it: for the run that holds it to end, or, with --take-flag, until it
-// has stayed long enough to be taken over.
+// has stayed long enough to be taken over; or, where its record proves its
+// holder gone (`holder_gone`), that it is taken over now.
 void say_flag_present(const std::string& path, const std::string& flag_path,
-                      std::int64_t age_seconds, bool take_flag);
+                      std::int64_t age_seconds, bool take_flag,
+                      bool holder_gone = false);

@@ -66,6 +66,8 @@ struct MendWork {
   std::int64_t flag_age_seconds = -1;
   FlagProblem flag_problem = FlagProblem::None;
   bool flag_taken = false;
+  std::string former_holder;
+  bool record_completed = false;
   // The table: the end the flow reached, and why where it was refused.
   Outcome end = Outcome::Failed;
   Problem problem = Problem::None;
@@ -547,6 +549,8 @@ MendReport report_of(MendWork&& work) {
   report.flag_age_seconds = work.flag_age_seconds;
   report.flag_problem = work.flag_problem;
   report.flag_taken = work.flag_taken;
+  report.former_holder = work.former_holder;
+  report.record_completed = work.record_completed;
   report.undo_path = work.undo_path;
   report.undo_present = work.undo_found;
   report.undo_fit = work.undo_fit;
@@ -711,7 +715,8 @@ void say_if_flag_present(const std::string& path, const MendOptions& options) {
   if (!names_a_device(path.c_str()) && !names_a_device(flag_path)) {
     const FlagSeen seen = look_at_flag(flag_path);
     if (seen.entry == PathEntry::Counts) {
-      say_flag_present(path, flag_path, seen.age_seconds, options.take_flag);
+      say_flag_present(path, flag_path, seen.age_seconds, options.take_flag,
+                       flag_holder_gone(flag_path));
     }
   }
   release_flag_path(flag_path);
@@ -727,11 +732,10 @@ namespace {
 bool wait_for_flag(const MendOptions& options, const char* flag_path,
                    const char* table_path, MendWork* work, FlagWatch* watch) {
   bool own_table = false;
-  // The mend does not take over a gone holder's flag file here: it waits,
-  // and --take-flag decides.
+  // A flag file whose record proves its holder gone is taken over, as a
+  // run takes it over; --take-flag stays for what cannot be proven.
   FlagClaim claim;
   claim.holder = FlagHolder::Mend;
-  claim.take_over = false;
   *watch = acquire_flag(flag_path, table_path, &own_table, wait_left(options),
                         0, claim);
   if (own_table) {
@@ -746,6 +750,52 @@ bool wait_for_flag(const MendOptions& options, const char* flag_path,
     work->flag_age_seconds = entry_age_seconds(flag_path);
     return false;
   }
+  return true;
+}
+
+// Where the mend took over the flag file at `flag_path` from a holder that
+// is gone (`watch`), completes that holder's run from the journal its
+// record carries, as a run that takes over does (an undo file, for a
+// larger header, the mend's own flow completes), and writes the mend's own
+// record over the former. False where the completion failed: the table
+// may be cut, and the flag file stays, so that the waiting runs stay out.
+bool complete_taken_over(const char* flag_path, FlagWatch* watch,
+                         MendWork* work) {
+  if (!watch->took_over) return true;
+  char holder[256];
+  describe_holder(watch->former, holder, sizeof holder);
+  work->former_holder = holder;
+  Journal journal;
+  bool completed = true;
+  if (parse_undo_file(watch->former.journal, &journal) == UndoKind::Journal) {
+    FileHandle table{};
+    if (open_table(work->path.c_str(), &table) == Result::Ok) {
+      const UndoLook look = look_at_carried(
+          flag_path, watch->former.journal, table, journal.header_length);
+      Result reopened = Result::Ok;
+      Status why{};
+      const Completion completion =
+          found_own_journal(look)
+              ? complete_undo(nullptr, look.judged.journal, look.judged.fit,
+                              work->path.c_str(), &table, &reopened, &why)
+              : Completion::WriteFailed;
+      completed = completion == Completion::Completed;
+      if (completed) close_file(table);
+      work->record_completed =
+          completed && look.judged.fit != UndoFit::After;
+    }
+  }
+  if (!completed) {
+    // The flag file stays with the former record, for the next run.
+    watch->keep_former = true;
+    work->end = Outcome::Failed;
+    work->problem = Problem::WriteFailed;
+    work->flag_problem = FlagProblem::Kept;
+    return false;
+  }
+  FlagClaim claim;
+  claim.holder = FlagHolder::Mend;
+  finish_takeover(flag_path, claim, watch);
   return true;
 }
 
@@ -773,14 +823,19 @@ void mend_one(const MendOptions& options, char* flag_path, MendWork* work) {
     mend_open_table(options, work);
     return;
   }
+  // A flag file whose record proves its holder gone is taken over by the
+  // lock itself, with or without --take-flag, and its run completed from
+  // the record: --take-flag is for what cannot be proven.
   if (options.take_flag && work->flag_present &&
-      flag_outlived_runs(flag_path, first)) {
+      !flag_holder_gone(flag_path) && flag_outlived_runs(flag_path, first)) {
     mend_under_present_flag(options, flag_path, first, work);
     return;
   }
   FlagWatch watch{};
   if (!wait_for_flag(options, flag_path, path.c_str(), work, &watch)) return;
-  mend_open_table(options, work);
+  if (complete_taken_over(flag_path, &watch, work)) {
+    mend_open_table(options, work);
+  }
   if (!watch.created) work->flag_problem = FlagProblem::NotCreated;
   if (!release_flag(flag_path, &watch) && watch.created) {
     work->flag_problem = FlagProblem::NotDeleted;

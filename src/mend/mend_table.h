@@ -88,6 +88,11 @@ struct MendReport {
   std::int64_t flag_age_seconds = -1;  // of a present flag file; -1: unknown
   FlagProblem flag_problem = FlagProblem::None;
   bool flag_taken = false;  // --take-flag mended under it and deleted it
+  // The holder, gone, of a flag file the mend took over by its record
+  // (describe_holder's words); empty where it took over none.
+  std::string former_holder;
+  bool record_completed = false;  // the writes of that holder's run, from
+                                  // the journal its record carries, made
   // The undo file a run whose region may tear keeps beside the table:
   // looked for only for such a header.
   std::string undo_path;

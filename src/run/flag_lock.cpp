@@ -315,8 +315,11 @@ bool take_over_flag(const char* flag_path, const char* table_path,
       // each of the two makes its own file first, then looks for the
       // other's, so that at most one goes on.
       const std::string marker = std::string(flag_path) + ".take";
+      EntryStamp now{};
       if (!taker_there(marker.c_str(), me) &&
-          same_record(flag_path, look->record.checksum)) {
+          same_record(flag_path, look->record.checksum) &&
+          look_at_path(flag_path, &now) == PathEntry::Counts &&
+          same_stamp(now, look->stamp)) {
         watch->took_over = true;
         watch->former = look->record;
         watch->takeover_path = path;
@@ -433,7 +436,16 @@ FlagWatch acquire_flag(const char* flag_path, const char* table_path,
     const bool unseen =
         !waiting && entry == PathEntry::Nothing && created == Result::Exists;
     const bool held_off = entry == PathEntry::Counts || unseen;
-    if (entry == PathEntry::Counts) {
+    // A look that sees nothing where the creation says a flag file is (a
+    // client cache behind the server) tells of no hand-over: the run
+    // keeps the pace of a flag file that stays, not the quick one.
+    if (!unseen) note_look(&pace, entry, stamp);
+    // The record of a flag file is read only once that flag file has
+    // stayed a second: a run holds it for milliseconds, and readers of a
+    // file that changes hands would only slow the hand-overs (on Windows
+    // an open file is not gone until its last reader closes it).
+    if (entry == PathEntry::Counts &&
+        monotonic_milliseconds() - pace.stays_since >= kStaysMilliseconds) {
       begin_flag_transfers();
       const bool taken =
           consider_holder(flag_path, table_path, stamp, claim, &holder, &held);
@@ -443,10 +455,6 @@ FlagWatch acquire_flag(const char* flag_path, const char* table_path,
         break;
       }
     }
-    // A look that sees nothing where the creation says a flag file is (a
-    // client cache behind the server) tells of no hand-over: the run
-    // keeps the pace of a flag file that stays, not the quick one.
-    if (!unseen) note_look(&pace, entry, stamp);
     const std::uint64_t waited = monotonic_milliseconds() - pace.started;
     gave_up = give_up_after != 0 && held_off && waited >= give_up_after;
     if (gave_up) break;
@@ -529,6 +537,19 @@ std::vector<unsigned char> own_flag_record(const FlagClaim& claim) {
                        : std::vector<unsigned char>{};
 }
 
+bool flag_holder_gone(const char* flag_path) {
+  const ProcessIdentity* me = own_identity();
+  if (me == nullptr) return false;
+  begin_flag_transfers();
+  std::vector<unsigned char> bytes;
+  FlagRecord record;
+  const bool gone = read_flag_file(flag_path, &bytes) &&
+                    parse_flag_record(bytes, &record) == FlagKind::Record &&
+                    holder_state(record, *me) == HolderState::Gone;
+  end_flag_transfers();
+  return gone;
+}
+
 bool run_takes_over(const char* flag_path) {
   const ProcessIdentity* me = own_identity();
   if (me == nullptr) return false;
@@ -594,7 +615,7 @@ bool release_flag(const char* flag_path, FlagWatch* watch) {
     release_memory(watch->takeover_path);
     watch->takeover_path = nullptr;
   }
-  const bool deleted = delete_file(flag_path);
+  const bool deleted = watch->keep_former || delete_file(flag_path);
   if (watch->watched) close_folder_watch(watch->watch);
   watch->watched = false;
   return deleted;

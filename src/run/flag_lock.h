@@ -74,6 +74,10 @@ struct FlagWatch {
   bool took_over = false;  // held by taking over a gone holder's flag file
   FlagRecord former;       // for took_over: the gone holder's record
   char* takeover_path = nullptr;  // for took_over: this run's takeover file
+  // Set by the caller where the former holder's run could not be completed
+  // (a write failed): the flag file stays with that record, for the next
+  // run to complete, and release_flag deletes only the takeover file.
+  bool keep_former = false;
 };
 FlagWatch acquire_flag(const char* flag_path, const char* table_path,
                        bool* own_table, std::uint64_t give_up_after = 0,
@@ -92,6 +96,10 @@ std::vector<unsigned char> own_flag_record(const FlagClaim& claim);
 // takes over looks for that marker after making its takeover file, so
 // that at most one of them goes on.
 bool run_takes_over(const char* flag_path);
+
+// Whether the flag file at `flag_path` carries a record whose holder is
+// gone (holder_state): one that acquire_flag takes over.
+bool flag_holder_gone(const char* flag_path);
 
 // Ends a takeover, once the former holder's run is completed: writes this
 // run's record over the former one in the flag file, then deletes the

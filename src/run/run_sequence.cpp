@@ -318,6 +318,13 @@ ExitStatus complete_undo_file(const char* undo_path, const char* table_path,
   return ExitStatus::Done;
 }
 
+void report_record_stays(const char* flag_path, const char* table_path) {
+  say_two_lines("the run that was cut off could not be completed from its "
+                "flag file's record, which stays: ",
+                flag_path, "the table may be left half-written: ", table_path,
+                "; the next run on it completes it");
+}
+
 // The line of a run that took over the flag file at `flag_path` of a
 // holder that is gone.
 void report_taken_over(const FlagRecord& former, const char* flag_path) {
@@ -356,8 +363,11 @@ ExitStatus complete_taken_over(const char* flag_path, FlagWatch* watch,
         complete_undo(nullptr, look.judged.journal, look.judged.fit, table_path,
                       &hold->table, &reopened, &why);
     hold->table_open = completion == Completion::Completed;
+    // Not completed, the flag file stays with the former record: the next
+    // run completes it.
+    watch->keep_former = completion != Completion::Completed;
     if (completion == Completion::WriteFailed) {
-      report_half_written(table_path);
+      report_record_stays(flag_path, table_path);
       return ExitStatus::HalfWritten;
     }
     if (completion == Completion::NotReopened) {

@@ -2574,6 +2574,8 @@ class MendTest(base.TableTest):
             self.skipTest("no mend tool with the fault hook")
         plain = wide_table(2000)
         path = self.tear(plain, base.SEAL, 20000)
+        # A flag file without a record, which only --take-flag takes over.
+        self.write(os.path.basename(base.flag_path(path)), b"")
         base.age_flag(path)
         torn = self.read(path)
         marker = base.flag_path(path) + ".take"
@@ -2614,9 +2616,10 @@ class MendTest(base.TableTest):
         there (`what`); there the flag file is replaced, as by a run that
         found it gone and took the lock, and the mend goes on. Returns its
         outcome."""
+        # A flag file without a record (an earlier version's, another
+        # program's): only --take-flag takes it over, by its marker.
         flag = base.flag_path(path)
-        if not os.path.exists(flag):
-            self.write(os.path.basename(flag), b"")
+        self.write(os.path.basename(flag), b"")
         base.age_flag(path)
         gate = self.host("gate")
         if os.path.exists(gate):
