@@ -447,8 +447,8 @@ void say_flag_present(const std::string& path, const std::string& flag_path,
   write_utf8_stderr(
       "dbfseal-mend: " + shown_path(path) + ": " +
       flag_present_words(age_seconds) + ": " + shown_path(flag_path) +
-      (holder_gone ? "; its record shows that the run that made it is gone, "
-                     "and it is taken over now\n"
+      (holder_gone  ? "; its record shows that the run that made it is gone, "
+                      "and it is taken over now\n"
        : !take_flag ? "; waiting up to 5 s for the run that holds it\n"
        : age_seconds >= 5
            ? "; it has stayed longer than a run takes, and is taken over "

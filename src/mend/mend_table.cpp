@@ -60,14 +60,16 @@ bool read_whole_header(FileHandle table, std::vector<unsigned char>* header,
 struct MendWork {
   std::string path;
   std::string flag_path;
+  // The holder, gone, of a flag file taken over by its record, and whether
+  // its run was completed from the record.
+  std::string former_holder;
   Choice choice = kNoChoice;
   // The flag file.
   bool flag_present = false;  // when the mend began
+  bool flag_taken = false;
+  bool record_completed = false;
   std::int64_t flag_age_seconds = -1;
   FlagProblem flag_problem = FlagProblem::None;
-  bool flag_taken = false;
-  std::string former_holder;
-  bool record_completed = false;
   // The table: the end the flow reached, and why where it was refused.
   Outcome end = Outcome::Failed;
   Problem problem = Problem::None;
@@ -770,8 +772,8 @@ bool complete_taken_over(const char* flag_path, FlagWatch* watch,
   if (parse_undo_file(watch->former.journal, &journal) == UndoKind::Journal) {
     FileHandle table{};
     if (open_table(work->path.c_str(), &table) == Result::Ok) {
-      const UndoLook look = look_at_carried(
-          flag_path, watch->former.journal, table, journal.header_length);
+      const UndoLook look = look_at_carried(flag_path, watch->former.journal,
+                                            table, journal.header_length);
       Result reopened = Result::Ok;
       Status why{};
       const Completion completion =
@@ -781,8 +783,7 @@ bool complete_taken_over(const char* flag_path, FlagWatch* watch,
               : Completion::WriteFailed;
       completed = completion == Completion::Completed;
       if (completed) close_file(table);
-      work->record_completed =
-          completed && look.judged.fit != UndoFit::After;
+      work->record_completed = completed && look.judged.fit != UndoFit::After;
     }
   }
   if (!completed) {
@@ -826,8 +827,8 @@ void mend_one(const MendOptions& options, char* flag_path, MendWork* work) {
   // A flag file whose record proves its holder gone is taken over by the
   // lock itself, with or without --take-flag, and its run completed from
   // the record: --take-flag is for what cannot be proven.
-  if (options.take_flag && work->flag_present &&
-      !flag_holder_gone(flag_path) && flag_outlived_runs(flag_path, first)) {
+  if (options.take_flag && work->flag_present && !flag_holder_gone(flag_path) &&
+      flag_outlived_runs(flag_path, first)) {
     mend_under_present_flag(options, flag_path, first, work);
     return;
   }

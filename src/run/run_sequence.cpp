@@ -319,10 +319,11 @@ ExitStatus complete_undo_file(const char* undo_path, const char* table_path,
 }
 
 void report_record_stays(const char* flag_path, const char* table_path) {
-  say_two_lines("the run that was cut off could not be completed from its "
-                "flag file's record, which stays: ",
-                flag_path, "the table may be left half-written: ", table_path,
-                "; the next run on it completes it");
+  say_two_lines(
+      "the run that was cut off could not be completed from its "
+      "flag file's record, which stays: ",
+      flag_path, "the table may be left half-written: ", table_path,
+      "; the next run on it completes it");
 }
 
 // The line of a run that took over the flag file at `flag_path` of a
