@@ -427,25 +427,21 @@ class KillTest(TakeoverTest):
     """Runs killed by SIGKILL at random moments, one to three in a row on
     one table, then a run of the same operation with no mend between:
     status 0, the bytes of one operation, nothing left beside the table.
-    The seed is printed where a case fails."""
+    The seed is printed where a case fails; DBFSEAL_TEST_SEED replays it.
+    A native run holds its flag file for a fraction of a millisecond, so
+    most kills land before or after it: many iterations natively, a few
+    under wine, where most land inside the run."""
 
     def test_runs_killed_at_random_moments_are_completed_by_the_next(self):
         seed = int(os.environ.get("DBFSEAL_TEST_SEED", time.time_ns()))
         chance = random.Random(seed)
         sizes = [321, 4097, 6433]
-        # How long a whole run takes here: the kills are spread over it.
-        spans = {}
-        for header_length in sizes:
-            path = self.write("T.DBF", make_table(header_length))
-            began = time.monotonic()
-            self.assert_quiet_end(self.run_on(path, SEAL), DONE)
-            spans[header_length] = (time.monotonic() - began) * 1.5
-            os.unlink(path)
-        for iteration in range(8 if h.PROGRAM.windows else 40):
+        spans = {n: self.working_span(n) for n in sizes}
+        for iteration in range(8 if h.PROGRAM.windows else 200):
             header_length = chance.choice(sizes)
             code = chance.choice([SEAL, UNSEAL])
             plain = make_table(header_length)
-            delays = [chance.uniform(0, spans[header_length])
+            delays = [chance.uniform(*spans[header_length])
                       for _ in range(chance.randint(1, 3))]
             case = ("seed %d, iteration %d: %d bytes, %s, killed after %s s"
                     % (seed, iteration, header_length, code,
@@ -465,6 +461,29 @@ class KillTest(TakeoverTest):
                                  after_operation(plain, code))
                 self.assertEqual(self.left_beside(), ["T.DBF"])
                 os.unlink(path)
+
+    def working_span(self, header_length):
+        """When, after its start, a run on a header of `header_length`
+        bytes works on the table here: from a little before its flag file
+        is first seen (under wine, past the start of wine's loader) to a
+        little after its end; from its start where the run is too quick for
+        its flag file to be seen. The kills are spread over it."""
+        path = self.write("T.DBF", make_table(header_length))
+        flag = self.host("T.ccc")
+        began = time.monotonic()
+        run = h.PROGRAM.start([h.PROGRAM.table_path(path), SEAL])
+        seen = None
+        while run.poll() is None:
+            if seen is None and os.path.exists(flag):
+                seen = time.monotonic() - began
+            time.sleep(0.001)
+        self.assertEqual(run.communicate(timeout=60), (b"", b""))
+        self.assertEqual(run.returncode, DONE)
+        # The end, timed apart: the looks above lengthen a quick run.
+        outcome = self.run_on(path, UNSEAL)
+        self.assert_quiet_end(outcome, DONE)
+        os.unlink(path)
+        return (0.0 if seen is None else seen * 0.9), outcome.seconds * 1.2
 
 
 if __name__ == "__main__":
