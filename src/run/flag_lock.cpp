@@ -496,8 +496,9 @@ bool write_own_record(const char* flag_path, const FlagClaim& claim,
   FileHandle file{};
   if (me != nullptr &&
       open_existing_shared(flag_path, &file).result == Result::Ok) {
-    const std::vector<unsigned char> record = build_flag_record(
-        claim.holder, claim.operation, *me, wall_clock_seconds());
+    const std::vector<unsigned char> record =
+        build_flag_record(claim.holder, claim.operation, *me,
+                          wall_clock_seconds(), watch->former.checksum);
     written =
         write_at(file, 0, record.data(), record.size()).result == Result::Ok;
     FileIdentity identity{};
@@ -507,23 +508,32 @@ bool write_own_record(const char* flag_path, const FlagClaim& claim,
   return written;
 }
 
-void delete_takeover_files(const char* flag_path, FlagWatch* watch) {
-  // The takeover files of this run and of the takers before it, all gone:
-  // the flag file names this run now, so none of them is taken over again.
-  std::uint32_t target = watch->former.checksum;
+// Deletes the takeover file of the record whose checksum is `first`, and
+// those of the takers it names in turn, up to `own` (this run's, deleted
+// last of them).
+void delete_takeover_chain(const char* flag_path, std::uint32_t first,
+                           const char* own) {
+  std::uint32_t target = first;
   for (int depth = 0; depth < kTakeoverDepth; ++depth) {
     char* path = takeover_path_for(flag_path, target);
     if (path == nullptr) break;
-    const bool own = std::strcmp(path, watch->takeover_path) == 0;
+    const bool reached_own = std::strcmp(path, own) == 0;
     std::vector<unsigned char> bytes;
     FlagRecord taker;
-    const bool next = !own && read_flag_file(path, &bytes) &&
+    const bool next = !reached_own && read_flag_file(path, &bytes) &&
                       parse_flag_record(bytes, &taker) == FlagKind::Record;
     delete_file(path);
     release_memory(path);
     if (!next) break;
     target = taker.checksum;
   }
+}
+
+void delete_takeover_files(const char* flag_path, FlagWatch* watch) {
+  // The takeover files of this run and of the takers before it, all gone:
+  // the flag file names this run now, so none of them is taken over again.
+  delete_takeover_chain(flag_path, watch->former.checksum,
+                        watch->takeover_path);
   release_memory(watch->takeover_path);
   watch->takeover_path = nullptr;
 }
@@ -571,6 +581,13 @@ bool finish_takeover(const char* flag_path, const FlagClaim& claim,
                      FlagWatch* watch) {
   if (!watch->took_over || watch->takeover_path == nullptr) return true;
   begin_flag_transfers();
+  // A former holder that had itself taken the flag file over, and was cut
+  // between writing its record and deleting its takeover files, left them:
+  // its record names them, and no run takes them over now.
+  if (watch->former.took_over != 0) {
+    delete_takeover_chain(flag_path, watch->former.took_over,
+                          watch->takeover_path);
+  }
   const bool written = write_own_record(flag_path, claim, watch);
   end_flag_transfers();
   watch->recorded = written;

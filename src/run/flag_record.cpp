@@ -10,6 +10,7 @@ namespace {
 
 constexpr unsigned char kMark[8] = {'D', 'B', 'F', 'S', 'F', 'L', 'A', 'G'};
 constexpr unsigned char kFormatVersion = 1;
+constexpr std::size_t kTookOverOffset = 144;
 constexpr std::size_t kChecksumOffset = 156;
 // Past the longest journal a flag file carries (a 4,097-byte header's):
 // what is read beyond it is no journal of a flag file.
@@ -53,7 +54,8 @@ std::uint64_t distance(std::uint64_t a, std::uint64_t b) {
 std::vector<unsigned char> build_flag_record(FlagHolder holder,
                                              std::uint8_t operation,
                                              const ProcessIdentity& process,
-                                             std::uint64_t made) {
+                                             std::uint64_t made,
+                                             std::uint32_t took_over) {
   std::vector<unsigned char> bytes(kFlagRecordBytes + 8, 0);
   unsigned char* at = bytes.data();
   std::memcpy(at, kMark, sizeof kMark);
@@ -68,6 +70,7 @@ std::vector<unsigned char> build_flag_record(FlagHolder holder,
   put_le(at + 64, process.boot_started, 8);
   put_le(at + 72, made, 8);
   std::memcpy(at + 80, process.host, sizeof process.host - 1);
+  put_le(at + kTookOverOffset, took_over, 4);
   put_le(at + kChecksumOffset, crc32_update(0, at, kChecksumOffset), 4);
   return bytes;
 }
@@ -96,6 +99,8 @@ FlagKind parse_flag_record(const std::vector<unsigned char>& bytes,
   record->process.boot_started = get_le(at + 64, 8);
   record->made = get_le(at + 72, 8);
   std::memcpy(record->process.host, at + 80, 64);
+  record->took_over =
+      static_cast<std::uint32_t>(get_le(at + kTookOverOffset, 4));
   record->checksum = checksum;
   record->journal.assign(bytes.begin() + kFlagRecordBytes, bytes.end());
   return FlagKind::Record;

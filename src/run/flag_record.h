@@ -24,7 +24,12 @@
 //   64      8      when the boot began, Unix seconds
 //   72      8      when the record was made, Unix seconds
 //   80      64     the host name, UTF-8, padded with zeros
-//   144     12     zeros
+//   144     4      for a record that a run wrote over the one of a holder
+//                  that it took over: that record's checksum, whose
+//                  takeover files it deletes next (so that the run that
+//                  takes this record over deletes those a cut left);
+//                  zero otherwise
+//   148     8      zeros
 //   156     4      CRC-32 (as zlib's) of bytes 0 to 155
 //   160     ...    for a run whose header has no undo file kept (up to
 //                  4,097 bytes), once it has read the header and before
@@ -49,7 +54,8 @@ struct FlagRecord {
   FlagHolder holder = FlagHolder::Run;
   std::uint8_t operation = 0;
   ProcessIdentity process;
-  std::uint64_t made = 0;  // Unix seconds
+  std::uint64_t made = 0;       // Unix seconds
+  std::uint32_t took_over = 0;  // the checksum at offset 144
   std::uint32_t checksum = 0;
   // The journal at kFlagJournalOffset, as read (empty where none).
   std::vector<unsigned char> journal;
@@ -57,10 +63,13 @@ struct FlagRecord {
 
 // The record's first kFlagRecordBytes bytes, followed by eight zeros, so
 // that a journal a former holder left after them no longer reads as one.
+// `took_over` is the checksum of the record it is written over, where a
+// run took that one over; else 0.
 std::vector<unsigned char> build_flag_record(FlagHolder holder,
                                              std::uint8_t operation,
                                              const ProcessIdentity& process,
-                                             std::uint64_t made);
+                                             std::uint64_t made,
+                                             std::uint32_t took_over = 0);
 
 // What the bytes of a flag file are.
 enum class FlagKind {

@@ -471,6 +471,67 @@ def make_journal(writer, operation, fields, before, version_after,
     return body + zlib.crc32(body).to_bytes(4, "little")
 
 
+FLAG_MARK = b"DBFSFLAG"
+FLAG_RECORD = 160  # the record's bytes; a carried journal follows them
+# Who a record names (byte 9).
+FLAG_RUN, FLAG_MEND, FLAG_TAKING_OVER = 1, 2, 3
+
+
+class FlagRecord:
+    """A flag file's record read by its offsets, as another tool would read
+    it from the README's table; changed by its fields and made into bytes
+    again (bytes()), with its checksum worked out anew unless `checksum`
+    is set, and `journal` after it."""
+
+    def __init__(self, data):
+        import zlib
+        data = bytes(data)
+        self.marked = data[:8] == FLAG_MARK and len(data) >= FLAG_RECORD
+        data = data.ljust(FLAG_RECORD, b"\0")
+        self.format = data[8]
+        self.holder = data[9]
+        self.operation = data[10]
+        self.process = int.from_bytes(data[12:16], "little")
+        self.started = int.from_bytes(data[16:24], "little")
+        self.process_space = int.from_bytes(data[24:32], "little")
+        self.boot = data[32:48]
+        self.machine = data[48:64]
+        self.boot_started = int.from_bytes(data[64:72], "little")
+        self.made = int.from_bytes(data[72:80], "little")
+        self.host = data[80:144].rstrip(b"\0")
+        self.checksum_ok = (zlib.crc32(data[:156]) ==
+                            int.from_bytes(data[156:160], "little"))
+        self.checksum = None
+        self.journal = data[FLAG_RECORD:]
+
+    def __bytes__(self):
+        import zlib
+        head = bytearray(FLAG_RECORD)
+        head[:8] = FLAG_MARK
+        head[8] = self.format
+        head[9] = self.holder
+        head[10] = self.operation
+        head[12:16] = self.process.to_bytes(4, "little")
+        head[16:24] = self.started.to_bytes(8, "little")
+        head[24:32] = self.process_space.to_bytes(8, "little")
+        head[32:48] = self.boot
+        head[48:64] = self.machine
+        head[64:72] = self.boot_started.to_bytes(8, "little")
+        head[72:80] = self.made.to_bytes(8, "little")
+        head[80:80 + len(self.host)] = self.host
+        checksum = (self.checksum if self.checksum is not None
+                    else zlib.crc32(head[:156]))
+        head[156:160] = checksum.to_bytes(4, "little")
+        return bytes(head) + bytes(self.journal)
+
+    def takeover_name(self, flag_name):
+        """The takeover file of this record beside the flag file
+        `flag_name`: FLAG.XXXXXXXX.take."""
+        import zlib
+        return "%s.%08x.take" % (flag_name,
+                                 zlib.crc32(bytes(self)[:156]))
+
+
 def flag_path(table_path):
     """The flag path of a table path with a three-letter extension."""
     return table_path[:-3] + "ccc"
