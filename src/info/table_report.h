@@ -27,11 +27,11 @@ struct TableReport {
   // Of a present flag file that carries a record (flag_record.h): the
   // record, what can be told of its holder as this process sees it, and
   // whether the record carries its run's journal.
-  bool flag_recorded = false;
   FlagRecord flag_record;
   HolderState holder_state = HolderState::Unknown;
-  bool holder_journal = false;
   Takeover takeover = Takeover::NextRun;  // for a holder that is gone
+  bool flag_recorded = false;
+  bool holder_journal = false;
   // The rest is meaningful only when problem is None.
   bool write_refused = false;  // a run, or the mend, may not write it
   std::uint8_t version = 0;    // as stored
