@@ -5,6 +5,8 @@
 
 #include "header/table_header.h"
 #include "platform/platform.h"
+#include "run/flag_lock.h"
+#include "run/flag_record.h"
 
 namespace {
 
@@ -74,6 +76,52 @@ std::string flag_text(const TableReport& report) {
     text += " for " + age_text(report.flag_age_seconds);
   }
   return text + ": " + shown_path(report.flag_path);
+}
+
+// What can be told of a holder: its key for scripts, and its words for
+// people.
+Words holder_words(const TableReport& report) {
+  switch (report.holder_state) {
+    case HolderState::Gone:
+      break;
+    case HolderState::Alive:
+      return {"alive", "alive"};
+    case HolderState::OtherHost:
+      return {"other-host", "on another host"};
+    case HolderState::Unknown:
+      return {"unknown", "cannot be told"};
+  }
+  switch (report.takeover) {
+    case Takeover::NextRun:
+      break;
+    case Takeover::Underway:
+      return {"gone", "gone (a run is taking it over now)"};
+    case Takeover::JournalNoFit:
+      return {"gone",
+              "gone, but the journal in its record does not fit the "
+              "table, so no run takes it over"};
+  }
+  return {"gone", "gone (the next run takes it over)"};
+}
+
+// Who holds a present flag file, as its record tells.
+std::string holder_text(const TableReport& report) {
+  if (!report.flag_recorded) {
+    return "no record (a run of an earlier version, another program, or a "
+           "person made it)";
+  }
+  char holder[256];
+  describe_holder(report.flag_record, holder, sizeof holder);
+  return escaped_for_terminal(holder) + ": " + holder_words(report).text +
+         (report.holder_journal ? "; its record carries the run's journal"
+                                : "; its record carries no journal");
+}
+
+// The flag file's line, and for a present one the line of its holder.
+std::string flag_lines(const TableReport& report) {
+  const std::string flag = line("flag file", flag_text(report));
+  return report.flag_present ? flag + line("flag holder", holder_text(report))
+                             : flag;
 }
 
 // The key of a layout for scripts, and its words for people.
@@ -192,8 +240,9 @@ std::string json_fields(const TableReport& report) {
 }
 
 // The version of the JSON output's keys and their meanings, in every
-// object: 2 since every object has every key.
-constexpr int kJsonFormat = 3;
+// object: 2 since every object has every key, 4 since the flag file's
+// holder.
+constexpr int kJsonFormat = 4;
 
 std::string json_number_or_null(bool known, long long value) {
   return known ? std::to_string(value) : "null";
@@ -203,6 +252,28 @@ std::string json_word_or_null(bool known, const char* word) {
   return known ? std::string("\"") + word + "\"" : "null";
 }
 
+// The "holder" object of a present flag file's record, or null.
+std::string json_holder(const TableReport& report) {
+  if (!report.flag_present || !report.flag_recorded) return "null";
+  const FlagRecord& record = report.flag_record;
+  const bool run_code =
+      record.operation == static_cast<std::uint8_t>(Operation::Seal) ||
+      record.operation == static_cast<std::uint8_t>(Operation::Unseal);
+  const char* doing = record.holder == FlagHolder::Mend         ? "mend"
+                      : record.holder == FlagHolder::TakingOver ? "takeover"
+                                                                : "run";
+  const UtcTime made = utc_time(record.made);
+  return printed("{\"process\": %lu, \"host\": ",
+                 static_cast<unsigned long>(record.process.process)) +
+         json_string(record.process.host) +
+         ", \"operation\": " + json_number_or_null(run_code, record.operation) +
+         ", \"doing\": \"" + doing + "\"" +
+         printed(", \"since\": \"%04lld-%02u-%02uT%02u:%02u:%02uZ\"", made.year,
+                 made.month, made.day, made.hour, made.minute, made.second) +
+         ", \"state\": \"" + holder_words(report).word +
+         "\", \"journal\": " + (report.holder_journal ? "true" : "false") + "}";
+}
+
 // One object per report, each with every key; what does not apply to it
 // (the header of a file that could not be read) is null.
 std::string json_object(const TableReport& report) {
@@ -210,6 +281,7 @@ std::string json_object(const TableReport& report) {
   std::string out =
       json_table_keys(kJsonFormat, report.path, report.flag_path,
                       report.flag_present, report.flag_age_seconds) +
+      ", \"holder\": " + json_holder(report) +
       json_undo_keys(report.undo_path, report.undo_present, report.undo_fit,
                      report.undo_writer) +
       printed(", \"readable\": %s", read ? "true" : "false") +
@@ -259,7 +331,7 @@ std::string format_text(const TableReport& report) {
   if (report.problem != Problem::None) {
     out += line("state", std::string("not a readable table: ") +
                              problem_words(report.problem).text);
-    return out + line("flag file", flag_text(report));
+    return out + flag_lines(report);
   }
   out += line("state", state_text(report));
   // Shown only where it is so: a run would end with status 3, silent.
@@ -282,7 +354,7 @@ std::string format_text(const TableReport& report) {
   out += line("header length", printed("%u", report.header_length));
   out += line("record length", printed("%u", report.record_length));
   out += line("region length", printed("%d", report.region_length));
-  out += line("flag file", flag_text(report));
+  out += flag_lines(report);
   if (!report.undo_path.empty()) out += line("undo file", undo_text(report));
   if (report.undo_journal_fits && report.undo_fit != UndoFit::After) {
     out += line("undo writes",

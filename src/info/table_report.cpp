@@ -4,7 +4,9 @@
 #include "header/undo_file.h"
 #include "platform/folders.h"
 #include "platform/platform.h"
+#include "run/flag_lock.h"
 #include "run/flag_path.h"
+#include "run/flag_record.h"
 
 namespace {
 
@@ -34,6 +36,34 @@ bool flag_present_at(const char* flag_path, TableReport* report) {
   return present;
 }
 
+// Reads the record of the present flag file and judges its holder, as a
+// waiting run would: a holder that is gone is taken over by the next run,
+// unless one is doing so already or the journal its record carries does
+// not fit the table.
+void read_flag_record(TableReport* report) {
+  const char* flag_path = report->flag_path.c_str();
+  std::vector<unsigned char> bytes;
+  if (!read_flag_file(flag_path, &bytes) ||
+      parse_flag_record(bytes, &report->flag_record) != FlagKind::Record) {
+    return;
+  }
+  report->flag_recorded = true;
+  const FlagRecord& record = report->flag_record;
+  Journal journal;
+  report->holder_journal =
+      parse_undo_file(record.journal, &journal) == UndoKind::Journal;
+  const ProcessIdentity* me = own_identity();
+  report->holder_state =
+      me != nullptr ? holder_state(record, *me) : HolderState::Unknown;
+  if (report->holder_state != HolderState::Gone) return;
+  if (!flag_journal_fits_table(flag_path, report->path.c_str(),
+                               record.journal)) {
+    report->takeover = Takeover::JournalNoFit;
+  } else if (run_takes_over(flag_path)) {
+    report->takeover = Takeover::Underway;
+  }
+}
+
 // The flag file that holds the table's runs off. Through another of the
 // table's names (a symbolic link, a short name) runs hold the own name's
 // flag file too: where only that one is there, it is the one named.
@@ -51,6 +81,7 @@ void look_for_flag(TableReport* report) {
     report->flag_present = true;
   }
   release_flag_path(own_flag);
+  if (report->flag_present) read_flag_record(report);
 }
 
 Problem open_problem(const std::string& path, Result result) {

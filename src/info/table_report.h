@@ -9,6 +9,14 @@
 
 #include "header/header_check.h"
 #include "report/report_words.h"
+#include "run/flag_record.h"
+
+// Whether the next run takes over the flag file of a holder that is gone.
+enum class Takeover {
+  NextRun,       // the next run on the table does
+  Underway,      // a run's takeover file is there: one is doing so now
+  JournalNoFit,  // the journal in its record does not fit the table: never
+};
 
 struct TableReport {
   std::string path;
@@ -16,6 +24,14 @@ struct TableReport {
   std::string flag_path;  // empty when none could be derived
   bool flag_present = false;
   std::int64_t flag_age_seconds = -1;  // of a present flag file; -1: unknown
+  // Of a present flag file that carries a record (flag_record.h): the
+  // record, what can be told of its holder as this process sees it, and
+  // whether the record carries its run's journal.
+  FlagRecord flag_record;
+  HolderState holder_state = HolderState::Unknown;
+  Takeover takeover = Takeover::NextRun;  // for a holder that is gone
+  bool flag_recorded = false;
+  bool holder_journal = false;
   // The rest is meaningful only when problem is None.
   bool write_refused = false;  // a run, or the mend, may not write it
   std::uint8_t version = 0;    // as stored

@@ -196,18 +196,6 @@ constexpr std::uint64_t kJudgeAgainMilliseconds = 1000;
 // in turn.
 constexpr int kTakeoverDepth = 8;
 
-// This process's identity, found once; null where it has none.
-const ProcessIdentity* own_identity() {
-  static bool looked = false;
-  static bool found = false;
-  static ProcessIdentity me;
-  if (!looked) {
-    looked = true;
-    found = own_process_identity(&me);
-  }
-  return found ? &me : nullptr;
-}
-
 // The second line of a long wait: who holds the flag file, where its
 // record tells.
 void tell_of_holder(const HolderLook& look) {
@@ -245,12 +233,10 @@ Result create_flag(const char* flag_path,
   return created ? Result::Ok : published.result;
 }
 
-// Whether the journal a record carries (none: nothing to complete) fits
-// the table at `table_path` as before, after or a cut of its run. A table
-// that cannot be opened fits: the run that takes over ends as for any
-// table it cannot open.
-bool journal_fits_table(const char* flag_path, const char* table_path,
-                        const std::vector<unsigned char>& journal_bytes) {
+}  // namespace
+
+bool flag_journal_fits_table(const char* flag_path, const char* table_path,
+                             const std::vector<unsigned char>& journal_bytes) {
   Journal journal;
   if (parse_undo_file(journal_bytes, &journal) != UndoKind::Journal) {
     return true;
@@ -264,6 +250,8 @@ bool journal_fits_table(const char* flag_path, const char* table_path,
   close_file(table);
   return undo_fits(look.judged.fit);
 }
+
+namespace {
 
 bool same_record(const char* path, std::uint32_t checksum) {
   std::vector<unsigned char> bytes;
@@ -294,7 +282,7 @@ bool taker_there(const char* path, const ProcessIdentity& me) {
 bool take_over_flag(const char* flag_path, const char* table_path,
                     HolderLook* look, const ProcessIdentity& me,
                     const FlagClaim& claim, FlagWatch* watch) {
-  if (!journal_fits_table(flag_path, table_path, look->record.journal)) {
+  if (!flag_journal_fits_table(flag_path, table_path, look->record.journal)) {
     look->refused = true;
     look->refused_checksum = look->record.checksum;
     return false;
@@ -375,6 +363,17 @@ bool consider_holder(const char* flag_path, const char* table_path,
 }
 
 }  // namespace
+
+const ProcessIdentity* own_identity() {
+  static bool looked = false;
+  static bool found = false;
+  static ProcessIdentity me;
+  if (!looked) {
+    looked = true;
+    found = own_process_identity(&me);
+  }
+  return found ? &me : nullptr;
+}
 
 bool look_tells_of_hand_over(bool stamped, const EntryStamp& last,
                              PathEntry entry, const EntryStamp& stamp) {
@@ -595,10 +594,10 @@ bool finish_takeover(const char* flag_path, const FlagClaim& claim,
   return written;
 }
 
-void describe_holder(const FlagRecord& record, char* text, std::size_t size) {
-  // The record's time as a civil date (days from 1970-01-01 to y-m-d).
-  const std::uint64_t seconds = record.made;
-  std::int64_t days = static_cast<std::int64_t>(seconds / 86400) + 719468;
+UtcTime utc_time(std::uint64_t seconds) {
+  // Days from 1970-01-01 to a year, month and day of the civil calendar,
+  // counted in eras of 400 years that begin on a 1 March.
+  const std::int64_t days = static_cast<std::int64_t>(seconds / 86400) + 719468;
   const std::int64_t era = days / 146097;
   const std::int64_t of_era = days - era * 146097;
   const std::int64_t year_of_era =
@@ -606,10 +605,20 @@ void describe_holder(const FlagRecord& record, char* text, std::size_t size) {
   const std::int64_t day_of_year =
       of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
   const std::int64_t mp = (5 * day_of_year + 2) / 153;
-  const std::int64_t day = day_of_year - (153 * mp + 2) / 5 + 1;
   const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
-  const unsigned of_day = static_cast<unsigned>(seconds % 86400);
+  const auto of_day = static_cast<unsigned>(seconds % 86400);
+  UtcTime time;
+  time.year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+  time.month = static_cast<unsigned>(month);
+  time.day = static_cast<unsigned>(day_of_year - (153 * mp + 2) / 5 + 1);
+  time.hour = of_day / 3600;
+  time.minute = of_day / 60 % 60;
+  time.second = of_day % 60;
+  return time;
+}
+
+void describe_holder(const FlagRecord& record, char* text, std::size_t size) {
+  const UtcTime made = utc_time(record.made);
   const char* doing = record.holder == FlagHolder::Mend         ? "dbfseal-mend"
                       : record.holder == FlagHolder::TakingOver ? "a takeover"
                       : record.operation == 120                 ? "dbfseal 120"
@@ -617,13 +626,12 @@ void describe_holder(const FlagRecord& record, char* text, std::size_t size) {
                                                                 : "dbfseal";
   static_cast<void>(std::snprintf(
       text, size,
-      "process %lu of %s on host %s, since %04lld-%02lld-%02lld %02u:%02u:%02u "
+      "process %lu of %s on host %s, since %04lld-%02u-%02u %02u:%02u:%02u "
       "UTC",
       static_cast<unsigned long>(record.process.process), doing,
       record.process.host[0] != '\0' ? record.process.host : "(no name)",
-      static_cast<long long>(year), static_cast<long long>(month),
-      static_cast<long long>(day), of_day / 3600, of_day / 60 % 60,
-      of_day % 60));
+      static_cast<long long>(made.year), made.month, made.day, made.hour,
+      made.minute, made.second));
 }
 
 bool release_flag(const char* flag_path, FlagWatch* watch) {

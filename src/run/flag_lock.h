@@ -1,6 +1,8 @@
-// The flag-file lock that serialises runs on one table. The flag file is an
-// empty file beside the table whose presence alone means that a run is
-// working on it; whoever deletes it lets the next run in. Calling order:
+// The flag-file lock that serialises runs on one table. The flag file is a
+// file beside the table whose presence alone means that a run is working
+// on it (it carries the record of that run, flag_record.h, but a file
+// without one holds runs off as well); whoever deletes it lets the next
+// run in. Calling order:
 //
 //   flag_path_for(table path) -> acquire_flag -> (work on the table)
 //   -> release_flag, exactly once, at whichever end the run takes, with
@@ -112,6 +114,28 @@ bool finish_takeover(const char* flag_path, const FlagClaim& claim,
 // tools: "process N of dbfseal 120 on host H, since YYYY-MM-DD HH:MM:SS
 // UTC", written to `text` (`size` bytes).
 void describe_holder(const FlagRecord& record, char* text, std::size_t size);
+
+// A moment of the wall clock (Unix seconds, as a record's `made`) as a
+// date and time of day in UTC.
+struct UtcTime {
+  long long year = 1970;
+  unsigned month = 1, day = 1;
+  unsigned hour = 0, minute = 0, second = 0;
+};
+UtcTime utc_time(std::uint64_t seconds);
+
+// This process's identity (own_process_identity), found once and kept;
+// null where it has none, so that no holder can be proven gone.
+const ProcessIdentity* own_identity();
+
+// Whether the journal a record carries (`journal_bytes`, as FlagRecord holds
+// it; none, or bytes that are no journal: nothing to complete) fits the table
+// at `table_path` as before, after or a cut of its run, the flag file at
+// `flag_path` being its carrier. A run takes over a gone holder's flag
+// file only where it fits. A table that cannot be opened fits: the run
+// that takes over ends as for any table it cannot open.
+bool flag_journal_fits_table(const char* flag_path, const char* table_path,
+                             const std::vector<unsigned char>& journal_bytes);
 
 // The pace of a wait where the folder cannot be watched (a network share),
 // as pure functions of what the run has seen, for the lock and its tests.

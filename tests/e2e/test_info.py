@@ -2,12 +2,14 @@
 """End-to-end tests of dbfseal-info, the read-only inspector: run on real
 tables in a temporary directory, natively or under wine. Takes the options
 of harness.py, and --info with the inspector's path."""
+import calendar
 import json
 import os
 import subprocess
 import sys
 import time
 import unittest
+import zlib
 
 import info_fixtures
 import harness as base
@@ -513,6 +515,92 @@ class InfoTest(base.TableTest):
         _, (report,) = self.reports(path)
         self.assertIn(report["flag_age_seconds"], (0, 1))
 
+    def holder_of(self, path):
+        """The flag holder line of the text report (None where there is
+        none) and the JSON's "holder"."""
+        lines = [l for l in self.inspect(path).stdout.decode("utf-8")
+                 .splitlines() if l.startswith("  flag holder    ")]
+        _, (report,) = self.reports(path)
+        return (lines[0][len("  flag holder    "):] if lines else None,
+                report["holder"])
+
+    def assert_holder(self, path, process, state, text, journal):
+        """Checks the holder of a run of dbfseal 120 on this machine, of
+        the process number `process` (None: any)."""
+        shown, holder = self.holder_of(path)
+        if process is None:
+            process = holder["process"]
+        since = calendar.timegm(time.strptime(holder["since"],
+                                              "%Y-%m-%dT%H:%M:%SZ"))
+        # The record's moment is the wall clock's, in UTC.
+        self.assertLess(abs(since - time.time()), 600)
+        self.assertEqual(holder, {
+            "process": process, "host": holder["host"], "operation": 120,
+            "doing": "run", "since": holder["since"], "state": state,
+            "journal": journal})
+        self.assertNotEqual(holder["host"], "")
+        self.assertEqual(shown, "process %d of dbfseal 120 on host %s, since "
+                         "%s UTC: %s; its record carries %s" % (
+                             process, holder["host"],
+                             holder["since"][:-1].replace("T", " "), text,
+                             "the run's journal" if journal else "no journal"))
+
+    def test_the_holder_of_a_flag_file_is_named(self):
+        # The test build holds a run at a gate before its state write, with
+        # its flag file and the journal in its record; and ends another
+        # there, as a kill would.
+        if base.FAULTY is None:
+            self.skipTest("no build with the fault hook")
+        plain = clients()
+        path = self.write("T.DBF", plain)
+        state_write = base.transfer_number(plain, base.STATE_WRITE)
+        gate = self.host("gate")
+        held = base.Program(
+            base.FAULTY, base.PROGRAM.emulator, base.PROGRAM.helper,
+            environment={"DBFSEAL_FAULT": "%d:gate" % state_write,
+                         "DBFSEAL_FAULT_GATE": base.PROGRAM.table_path(gate)})
+        run = held.start([held.table_path(path), base.SEAL])
+        self.assert_holder(path, base.waiting_at(gate), "alive", "alive", True)
+        with open(gate, "w"):
+            pass
+        stdout, stderr = run.communicate(timeout=60)
+        self.assertEqual((run.returncode, stdout), (base.DONE, b""), stderr)
+        self.assertEqual(self.read(path), sealed_form(plain))
+
+        path = self.write("T.DBF", plain)
+        killed = base.Program(
+            base.FAULTY, base.PROGRAM.emulator, base.PROGRAM.helper,
+            environment={"DBFSEAL_FAULT": "%d:exit" % state_write})
+        run = killed.start([killed.table_path(path), base.SEAL])
+        run.communicate(timeout=60)
+        self.assertTrue(os.path.exists(self.host("T.ccc")),
+                        "a killed run leaves its flag file")
+        self.assert_holder(path, None, "gone",
+                           "gone (the next run takes it over)", True)
+
+    def test_a_flag_file_without_a_record_or_of_another_host(self):
+        path = self.write("T.DBF", clients())
+        self.assertEqual(self.holder_of(path), (None, None))
+        self.write("T.ccc", b"")
+        self.assertEqual(self.holder_of(path), (
+            "no record (a run of an earlier version, another program, or a "
+            "person made it)", None))
+        # A record as a run of another machine writes it.
+        record = bytearray(156)
+        record[0:12] = b"DBFSFLAG\x01\x01\x77\x00"
+        record[12:16] = (4242).to_bytes(4, "little")
+        record[48:64] = bytes(range(1, 17))  # its machine identity
+        record[72:80] = (1798761599).to_bytes(8, "little")
+        record[80:89] = b"elsewhere"
+        record += zlib.crc32(bytes(record)).to_bytes(4, "little")
+        self.write("T.ccc", bytes(record))
+        self.assertEqual(self.holder_of(path), (
+            "process 4242 of dbfseal 119 on host elsewhere, since 2026-12-31 "
+            "23:59:59 UTC: on another host; its record carries no journal",
+            {"process": 4242, "host": "elsewhere", "operation": 119,
+             "doing": "run", "since": "2026-12-31T23:59:59Z",
+             "state": "other-host", "journal": False}))
+
     def test_inspection_with_standard_input_closed(self):
         if base.PROGRAM.windows:
             self.skipTest("descriptors as POSIX has them")
@@ -715,7 +803,7 @@ class InfoTest(base.TableTest):
         status, reports = self.reports(odd, good, self.host("NONE.DBF"))
         self.assertEqual(status, 1)
         self.assertEqual(len({tuple(sorted(r)) for r in reports}), 1)
-        self.assertEqual({r["format"] for r in reports}, {3})
+        self.assertEqual({r["format"] for r in reports}, {4})
         self.assertEqual((reports[0]["last_update"],
                           reports[0]["last_update_bytes"]),
                          (None, [126, 13, 45]))

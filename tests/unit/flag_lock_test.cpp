@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -60,6 +61,34 @@ TEST(LookTellsOfHandOver, ANewStampOrNoFlagFile) {
     EXPECT_EQ(look_tells_of_hand_over(c.stamped, c.last, c.entry, c.now),
               c.hand_over)
         << c.what;
+  }
+}
+
+// The moment a record was made, as the tools show it: the calendar's leap
+// days and the turns of centuries.
+TEST(UtcTime, CivilDateAndTimeOfDay) {
+  struct Case {
+    std::uint64_t seconds;
+    long long year;
+    unsigned month, day, hour, minute, second;
+  };
+  const Case cases[] = {
+      {0, 1970, 1, 1, 0, 0, 0},
+      {86399, 1970, 1, 1, 23, 59, 59},
+      {951782400, 2000, 2, 29, 0, 0, 0},  // 2000 is a leap year
+      {951868800, 2000, 3, 1, 0, 0, 0},
+      {1709164800, 2024, 2, 29, 0, 0, 0},
+      {1798761599, 2026, 12, 31, 23, 59, 59},
+      {4107542400, 2100, 3, 1, 0, 0, 0},  // 2100 is not
+      {4107456000, 2100, 2, 28, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const UtcTime time = utc_time(c.seconds);
+    EXPECT_EQ((std::vector<long long>{time.year, time.month, time.day,
+                                      time.hour, time.minute, time.second}),
+              (std::vector<long long>{c.year, c.month, c.day, c.hour, c.minute,
+                                      c.second}))
+        << c.seconds;
   }
 }
 
