@@ -368,7 +368,7 @@ std::string json_word_or_null(bool known, const char* word) {
 }
 
 // The version of the JSON output's keys and their meanings.
-constexpr int kJsonFormat = 3;
+constexpr int kJsonFormat = 4;
 
 }  // namespace
 
