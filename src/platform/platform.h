@@ -345,6 +345,11 @@ ProcessLife process_life(std::uint32_t process, std::uint64_t started);
 // The wall clock, in seconds since 1970 (UTC).
 std::uint64_t wall_clock_seconds();
 
+// Whether a file that a reader holds open keeps its name until that
+// reader closes it, though its deletion succeeded (Windows: a deletion
+// only marks it), so that readers slow the hand-over of a lock file.
+bool open_files_keep_their_names();
+
 // Gives up the rest of the current processor time slice.
 void yield_time_slice();
 

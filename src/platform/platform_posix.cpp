@@ -593,6 +593,8 @@ bool deletion_refused_by_right(const Status& why) {
   return why.result == Result::PermissionDenied;
 }
 
+bool open_files_keep_their_names() { return false; }
+
 unsigned long process_number() { return static_cast<unsigned long>(getpid()); }
 
 namespace {

@@ -896,6 +896,8 @@ bool deletion_refused_by_right(const Status& why) {
          why.os_code == ERROR_NETWORK_ACCESS_DENIED;
 }
 
+bool open_files_keep_their_names() { return true; }
+
 unsigned long process_number() {
   return static_cast<unsigned long>(GetCurrentProcessId());
 }

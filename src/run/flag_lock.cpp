@@ -192,6 +192,8 @@ struct HolderLook {
 };
 
 constexpr std::uint64_t kJudgeAgainMilliseconds = 1000;
+constexpr std::uint64_t kRecordLookMilliseconds = 5;
+constexpr std::uint64_t kHeldNameRecordLookMilliseconds = 100;
 // How many takeover files a takeover passes, each of a taker that is gone
 // in turn.
 constexpr int kTakeoverDepth = 8;
@@ -440,11 +442,16 @@ FlagWatch acquire_flag(const char* flag_path, const char* table_path,
     // keeps the pace of a flag file that stays, not the quick one.
     if (!unseen) note_look(&pace, entry, stamp);
     // The record of a flag file is read only once that flag file has
-    // stayed a second: a run holds it for milliseconds, and readers of a
-    // file that changes hands would only slow the hand-overs (on Windows
-    // an open file is not gone until its last reader closes it).
+    // stayed a while: a run holds it for a fraction of a millisecond, and
+    // readers of a file that changes hands would only slow the hand-overs;
+    // longer on Windows, where a deleted file that a reader holds keeps its
+    // name until the reader closes it, so that a reader holds off the next
+    // creation.
+    const std::uint64_t stay_before_reading =
+        open_files_keep_their_names() ? kHeldNameRecordLookMilliseconds
+                                      : kRecordLookMilliseconds;
     if (entry == PathEntry::Counts &&
-        monotonic_milliseconds() - pace.stays_since >= kStaysMilliseconds) {
+        monotonic_milliseconds() - pace.stays_since >= stay_before_reading) {
       begin_flag_transfers();
       const bool taken =
           consider_holder(flag_path, table_path, stamp, claim, &holder, &held);
