@@ -303,7 +303,8 @@ std::string json_object(const TableReport& report) {
       json_number_or_null(read && report.plain_version_known,
                           report.plain_version) +
       ", \"also_fits\": " +
-      (read ? json_also_fits(report.also_fits, report.path) : "null") +
+      (read ? json_also_fits(report.also_fits, report.path, report.flag_present)
+            : "null") +
       ", \"last_update\": " +
       (read && is_date(report) ? "\"" + date_text(report) + "\"" : "null") +
       ", \"last_update_bytes\": " +
@@ -380,7 +381,8 @@ std::string format_text(const TableReport& report) {
                 printed("%s of a 0x%02X table (%s); if such a run was cut: ",
                         check_word(cut.check), cut.plain_version,
                         cut_words(cut.check)) +
-                    shown_path(completing_command(cut, report.path)));
+                    shown_path(completing_command(cut, report.path,
+                                                  report.flag_present)));
   }
   if (!report.backlink.empty()) {
     out += line("database", escaped_for_terminal(report.backlink));

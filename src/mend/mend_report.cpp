@@ -106,7 +106,9 @@ std::string candidate_lines(const MendReport& report) {
     out += std::string("  ") + check_word(candidate.check) +
            ", plain version " + hex_byte(candidate.plain_version) + ", ends " +
            target_word(candidate.target) + ": " +
-           shown_path(completing_command(candidate, report.path)) + "\n";
+           shown_path(completing_command(candidate, report.path,
+                                         report.flag_present)) +
+           "\n";
   }
   return out;
 }
@@ -127,10 +129,12 @@ std::string also_fits_lines(const MendReport& report) {
   // bytes leads anywhere but to a third state.
   if (report.undo_completed || report.record_completed) return out;
   for (const Explanation& cut : report.reading.also_fits) {
-    out += std::string("  also fits: ") + check_word(cut.check) +
-           ", plain version " + hex_byte(cut.plain_version) + ", ends " +
-           target_word(cut.target) + ": " +
-           shown_path(completing_command(cut, report.path)) + "\n";
+    out +=
+        std::string("  also fits: ") + check_word(cut.check) +
+        ", plain version " + hex_byte(cut.plain_version) + ", ends " +
+        target_word(cut.target) + ": " +
+        shown_path(completing_command(cut, report.path, report.flag_present)) +
+        "\n";
   }
   return out;
 }
@@ -435,9 +439,9 @@ std::string report_json(const MendReport& report) {
               : std::string("null")) +
          // The inspector's also_fits: the cuts a whole table is exactly too.
          ", \"also_fits\": " +
-         (report.header_read
-              ? json_also_fits(report.reading.also_fits, report.path)
-              : std::string("null")) +
+         (report.header_read ? json_also_fits(report.reading.also_fits,
+                                              report.path, report.flag_present)
+                             : std::string("null")) +
          "}";
 }
 

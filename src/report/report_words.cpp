@@ -199,14 +199,15 @@ const char* cut_words(HeaderCheck check) {
   return check_word(check);
 }
 
-std::string completing_command(const Explanation& cut,
-                               const std::string& path) {
-  return std::string("dbfseal-mend --to ") + check_word(cut.check) + ":" +
-         hex_byte(cut.plain_version) + " " + path;
+std::string completing_command(const Explanation& cut, const std::string& path,
+                               bool flag_present) {
+  return std::string(flag_present ? "dbfseal-mend --take-flag --to "
+                                  : "dbfseal-mend --to ") +
+         check_word(cut.check) + ":" + hex_byte(cut.plain_version) + " " + path;
 }
 
 std::string json_also_fits(const std::vector<Explanation>& also_fits,
-                           const std::string& path) {
+                           const std::string& path, bool flag_present) {
   std::string out = "[";
   for (const Explanation& cut : also_fits) {
     out += printed(
@@ -214,7 +215,7 @@ std::string json_also_fits(const std::vector<Explanation>& also_fits,
                "\"plain_version\": %u, \"command\": ",
                out.size() == 1 ? "" : ", ", check_word(cut.check),
                target_word(cut.target), cut.plain_version) +
-           json_path(completing_command(cut, path)) + "}";
+           json_path(completing_command(cut, path, flag_present)) + "}";
   }
   return out + "]";
 }

@@ -102,13 +102,17 @@ const char* cut_words(HeaderCheck check);
 // The command that completes the explanation `cut` of the table at
 // `path`, naming its plain version ("dbfseal-mend --to
 // version-sealed-but-plain:0x30 PATH"), the path as the system gave it.
-std::string completing_command(const Explanation& cut, const std::string& path);
+// Where a flag file holds the table (`flag_present`), the command takes
+// it over ("dbfseal-mend --take-flag --to ..."): without, the mend waits
+// for it and leaves the table as it is.
+std::string completing_command(const Explanation& cut, const std::string& path,
+                               bool flag_present = false);
 
 // The cuts that the bytes of a whole table are exactly too, as a JSON
 // array of {"header_check", "target", "plain_version", "command"}, the
 // command in UTF-8.
 std::string json_also_fits(const std::vector<Explanation>& also_fits,
-                           const std::string& path);
+                           const std::string& path, bool flag_present = false);
 
 // The candidates of a header, as a JSON array of {"header_check",
 // "target", "plain_version"}: every candidate of an undecided reading, []

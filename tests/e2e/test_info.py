@@ -398,7 +398,7 @@ class InfoTest(base.TableTest):
         text = self.inspect(paths[3]).stdout.decode("latin-1")
         self.assertIn("  also fits      version-sealed-but-plain of a 0x30 "
                       "table (a seal stopped after its version write); if "
-                      "such a run was cut: dbfseal-mend --to "
+                      "such a run was cut: dbfseal-mend --take-flag --to "
                       "version-sealed-but-plain:0x30 " +
                       INFO.table_path(paths[3]) + "\n", text)
         self.assertEqual([r["also_fits"] for r in reports[:3]], [[], [], []])

@@ -1399,10 +1399,20 @@ class MendTest(base.TableTest):
             text = self.mend("--take-flag", path).stdout.decode("latin-1")
             self.assertIn("  the flag file stays: " + MEND.table_path(flag) +
                           "; the runs that wait stay out", text)
-            self.assertIn("dbfseal-mend --to ", text)
+            # With the flag file there, each command takes it over: run
+            # as printed, it mends the table (no circle back to here).
+            self.assertIn("dbfseal-mend --take-flag --to ", text)
             self.assertTrue(os.path.exists(flag))
             self.assertIsNone(queued.poll(), "the queued run went in")
             self.assertEqual(self.read(path), cut)
+            # Its first command, run as printed, mends the table under the
+            # flag file and lets the queued run in.
+            verdict = re.search(r"--take-flag --to (\S+) ", text).group(1)
+            chosen = self.mend("--take-flag", "--to", verdict, path)
+            self.assertEqual(chosen.status, MENDED, chosen.stdout)
+            stdout, _ = queued.communicate(timeout=60)
+            self.assertEqual(queued.returncode, base.DONE)
+            self.assertFalse(os.path.exists(flag))
         finally:
             queued.kill()
             queued.communicate()
