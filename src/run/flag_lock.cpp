@@ -109,7 +109,12 @@ unsigned sleep_cap(const WaitPace& pace, std::uint64_t now) {
   return polling_cap(now - pace.started, now - pace.stays_since);
 }
 
-void pause_before_next_test(WaitPace* pace) {
+// With `creating` (the run tries the creation again next, after one that
+// said "exists" while nothing was seen) the run sleeps through the
+// folder's changes: its own creation makes a file beside the flag path
+// first where the system makes files whole before it names them
+// (Windows), and that change would wake it at once, for ever.
+void pause_before_next_test(WaitPace* pace, bool creating = false) {
   const std::uint64_t now = monotonic_milliseconds();
   if (now - pace->started < kYieldingMilliseconds) {
     yield_time_slice();
@@ -118,7 +123,7 @@ void pause_before_next_test(WaitPace* pace) {
   if (!pace->watch_tried && set_up_watch(pace)) return;
   const unsigned cap = sleep_cap(*pace, now);
   if (pace->interval > cap) pace->interval = cap;
-  if (pace->watched) {
+  if (pace->watched && !creating) {
     wait_for_folder_change(pace->watch, pace->interval);
   } else {
     sleep_milliseconds(pace->interval);
@@ -481,7 +486,7 @@ FlagWatch acquire_flag(const char* flag_path, const char* table_path,
     if (next == AfterFailure::Wait) {
       nothing_since = 0;
       waiting = entry == PathEntry::Counts;
-      pause_before_next_test(&pace);
+      pause_before_next_test(&pace, !waiting);
     } else {
       sleep_milliseconds(kVanishedRetrySleepMilliseconds);
     }

@@ -192,7 +192,10 @@ class FaultFs(fusepy.Operations):
     def open(self, path, flags):
         return self.opened(path, os.open(self.real(path), flags))
 
-    def create(self, path, mode, fi=None):
+    def creation_fault(self, path):
+        """Counts a creation of NAME and fails it as the control says: a
+        file made at its path, or one made beside it and moved there (as
+        a Windows program makes a file whole before it names it)."""
         self.count(path, "creation")
         if self.name_fault(path, ("create-eexist",)):
             raise fusepy.FuseOSError(errno.EEXIST)
@@ -203,6 +206,9 @@ class FaultFs(fusepy.Operations):
             nth = self.nth_since_control(path, (kind,))
             if nth is not None and nth[0] in (0, nth[1]):
                 raise fusepy.FuseOSError(error)
+
+    def create(self, path, mode, fi=None):
+        self.creation_fault(path)
         return self.opened(path, os.open(
             self.real(path), os.O_WRONLY | os.O_CREAT | os.O_EXCL, mode))
 
@@ -250,6 +256,7 @@ class FaultFs(fusepy.Operations):
         os.rmdir(self.real(path))
 
     def rename(self, old, new):
+        self.creation_fault(new)
         os.rename(self.real(old), self.real(new))
 
     def chmod(self, path, mode):
