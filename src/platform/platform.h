@@ -152,8 +152,11 @@ Status create_file_with(const char* path, const ByteSpan* spans,
 // program refuses) is OtherFailure, with the system's code beside it.
 //
 // With `durable` false nothing is flushed (neither the file nor its
-// folder): the file is still whole before it is named, for whoever looks
-// while the machine runs, but a power cut may take it or its name back.
+// folder), and a power cut may take the file or its name back. On Linux
+// the file is still whole before it is named; on Windows it is created at
+// its path, exclusively, and written at once, since a move without
+// replacing is not one step on every file system a Windows program meets
+// (under wine on a share it is a look and then a rename).
 Status publish_file_with(const char* path, const ByteSpan* spans,
                          std::size_t span_count, bool* created,
                          FileIdentity* made, bool durable = true);

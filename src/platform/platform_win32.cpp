@@ -503,6 +503,18 @@ Status publish_file_with(const char* path, const ByteSpan* spans,
   *created = false;
   WidePath name;
   if (!to_wide(path, &name)) return last_failure();
+  if (!durable) {
+    // The lock's files: made at the path, exclusively, and written at
+    // once. A move without replacing is one step on Windows's own file
+    // systems, but not on every one a Windows program meets (under wine,
+    // on a share whose client renames over an entry, it is a look and
+    // then a move), and two holders of one flag file must never be.
+    const HANDLE handle = create_new(name.text, made);
+    if (handle == INVALID_HANDLE_VALUE) return last_failure();
+    *created = true;
+    return close_after(handle,
+                       write_and_flush(handle, spans, span_count, false));
+  }
   WidePath own;
   Status failure{Result::Ok, 0};
   const HANDLE handle = create_own_file(name.text, 0, &own, &failure);
