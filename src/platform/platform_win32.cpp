@@ -452,11 +452,10 @@ HANDLE create_own_file(const wchar_t* name, DWORD flags, WidePath* own,
 
 // Moves `from`, which the caller holds open, to `to`, never over an
 // existing entry (no MOVEFILE_REPLACE_EXISTING), trying again for a moment
-// while another program holds the file. MOVEFILE_WRITE_THROUGH (where
-// `durable`) only waits for a move that copies; the caller flushes the
-// moved file.
-Status move_in_place(const wchar_t* from, const wchar_t* to, bool durable) {
-  const DWORD flags = durable ? MOVEFILE_WRITE_THROUGH : 0;
+// while another program holds the file. MOVEFILE_WRITE_THROUGH only waits
+// for a move that copies; the caller flushes the moved file.
+Status move_in_place(const wchar_t* from, const wchar_t* to) {
+  const DWORD flags = MOVEFILE_WRITE_THROUGH;
   HeldRetry retry;
   for (;;) {
     DWORD code = ERROR_SHARING_VIOLATION;
@@ -520,9 +519,9 @@ Status publish_file_with(const char* path, const ByteSpan* spans,
   const HANDLE handle = create_own_file(name.text, 0, &own, &failure);
   if (handle == INVALID_HANDLE_VALUE) return failure;
   *made = identity_of_handle(handle);
-  Status written = write_and_flush(handle, spans, span_count, durable);
+  Status written = write_and_flush(handle, spans, span_count);
   if (written.result == Result::Ok) {
-    written = move_in_place(own.text, name.text, durable);
+    written = move_in_place(own.text, name.text);
     // The move is on disk once the moved file is flushed through the handle
     // still open on it, which names it at its new place: on NTFS that
     // writes its record, which holds the new name, and commits the volume's
@@ -532,7 +531,7 @@ Status publish_file_with(const char* path, const ByteSpan* spans,
       *created = true;
       FileHandle moved{};
       moved.value = reinterpret_cast<std::intptr_t>(handle);
-      if (durable) written = flush_file(moved);
+      written = flush_file(moved);
     }
   }
   // The file that stayed beside the path goes with the handle; where the
