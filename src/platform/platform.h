@@ -133,17 +133,19 @@ Status create_file_with(const char* path, const ByteSpan* spans,
 // byte, durable, and never an existing entry replaced:
 // - on Linux a nameless file in the folder (O_TMPFILE), written, then
 //   linked in place by its descriptor (AT_EMPTY_PATH), or where the kernel
-//   refuses that, through /proc/self/fd; where /proc is missing too (a
-//   chroot, a small container), a file of the process's own beside the
-//   path, PATH.PID.new, written, then linked to the path and unlinked;
+//   refuses that, through /proc/self/fd; where /proc is missing, or
+//   nameless files are not made (a network client, FUSE), a file of the
+//   process's own beside the path, PATH.PID.new, written, then linked to
+//   the path and unlinked;
 // - on Windows PATH.PID.new, held open so that no other program opens it
 //   meanwhile, written, moved in place, then flushed under its new name.
 // The file beside the path is never one that is already there (one a
 // killed process left): the next free of PATH.PID.2.new, PATH.PID.3.new
-// ... is taken instead, and the one there left alone. Where no such way
-// can be had (a network client, FUSE), the file is made at the path and
-// then written, as by create_file_with. A process killed while it writes
-// the file beside the path leaves it, which holds nothing a table needs.
+// ... is taken instead, and the one there left alone. Where the file
+// system makes no links either (a share without them), the file is made
+// at the path and then written, as by create_file_with. A process killed
+// while it writes the file beside the path leaves it, which holds nothing
+// a table needs.
 //
 // PermissionDenied only where the creation itself was refused (as
 // folder_refuses_creation tells); Exists only where an entry is at the path
@@ -152,11 +154,11 @@ Status create_file_with(const char* path, const ByteSpan* spans,
 // program refuses) is OtherFailure, with the system's code beside it.
 //
 // With `durable` false nothing is flushed (neither the file nor its
-// folder), and a power cut may take the file or its name back. On Linux
-// the file is still whole before it is named; on Windows it is created at
-// its path, exclusively, and written at once, since a move without
-// replacing is not one step on every file system a Windows program meets
-// (under wine on a share it is a look and then a rename).
+// folder), and a power cut may take the file or its name back. The file
+// is still whole before it is named, for whoever looks while the machine
+// runs; on Windows it is linked at the path rather than moved there, since
+// a move without replacing is not one step on every file system a Windows
+// program meets (under wine on a share it is a look and then a rename).
 Status publish_file_with(const char* path, const ByteSpan* spans,
                          std::size_t span_count, bool* created,
                          FileIdentity* made, bool durable = true);

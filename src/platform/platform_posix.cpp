@@ -374,10 +374,39 @@ int create_own_file(const char* path, char* name, std::size_t size,
   return -1;
 }
 
+// Whether a link that failed with `code` says that the file system makes
+// no links (a share without them, a FUSE file system that offers none).
+bool links_refused(int code) {
+  return code == EPERM || code == EOPNOTSUPP || code == ENOSYS;
+}
+
+// Whether the link from `own` was made all the same: over NFS a link whose
+// answer was lost is sent again, and the second answer says the path is
+// taken, by the first. The own file then has two names.
+bool linked_after_all(const char* own) {
+  struct stat info;
+  return lstat(own, &info) == 0 && info.st_nlink == 2;
+}
+
+// The identity of the file at `path`, as the file system names it there
+// (`otherwise` where it cannot be looked at): a FUSE file system that
+// numbers files itself gives each name its own number, so that a path
+// just linked is not numbered as the file it was linked from.
+FileIdentity identity_at(const char* path, FileIdentity otherwise) {
+  struct stat info;
+  return lstat(path, &info) == 0
+             ? FileIdentity{static_cast<std::uint64_t>(info.st_dev) + 1u,
+                            static_cast<std::uint64_t>(info.st_ino)}
+             : otherwise;
+}
+
 // The named way to make the file whole before it gets its name, where a
-// nameless file cannot be named: the process's own file beside `path`,
-// written, made durable and closed, then linked to the path (a link never
-// replaces an entry), its own name removed, and the folder made durable.
+// nameless file cannot be named (no /proc; a network client or FUSE, which
+// make no nameless files): the process's own file beside `path`, written,
+// made durable and closed, then linked to the path (a link never replaces
+// an entry), its own name removed, and the folder made durable. Where the
+// file system makes no links, the own file goes and the file is made at
+// the path and then written, as by create_file_with.
 Status publish_through_own_file(const char* path, const char* folder,
                                 const ByteSpan* spans, std::size_t span_count,
                                 bool* created, FileIdentity* made,
@@ -394,8 +423,19 @@ Status publish_through_own_file(const char* path, const char* folder,
       *created = true;
     } else {
       written = failure_from_errno();
+      if (linked_after_all(own)) {
+        *created = true;
+        written = Status{Result::Ok, 0};
+      } else if (links_refused(written.os_code)) {
+        unlink(own);
+        return create_and_write(path, spans, span_count, created, made,
+                                durable);
+      }
     }
   }
+  // Looked at at once: no run deletes a file that a live process has just
+  // named (a flag file, or a journal under the lock).
+  if (*created) *made = identity_at(path, *made);
   // The own name goes in any case: once linked, the path keeps the file.
   if (unlink(own) != 0 && written.result == Result::Ok) {
     written = failure_from_errno();
@@ -451,6 +491,8 @@ Status publish_file_with(const char* path, const ByteSpan* spans,
         errno != ENOSYS) {
       return failure_from_errno();
     }
+    return publish_through_own_file(path, folder, spans, span_count, created,
+                                    made, durable);
   }
 #endif
   return create_and_write(path, spans, span_count, created, made, durable);

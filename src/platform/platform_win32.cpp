@@ -482,6 +482,47 @@ Status failure_after_creation(const Status& failure) {
   return Status{Result::OtherFailure, failure.os_code};
 }
 
+// The lock's files: written beside the path as a file of the process's
+// own, then linked at the path. A link never replaces an entry, and under
+// wine it is the system's own link, one step; a move without replacing is
+// one step on Windows's own file systems, but under wine on a share it is
+// a look and then a rename, and two holders of one flag file must never
+// be. Where the file system makes no links (FAT, some shares) the file is
+// moved in place instead. Nothing is flushed.
+Status publish_linked(const wchar_t* name, const ByteSpan* spans,
+                      std::size_t span_count, bool* created,
+                      FileIdentity* made) {
+  WidePath own;
+  Status failure{Result::Ok, 0};
+  const HANDLE handle = create_own_file(name, 0, &own, &failure);
+  if (handle == INVALID_HANDLE_VALUE) return failure;
+  *made = identity_of_handle(handle);
+  Status written = write_and_flush(handle, spans, span_count, false);
+  bool moved = false;
+  if (written.result == Result::Ok) {
+    if (CreateHardLinkW(name, own.text, nullptr)) {
+      *created = true;
+    } else {
+      const DWORD code = GetLastError();
+      if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) {
+        written = Status{Result::Exists, static_cast<int>(code)};
+      } else {
+        written = move_in_place(own.text, name);
+        moved = written.result == Result::Ok;
+        *created = moved;
+      }
+    }
+  }
+  // The own name goes with the handle, linked or not (a handle deletes the
+  // name it was opened by); where the system cannot mark it so (before
+  // Windows Vista), by its name after the close. A moved file has no
+  // other name.
+  const bool marked = moved || mark_for_deletion(handle);
+  const Status closed = close_after(handle, written);
+  if (!marked) delete_named(own.text);
+  return *created ? closed : failure_after_creation(closed);
+}
+
 }  // namespace
 
 Status create_file_with(const char* path, const ByteSpan* spans,
@@ -502,18 +543,7 @@ Status publish_file_with(const char* path, const ByteSpan* spans,
   *created = false;
   WidePath name;
   if (!to_wide(path, &name)) return last_failure();
-  if (!durable) {
-    // The lock's files: made at the path, exclusively, and written at
-    // once. A move without replacing is one step on Windows's own file
-    // systems, but not on every one a Windows program meets (under wine,
-    // on a share whose client renames over an entry, it is a look and
-    // then a move), and two holders of one flag file must never be.
-    const HANDLE handle = create_new(name.text, made);
-    if (handle == INVALID_HANDLE_VALUE) return last_failure();
-    *created = true;
-    return close_after(handle,
-                       write_and_flush(handle, spans, span_count, false));
-  }
+  if (!durable) return publish_linked(name.text, spans, span_count, created, made);
   WidePath own;
   Status failure{Result::Ok, 0};
   const HANDLE handle = create_own_file(name.text, 0, &own, &failure);

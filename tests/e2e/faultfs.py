@@ -8,7 +8,8 @@ the fault hook of the test build.
 
 runs in the foreground until it is unmounted or stopped. CONTROL is a file
 that holds "NAME N KIND": at every open of a file named NAME the count of
-its transfers starts again from 0, and its Nth transfer (reads, writes and
+its transfers starts again from 0 (a file written whole beside NAME to be
+linked there, NAME.PID.new, counts as NAME), and its Nth transfer (reads, writes and
 the flush that close() makes, counted from 1) does KIND:
 
   eio, enospc   fails with that error, transferring nothing
@@ -36,6 +37,10 @@ byte a look-up, CONTROL.creations holds the times of the creations
 (seconds, a line each). The creations that create-eio, create-enospc and
 create-eexist fail are noted there too.
 
+With "NAME 0 link-eperm" a link made at NAME fails with EPERM, as on a
+share that makes no hard links; without it a link at NAME is a creation
+of NAME, counted and failed as above.
+
 With "NAME 0 hide-eacces" an entry NAME is not seen (its look-ups give
 ENOENT, listings leave it out) and its creation fails with EACCES, as a
 share's client answers for a file another workstation made that it does
@@ -46,6 +51,7 @@ call of the program is one transfer here. It uses Debian's python3-fusepy,
 with the system's Python."""
 import errno
 import os
+import re
 import sys
 import threading
 import time
@@ -55,6 +61,13 @@ import fusepy
 
 # The kinds that strike the Nth transfer on a file named NAME.
 TRANSFER_KINDS = ("eio", "enospc", "short", "cut", "tear")
+
+
+def becomes(base, name):
+    """Whether a file named `base` is NAME or one that a run writes whole to
+    link at NAME: NAME.PID.new, NAME.PID.N.new."""
+    return base == name or re.fullmatch(
+        re.escape(name) + r"\.[0-9]+(\.[0-9]+)?\.new", base) is not None
 
 
 class FaultFs(fusepy.Operations):
@@ -118,7 +131,7 @@ class FaultFs(fusepy.Operations):
     def opened(self, path, fh):
         name, strike, kind = self.read_control()
         with self.mutex:
-            if os.path.basename(path) == name:
+            if name is not None and becomes(os.path.basename(path), name):
                 self.targets.add(fh)
                 self.counts[fh] = 0
                 self.fault = (strike, kind)
@@ -254,6 +267,12 @@ class FaultFs(fusepy.Operations):
 
     def rmdir(self, path):
         os.rmdir(self.real(path))
+
+    def link(self, target, source):
+        if self.name_fault(target, ("link-eperm",)):
+            raise fusepy.FuseOSError(errno.EPERM)
+        self.creation_fault(target)
+        os.link(self.real(source), self.real(target))
 
     def rename(self, old, new):
         self.creation_fault(new)

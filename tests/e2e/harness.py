@@ -626,6 +626,82 @@ def shared_temp_root():
 TEMP_ROOT = shared_temp_root()
 
 
+FAULTFS = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                       "faultfs.py")
+SYSTEM_PYTHON = "/usr/bin/python3"  # the one Debian's python3-fusepy is for
+
+
+def why_no_faultfs():
+    """None when the tests' FUSE file system can be mounted here, else one
+    line saying why."""
+    if os.geteuid() != 0:
+        return "mounting the tests' FUSE file system needs root"
+    if not os.path.exists("/dev/fuse"):
+        return "no FUSE here (/dev/fuse is missing)"
+    found = subprocess.run([SYSTEM_PYTHON, "-c", "import fusepy"],
+                           capture_output=True)
+    if found.returncode != 0:
+        return "no python3-fusepy (apt-get install python3-fusepy)"
+    return None
+
+
+def mounted(path):
+    with open("/proc/mounts") as mounts:
+        return any(line.split()[1] == path for line in mounts)
+
+
+class FaultFs:
+    """A mount of the tests' FUSE file system (faultfs.py): `source` passed
+    through at `mount`, its faults chosen by the file `control`."""
+
+    def __init__(self, root):
+        self.root = root
+        self.source = os.path.join(root, "source")
+        self.mount = os.path.join(root, "mount")
+        self.control = os.path.join(root, "control")
+        self.server = None
+        self.log = None
+
+
+def start_faultfs():
+    """Mounts the tests' FUSE file system over a new temporary folder and
+    waits until it is mounted; stop_faultfs ends it."""
+    mount = FaultFs(tempfile.mkdtemp(prefix="dbfseal-faultfs-"))
+    os.mkdir(mount.source)
+    os.mkdir(mount.mount)
+    os.chmod(mount.source, 0o777)
+    mount.log = open(os.path.join(mount.root, "faultfs.log"), "wb")
+    mount.server = subprocess.Popen(
+        [SYSTEM_PYTHON, FAULTFS, mount.source, mount.mount, mount.control],
+        stdin=subprocess.DEVNULL, stdout=mount.log, stderr=subprocess.STDOUT,
+        start_new_session=True)
+    deadline = time.monotonic() + 15
+    while not mounted(mount.mount):
+        if time.monotonic() > deadline or mount.server.poll() is not None:
+            stop_faultfs(mount)
+            raise RuntimeError("faultfs did not mount")
+        time.sleep(0.05)
+    return mount
+
+
+def stop_faultfs(mount):
+    """Unmounts the file system, stops its server by its process and
+    deletes its folder."""
+    if mounted(mount.mount):
+        subprocess.run(["umount", mount.mount])
+    if mount.server.poll() is None:
+        mount.server.terminate()
+        try:
+            mount.server.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            mount.server.kill()
+            mount.server.wait()
+    if mounted(mount.mount):
+        subprocess.run(["umount", "-l", mount.mount])
+    mount.log.close()
+    shutil.rmtree(mount.root, ignore_errors=True)
+
+
 class TableTest(unittest.TestCase):
     """A fresh temporary directory for each test, and helpers over it."""
 

@@ -571,30 +571,6 @@ class UndoFileEndTest(TableTest):
         self.assertEqual(self.read(path), plain)
         self.assertEqual(os.listdir(self.host("shared")), ["T.DBF"])
 
-FAULTFS = os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                       "faultfs.py")
-SYSTEM_PYTHON = "/usr/bin/python3"  # the one Debian's python3-fusepy is for
-
-
-def why_no_faultfs():
-    """None when the tests' FUSE file system can be mounted here, else one
-    line saying why."""
-    if os.geteuid() != 0:
-        return "mounting the tests' FUSE file system needs root"
-    if not os.path.exists("/dev/fuse"):
-        return "no FUSE here (/dev/fuse is missing)"
-    found = subprocess.run([SYSTEM_PYTHON, "-c", "import fusepy"],
-                           capture_output=True)
-    if found.returncode != 0:
-        return "no python3-fusepy (apt-get install python3-fusepy)"
-    return None
-
-
-def mounted(path):
-    with open("/proc/mounts") as mounts:
-        return any(line.split()[1] == path for line in mounts)
-
-
 class FaultFsTest(TableTest):
     """The tests' FUSE file system (faultfs.py) passes a folder through and
     makes the Nth real transfer on T.DBF fail with EIO or ENOSPC, come up
@@ -604,43 +580,17 @@ class FaultFsTest(TableTest):
 
     @classmethod
     def setUpClass(cls):
-        why = why_no_faultfs()
+        why = h.why_no_faultfs()
         if why:
             raise unittest.SkipTest(why)
-        cls.root = tempfile.mkdtemp(prefix="dbfseal-faultfs-")
-        cls.source = os.path.join(cls.root, "source")
-        cls.mount = os.path.join(cls.root, "mount")
-        cls.control = os.path.join(cls.root, "control")
-        os.mkdir(cls.source)
-        os.mkdir(cls.mount)
-        os.chmod(cls.source, 0o777)
-        cls.log = open(os.path.join(cls.root, "faultfs.log"), "wb")
-        cls.server = subprocess.Popen(
-            [SYSTEM_PYTHON, FAULTFS, cls.source, cls.mount, cls.control],
-            stdin=subprocess.DEVNULL, stdout=cls.log, stderr=subprocess.STDOUT,
-            start_new_session=True)
-        deadline = time.monotonic() + 15
-        while not mounted(cls.mount):
-            if time.monotonic() > deadline or cls.server.poll() is not None:
-                cls.tearDownClass()
-                raise RuntimeError("faultfs did not mount")
-            time.sleep(0.05)
+        cls.faultfs = h.start_faultfs()
+        cls.root, cls.source, cls.mount, cls.control = (
+            cls.faultfs.root, cls.faultfs.source, cls.faultfs.mount,
+            cls.faultfs.control)
 
     @classmethod
     def tearDownClass(cls):
-        if mounted(cls.mount):
-            subprocess.run(["umount", cls.mount])
-        if cls.server.poll() is None:
-            cls.server.terminate()
-            try:
-                cls.server.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                cls.server.kill()
-                cls.server.wait()
-        if mounted(cls.mount):
-            subprocess.run(["umount", "-l", cls.mount])
-        cls.log.close()
-        shutil.rmtree(cls.root, ignore_errors=True)
+        h.stop_faultfs(cls.faultfs)
 
     def setUp(self):
         super().setUp()

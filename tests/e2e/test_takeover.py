@@ -7,10 +7,13 @@ harness.py."""
 import os
 import random
 import re
+import shutil
 import signal
 import sys
+import tempfile
 import threading
 import time
+import unittest
 
 import harness as h
 from harness import (DONE, Program, SEAL, TableTest, UNSEAL, make_table,
@@ -47,9 +50,10 @@ def before_operation(plain, code):
     return plain if code == SEAL else sealed_form(plain)
 
 
-# A file of the process's own that a Windows run writes beside a path and
-# moves in place (FLAG.PID.new): a kill between its creation and its move
-# leaves it, as any program's temporary file, and no run reads it.
+# A file of the process's own that a run writes beside a path and links
+# or moves in place (FLAG.PID.new) on Windows and on a share: a kill
+# between its creation and the end of its naming leaves it, as any
+# program's temporary file, and no run reads it.
 OWN_FILE = re.compile(r"\.\d+(\.\d+)?\.new$")
 
 
@@ -73,7 +77,12 @@ class TakeoverTest(TableTest):
         the files of a process's own that a kill left."""
         return sorted(name for name in os.listdir(self.dir)
                       if name != "gates" and
-                      not (h.PROGRAM.windows and OWN_FILE.search(name)))
+                      not (self.own_files_stay() and OWN_FILE.search(name)))
+
+    def own_files_stay(self):
+        """Whether the flag file and the journal are written beside their
+        paths as files of the run's own, which a kill may leave."""
+        return h.PROGRAM.windows
 
     def assert_recovery_words(self, outcome):
         lines = outcome.stderr.replace(b"\r\n", b"\n").split(b"\n")
@@ -421,6 +430,68 @@ class CutWalkTest(TakeoverTest):
         for header_length, code in cases:
             with self.subTest(header_length=header_length, code=code):
                 self.walk(header_length, code, twice=True)
+
+
+class ShareCutWalkTest(CutWalkTest):
+    """The same walk on the tests' FUSE file system, where a run cannot
+    make a nameless file: the flag file and the journal are written beside
+    their paths and linked there, so that no cut leaves a short one at its
+    path. Where the file system makes no links, they are made at their
+    paths and written at once, and an uncut run still ends whole."""
+
+    @classmethod
+    def setUpClass(cls):
+        why = h.why_no_faultfs()
+        if why:
+            raise unittest.SkipTest(why)
+        cls.faultfs = h.start_faultfs()
+
+    @classmethod
+    def tearDownClass(cls):
+        h.stop_faultfs(cls.faultfs)
+
+    def setUp(self):
+        self.set_fault("T.DBF 0 count")
+        super().setUp()
+        shutil.rmtree(self.dir)
+        self.dir = tempfile.mkdtemp(prefix="share-", dir=self.faultfs.mount)
+        os.chmod(self.dir, 0o777)
+        os.mkdir(self.host("gates"))
+        self.gates = self.host("gates")
+
+    def set_fault(self, text):
+        with open(self.faultfs.control, "w") as f:
+            f.write(text + "\n")
+
+    def own_files_stay(self):
+        return True
+
+    def test_a_run_cut_at_any_transfer_is_completed_by_the_next(self):
+        cases = ([(6433, SEAL)] if h.PROGRAM.windows else
+                 [(n, code) for n in (321, 6433) for code in (SEAL, UNSEAL)])
+        for header_length, code in cases:
+            with self.subTest(header_length=header_length, code=code):
+                self.walk(header_length, code, twice=False)
+
+    def test_a_cut_run_and_its_cut_completion_are_completed_by_a_third(self):
+        if h.PROGRAM.windows:
+            self.skipTest("a run under wine on FUSE costs a second: the "
+                          "walk of a walk is left to the native build")
+        self.walk(6433, UNSEAL, twice=True)
+
+    def test_where_no_links_are_made_the_files_are_made_at_their_paths(self):
+        plain = make_table(6433)
+        path = self.write("T.DBF", plain)
+        for name in ("T.ccc", "T.DBF.undo"):
+            with self.subTest(refused_at=name):
+                self.set_fault(name + " 0 link-eperm")
+                for code, after in ((SEAL, sealed_form(plain)),
+                                    (UNSEAL, plain)):
+                    outcome = self.run_on(path, code)
+                    self.assert_quiet_end(outcome, DONE)
+                    self.assertEqual(self.read(path), after)
+                    self.assertEqual(sorted(os.listdir(self.dir)),
+                                     ["T.DBF", "gates"])
 
 
 class KillTest(TakeoverTest):
