@@ -128,9 +128,9 @@ Applied apply_operation(FileHandle table, Operation operation,
   } else if (undo->carrier_path != nullptr) {
     begin_flag_transfers();
     const Carried carried = write_carried_journal(
-        undo->carrier_path, undo->carrier, undo->carrier_offset, writes,
-        header.first, buffers.input, length, identified ? &identity : nullptr,
-        &undo->os_code);
+        undo->carrier_path, undo->carrier, undo->carrier_file,
+        undo->carrier_offset, writes, header.first, buffers.input, length,
+        identified ? &identity : nullptr, &undo->os_code);
     end_flag_transfers();
     if (carried == Carried::Failed) return Applied::UndoFailed;
   }

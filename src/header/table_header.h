@@ -120,6 +120,9 @@ struct UndoKeeping {
   // without a record).
   const char* carrier_path = nullptr;
   FileIdentity carrier = {};
+  // The carrier's own descriptor, where it is still open (else null): the
+  // journal is written through it, once the path is seen to name it still.
+  const FileHandle* carrier_file = nullptr;
   std::uint32_t carrier_offset = 0;
 };
 

@@ -413,13 +413,37 @@ UndoLook look_at_carried(const char* carrier_path,
 }
 
 Carried write_carried_journal(const char* carrier_path,
-                              const FileIdentity& carrier, std::uint32_t offset,
-                              const UndoWrites& writes,
+                              const FileIdentity& carrier,
+                              const FileHandle* carrier_file,
+                              std::uint32_t offset, const UndoWrites& writes,
                               const unsigned char* fixed,
                               const unsigned char* region, std::size_t length,
                               const FileIdentity* table, int* os_code) {
   JournalBytes journal;
   build_journal(writes, fixed, region, length, table, &journal);
+  // One buffer, one transfer: a run killed in it leaves a journal whose
+  // checksum fails, and the table unwritten. A carried journal is that of
+  // a region within the first page (one that cannot tear), so the buffer
+  // is on the stack.
+  unsigned char
+      bytes[kJournalHead + kRegionOffset + 2 * kPageBytes + kChecksumBytes];
+  std::size_t count = 0;
+  for (const ByteSpan& span : journal.spans) {
+    if (span.count > sizeof bytes - count) {
+      *os_code = 0;
+      return Carried::Failed;
+    }
+    if (span.count > 0) std::memcpy(bytes + count, span.bytes, span.count);
+    count += span.count;
+  }
+  if (carrier_file != nullptr) {
+    // The descriptor keeps its file, so no other file can have its
+    // identity while the path is looked at.
+    if (!entry_is_file(carrier_path, carrier)) return Carried::NotOwn;
+    const Status written = write_at(*carrier_file, offset, bytes, count);
+    *os_code = written.os_code;
+    return written.result == Result::Ok ? Carried::Written : Carried::Failed;
+  }
   FileHandle file{};
   Status written = open_existing_shared(carrier_path, &file);
   *os_code = written.os_code;
@@ -432,13 +456,7 @@ Carried write_carried_journal(const char* carrier_path,
     close_file(file);
     return Carried::NotOwn;
   }
-  // One buffer, one transfer: a run killed in it leaves a journal whose
-  // checksum fails, and the table unwritten.
-  std::vector<unsigned char> bytes;
-  for (const ByteSpan& span : journal.spans) {
-    bytes.insert(bytes.end(), span.bytes, span.bytes + span.count);
-  }
-  written = write_at(file, offset, bytes.data(), bytes.size());
+  written = write_at(file, offset, bytes, count);
   const Status closed = close_file(file);
   if (written.result == Result::Ok) written = closed;
   *os_code = written.os_code;

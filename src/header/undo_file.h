@@ -202,7 +202,9 @@ UndoLook look_at_carried(const char* carrier_path,
 // Writes the journal of `writes` (as write_undo_file lays it out) into the
 // existing file at `carrier_path` at `offset`, in one transfer, while that
 // entry is still the file `carrier` names (where the system gives an
-// identity); not made durable. For a run whose header has no undo file
+// identity); not made durable. Where `carrier_file` is given (the
+// carrier's own descriptor, still open) it is written through that, once
+// the path is seen to name it still. For a run whose header has no undo file
 // kept, into its own flag file before its first write to the table.
 // NotOwn where the file is gone or another is there (a flag file deleted
 // from outside): the writer goes on without it, as a run goes on without
@@ -210,8 +212,9 @@ UndoLook look_at_carried(const char* carrier_path,
 // but could not be written.
 enum class Carried { Written, NotOwn, Failed };
 Carried write_carried_journal(const char* carrier_path,
-                              const FileIdentity& carrier, std::uint32_t offset,
-                              const UndoWrites& writes,
+                              const FileIdentity& carrier,
+                              const FileHandle* carrier_file,
+                              std::uint32_t offset, const UndoWrites& writes,
                               const unsigned char* fixed,
                               const unsigned char* region, std::size_t length,
                               const FileIdentity* table, int* os_code);

@@ -159,9 +159,19 @@ Status create_file_with(const char* path, const ByteSpan* spans,
 // runs; on Windows it is linked at the path rather than moved there, since
 // a move without replacing is not one step on every file system a Windows
 // program meets (under wine on a share it is a look and then a rename).
+//
+// Where `kept` is given and the file was named through the descriptor that
+// wrote it (a nameless file on Linux), that descriptor stays open for
+// writing, in `kept`, for the caller to write more without opening the
+// path again, and to close with close_file. Elsewhere nothing stays open.
+struct KeptFile {
+  bool open = false;
+  FileHandle file = {};
+};
 Status publish_file_with(const char* path, const ByteSpan* spans,
                          std::size_t span_count, bool* created,
-                         FileIdentity* made, bool durable = true);
+                         FileIdentity* made, bool durable = true,
+                         KeptFile* kept = nullptr);
 
 // Makes what was written to `file` durable: it reaches stable storage
 // before this returns (fdatasync, FlushFileBuffers). A failure means the

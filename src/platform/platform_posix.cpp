@@ -450,7 +450,7 @@ Status publish_through_own_file(const char* path, const char* folder,
 
 Status publish_file_with(const char* path, const ByteSpan* spans,
                          std::size_t span_count, bool* created,
-                         FileIdentity* made, bool durable) {
+                         FileIdentity* made, bool durable, KeptFile* kept) {
   *created = false;
 #if defined(O_TMPFILE)
   char folder[kFolderBytes];
@@ -470,6 +470,14 @@ Status publish_file_with(const char* path, const ByteSpan* spans,
           case Naming::Named:
             *created = true;
             if (durable) written = sync_folder(folder);
+            if (kept != nullptr && written.result == Result::Ok) {
+              kept->open = true;
+              kept->file = FileHandle{fd, 0};
+              for (std::size_t i = 0; i < span_count; ++i) {
+                kept->file.size += spans[i].count;
+              }
+              return written;
+            }
             break;
           case Naming::NoWay:
             // The nameless file goes with its descriptor (a close that
@@ -656,26 +664,39 @@ bool read_small_file(const char* path, char* text, std::size_t size) {
   return true;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// The value of each hexadecimal digit, 16 for any other byte: a look-up,
+// as a run reads two identities of 32 digits.
+struct HexDigits {
+  unsigned char value[256] = {};
+};
+
+constexpr HexDigits make_hex_digits() {
+  HexDigits digits{};
+  for (int c = 0; c < 256; ++c) {
+    digits.value[c] = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : 16;
+  }
+  return digits;
 }
+
+constexpr HexDigits kHexDigits = make_hex_digits();
 
 // The 16 bytes of an identity written as 32 hexadecimal digits, with or
 // without the dashes of a UUID. False where fewer digits stand there.
 bool parse_hex_identity(const char* text, unsigned char* bytes) {
-  unsigned digits = 0;
-  for (const char* c = text; *c != '\0' && digits < 32; ++c) {
-    if (*c == '-') continue;
-    const int value = hex_value(*c);
-    if (value < 0) break;
-    bytes[digits / 2] = static_cast<unsigned char>(
-        digits % 2 == 0 ? value << 4 : bytes[digits / 2] | value);
-    ++digits;
+  const unsigned char* c = reinterpret_cast<const unsigned char*>(text);
+  for (unsigned i = 0; i < 16; ++i) {
+    if (*c == '-') ++c;
+    const unsigned high = kHexDigits.value[c[0]];
+    if (high == 16) return false;
+    const unsigned low = kHexDigits.value[c[1]];
+    if (low == 16) return false;
+    bytes[i] = static_cast<unsigned char>(high << 4 | low);
+    c += 2;
   }
-  return digits == 32;
+  return true;
 }
 
 // What /proc/PID/stat says of a process: whether it has ended (a zombie

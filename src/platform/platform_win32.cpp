@@ -537,13 +537,16 @@ Status create_file_with(const char* path, const ByteSpan* spans,
   return close_after(handle, write_and_flush(handle, spans, span_count));
 }
 
+// Nothing is kept open on Windows: a handle kept would keep others from
+// reading the file (the own file is shared for deletion alone).
 Status publish_file_with(const char* path, const ByteSpan* spans,
                          std::size_t span_count, bool* created,
-                         FileIdentity* made, bool durable) {
+                         FileIdentity* made, bool durable, KeptFile*) {
   *created = false;
   WidePath name;
   if (!to_wide(path, &name)) return last_failure();
-  if (!durable) return publish_linked(name.text, spans, span_count, created, made);
+  if (!durable)
+    return publish_linked(name.text, spans, span_count, created, made);
   WidePath own;
   Status failure{Result::Ok, 0};
   const HANDLE handle = create_own_file(name.text, 0, &own, &failure);

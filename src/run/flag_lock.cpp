@@ -228,8 +228,8 @@ Result create_flag(const char* flag_path,
   const ByteSpan span{record.data(), record.size()};
   bool created = false;
   FileIdentity made{};
-  const Status published =
-      publish_file_with(flag_path, &span, 1, &created, &made, false);
+  const Status published = publish_file_with(flag_path, &span, 1, &created,
+                                             &made, false, &watch->record_file);
   if (published.result == Result::Ok) {
     watch->recorded = true;
     watch->made = made;
@@ -647,6 +647,14 @@ void describe_holder(const FlagRecord& record, char* text, std::size_t size) {
 }
 
 bool release_flag(const char* flag_path, FlagWatch* watch) {
+  if (watch->record_file.open) {
+    // Its writes were checked as they were made; nothing is flushed, so
+    // the close reports nothing the run needs.
+    begin_flag_transfers();
+    close_file(watch->record_file.file);
+    end_flag_transfers();
+    watch->record_file.open = false;
+  }
   if (watch->takeover_path != nullptr) {
     delete_file(watch->takeover_path);
     release_memory(watch->takeover_path);

@@ -619,6 +619,9 @@ ExitStatus run_steps(const ArgumentList& arguments, RunHold* hold) {
   if (undo.path == nullptr && hold->locked && hold->watch.recorded) {
     undo.carrier_path = hold->flag_path;
     undo.carrier = hold->watch.made;
+    if (hold->watch.record_file.open) {
+      undo.carrier_file = &hold->watch.record_file.file;
+    }
     undo.carrier_offset = kFlagJournalOffset;
   }
 

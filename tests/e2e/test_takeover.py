@@ -407,12 +407,14 @@ class CutWalkTest(TakeoverTest):
                     path, code, plain, left, "%s, then at %s=%d" % (
                         cut, again, transfer_again))
         # The table's transfers are counted as ever; the flag file's are
-        # the record's write and close, then, where no undo file is kept,
-        # its journal's.
+        # the record's write and close, and where no undo file is kept its
+        # journal's write, and its open's close where the descriptor that
+        # made the flag file could not stay open (Windows, a share).
         table = before_operation(plain, code)
         self.assertEqual(counts, {
             TABLE_STREAM: len(h.run_transfers(table)),
-            FLAG_STREAM: 2 if h.region_may_tear(table) else 4})
+            FLAG_STREAM: 2 if h.region_may_tear(table) else
+            4 if self.own_files_stay() else 3})
 
     def test_a_run_cut_at_any_transfer_is_completed_by_the_next(self):
         sizes = [321, 6433] if h.PROGRAM.windows else [321, 4097, 6433]
