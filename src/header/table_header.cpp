@@ -119,6 +119,16 @@ Applied apply_operation(FileHandle table, Operation operation,
       undo->other_names = true;
       return Applied::UndoFailed;
     }
+    if (undo->tell_making && undo->carrier_path != nullptr) {
+      // Where these words cannot be written the run goes on: a kill then
+      // leaves a short undo file for a person, as where no record is kept.
+      begin_flag_transfers();
+      int ignored = 0;
+      write_making_undo(undo->carrier_path, undo->carrier, undo->carrier_file,
+                        undo->carrier_offset, header.header_length,
+                        header.first, buffers.input, length, &ignored);
+      end_flag_transfers();
+    }
     const UndoWritten made = write_undo_file(
         undo->path, writes, header.first, buffers.input, length,
         identified ? &identity : nullptr, &undo->made, &undo->os_code);

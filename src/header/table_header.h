@@ -114,8 +114,8 @@ struct UndoKeeping {
   bool other_names = false;  // for Applied::UndoFailed: the table file has
                              // other names (hard links), under which runs
                              // would not find its undo file
-  // Where no undo file is kept, the file that carries the run's journal
-  // instead (its flag file, `carrier` as made), at `carrier_offset`; null
+  // The run's flag file (`carrier` as made), which carries at
+  // `carrier_offset` the run's journal where no undo file is kept; null
   // where there is none (a run without its lock, or a flag file made
   // without a record).
   const char* carrier_path = nullptr;
@@ -123,6 +123,11 @@ struct UndoKeeping {
   // The carrier's own descriptor, where it is still open (else null): the
   // journal is written through it, once the path is seen to name it still.
   const FileHandle* carrier_file = nullptr;
+  // With an undo file at `path` that is made at its path and then written
+  // (a share that makes no links): the carrier says first that the run is
+  // making it (write_making_undo), so that a run that takes over after a
+  // kill between the two may delete the short file.
+  bool tell_making = false;
   std::uint32_t carrier_offset = 0;
 };
 

@@ -412,30 +412,15 @@ UndoLook look_at_carried(const char* carrier_path,
   return look;
 }
 
-Carried write_carried_journal(const char* carrier_path,
-                              const FileIdentity& carrier,
-                              const FileHandle* carrier_file,
-                              std::uint32_t offset, const UndoWrites& writes,
-                              const unsigned char* fixed,
-                              const unsigned char* region, std::size_t length,
-                              const FileIdentity* table, int* os_code) {
-  JournalBytes journal;
-  build_journal(writes, fixed, region, length, table, &journal);
-  // One buffer, one transfer: a run killed in it leaves a journal whose
-  // checksum fails, and the table unwritten. A carried journal is that of
-  // a region within the first page (one that cannot tear), so the buffer
-  // is on the stack.
-  unsigned char
-      bytes[kJournalHead + kRegionOffset + 2 * kPageBytes + kChecksumBytes];
-  std::size_t count = 0;
-  for (const ByteSpan& span : journal.spans) {
-    if (span.count > sizeof bytes - count) {
-      *os_code = 0;
-      return Carried::Failed;
-    }
-    if (span.count > 0) std::memcpy(bytes + count, span.bytes, span.count);
-    count += span.count;
-  }
+namespace {
+
+// Writes `count` bytes into the carrier (see write_carried_journal) in one
+// transfer.
+Carried write_into_carrier(const char* carrier_path,
+                           const FileIdentity& carrier,
+                           const FileHandle* carrier_file, std::uint32_t offset,
+                           const unsigned char* bytes, std::size_t count,
+                           int* os_code) {
   if (carrier_file != nullptr) {
     // The descriptor keeps its file, so no other file can have its
     // identity while the path is looked at.
@@ -461,6 +446,88 @@ Carried write_carried_journal(const char* carrier_path,
   if (written.result == Result::Ok) written = closed;
   *os_code = written.os_code;
   return written.result == Result::Ok ? Carried::Written : Carried::Failed;
+}
+
+// The words of a run that makes its undo file at its path: a mark, the
+// header length, the checksum of the bytes the journal holds before (the
+// first 16 and the region), and the checksum of these 16 bytes.
+constexpr unsigned char kMakingMark[8] = {'D', 'B', 'F', 'S',
+                                          'M', 'A', 'K', 'E'};
+constexpr std::size_t kMakingBytes = 20;
+
+std::uint32_t before_checksum(const unsigned char* fixed,
+                              const unsigned char* region, std::size_t length) {
+  return crc32_update(crc32_update(0, fixed, kRegionOffset), region, length);
+}
+
+}  // namespace
+
+Carried write_carried_journal(const char* carrier_path,
+                              const FileIdentity& carrier,
+                              const FileHandle* carrier_file,
+                              std::uint32_t offset, const UndoWrites& writes,
+                              const unsigned char* fixed,
+                              const unsigned char* region, std::size_t length,
+                              const FileIdentity* table, int* os_code) {
+  JournalBytes journal;
+  build_journal(writes, fixed, region, length, table, &journal);
+  // One buffer, one transfer: a run killed in it leaves a journal whose
+  // checksum fails, and the table unwritten. A carried journal is that of
+  // a region within the first page (one that cannot tear), so the buffer
+  // is on the stack.
+  unsigned char
+      bytes[kJournalHead + kRegionOffset + 2 * kPageBytes + kChecksumBytes];
+  std::size_t count = 0;
+  for (const ByteSpan& span : journal.spans) {
+    if (span.count > sizeof bytes - count) {
+      *os_code = 0;
+      return Carried::Failed;
+    }
+    if (span.count > 0) std::memcpy(bytes + count, span.bytes, span.count);
+    count += span.count;
+  }
+  return write_into_carrier(carrier_path, carrier, carrier_file, offset, bytes,
+                            count, os_code);
+}
+
+Carried write_making_undo(const char* carrier_path, const FileIdentity& carrier,
+                          const FileHandle* carrier_file, std::uint32_t offset,
+                          std::uint32_t header_length,
+                          const unsigned char* fixed,
+                          const unsigned char* region, std::size_t length,
+                          int* os_code) {
+  unsigned char bytes[kMakingBytes];
+  std::memcpy(bytes, kMakingMark, sizeof kMakingMark);
+  put_le(bytes + 8, header_length, 4);
+  put_le(bytes + 12, before_checksum(fixed, region, length), 4);
+  put_le(bytes + 16, crc32_update(0, bytes, 16), 4);
+  return write_into_carrier(carrier_path, carrier, carrier_file, offset, bytes,
+                            sizeof bytes, os_code);
+}
+
+bool undo_cut_in_making(const char* undo_path,
+                        const std::vector<unsigned char>& carried,
+                        FileHandle table, std::uint32_t header_length) {
+  if (carried.size() < kMakingBytes ||
+      std::memcmp(carried.data(), kMakingMark, sizeof kMakingMark) != 0 ||
+      get_le(carried.data() + 16, 4) != crc32_update(0, carried.data(), 16) ||
+      get_le(carried.data() + 8, 4) != header_length ||
+      !region_may_tear(header_length)) {
+    return false;
+  }
+  std::vector<unsigned char> bytes;
+  Journal journal;
+  if (read_undo_file(undo_path, &bytes) != UndoFile::Read ||
+      parse_undo_file(bytes, &journal) == UndoKind::Journal) {
+    return false;
+  }
+  std::vector<unsigned char> header(header_length);
+  if (read_at(table, 0, header.data(), header.size()).result != Result::Ok) {
+    return false;
+  }
+  const std::size_t length = header_length - kRegionOffset - 1;
+  return get_le(carried.data() + 12, 4) ==
+         before_checksum(header.data(), header.data() + kRegionOffset, length);
 }
 
 bool look_for_undo(const char* table_path, FileHandle table,

@@ -219,6 +219,29 @@ Carried write_carried_journal(const char* carrier_path,
                               const unsigned char* region, std::size_t length,
                               const FileIdentity* table, int* os_code);
 
+// Where a run makes its undo file at its path and then writes it (a share
+// that makes no links), a kill between the two leaves a short file there.
+// Before it makes it, such a run writes into its flag file at `offset`
+// (as write_carried_journal) that it is making one: the header length and
+// the checksum of the bytes its journal holds before (`fixed`, the first
+// 16, and the `length` bytes of `region`).
+Carried write_making_undo(const char* carrier_path, const FileIdentity& carrier,
+                          const FileHandle* carrier_file, std::uint32_t offset,
+                          std::uint32_t header_length,
+                          const unsigned char* fixed,
+                          const unsigned char* region, std::size_t length,
+                          int* os_code);
+
+// Whether the file at `undo_path` is one that a run cut in its making left:
+// `carried` (what the gone holder's flag file holds after its record) says
+// that run was making its undo file, the file is no whole journal, and the
+// table's bytes are still those that run read, so that it wrote nothing to
+// the table. Such a file holds nothing the table needs; the run that took
+// the flag file over deletes it.
+bool undo_cut_in_making(const char* undo_path,
+                        const std::vector<unsigned char>& carried,
+                        FileHandle table, std::uint32_t header_length);
+
 // As look_at_undo, for the undo path of the table at `table_path`, where
 // the region of `header` may tear; elsewhere the look is empty, with the
 // reading of the header alone. Through another name of the table, a file

@@ -160,18 +160,22 @@ Status create_file_with(const char* path, const ByteSpan* spans,
 // a move without replacing is not one step on every file system a Windows
 // program meets (under wine on a share it is a look and then a rename).
 //
-// Where `kept` is given and the file was named through the descriptor that
-// wrote it (a nameless file on Linux), that descriptor stays open for
-// writing, in `kept`, for the caller to write more without opening the
-// path again, and to close with close_file. Elsewhere nothing stays open.
-struct KeptFile {
+// Where `kept` is given, it says how the file was named. Where that was
+// through the descriptor that wrote it (a nameless file on Linux), the
+// descriptor stays open for writing, for the caller to write more without
+// opening the path again, and to close with close_file; elsewhere nothing
+// stays open. `made_at_path` where the file was made at its path and then
+// written (a share that makes no links): a kill between the two leaves it
+// short.
+struct Publication {
   bool open = false;
   FileHandle file = {};
+  bool made_at_path = false;
 };
 Status publish_file_with(const char* path, const ByteSpan* spans,
                          std::size_t span_count, bool* created,
                          FileIdentity* made, bool durable = true,
-                         KeptFile* kept = nullptr);
+                         Publication* kept = nullptr);
 
 // Makes what was written to `file` durable: it reaches stable storage
 // before this returns (fdatasync, FlushFileBuffers). A failure means the

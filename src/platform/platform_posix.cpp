@@ -409,8 +409,8 @@ FileIdentity identity_at(const char* path, FileIdentity otherwise) {
 // the path and then written, as by create_file_with.
 Status publish_through_own_file(const char* path, const char* folder,
                                 const ByteSpan* spans, std::size_t span_count,
-                                bool* created, FileIdentity* made,
-                                bool durable) {
+                                bool* created, FileIdentity* made, bool durable,
+                                Publication* kept) {
   char own[kFolderBytes + 64];
   Status failure{Result::Ok, 0};
   const int fd = create_own_file(path, own, sizeof own, &failure);
@@ -428,6 +428,7 @@ Status publish_through_own_file(const char* path, const char* folder,
         written = Status{Result::Ok, 0};
       } else if (links_refused(written.os_code)) {
         unlink(own);
+        if (kept != nullptr) kept->made_at_path = true;
         return create_and_write(path, spans, span_count, created, made,
                                 durable);
       }
@@ -450,7 +451,7 @@ Status publish_through_own_file(const char* path, const char* folder,
 
 Status publish_file_with(const char* path, const ByteSpan* spans,
                          std::size_t span_count, bool* created,
-                         FileIdentity* made, bool durable, KeptFile* kept) {
+                         FileIdentity* made, bool durable, Publication* kept) {
   *created = false;
 #if defined(O_TMPFILE)
   char folder[kFolderBytes];
@@ -485,7 +486,7 @@ Status publish_file_with(const char* path, const ByteSpan* spans,
             // written again, under a name of the process's own.
             close(fd);
             return publish_through_own_file(path, folder, spans, span_count,
-                                            created, made, durable);
+                                            created, made, durable, kept);
           case Naming::Failed:
             break;
         }
@@ -500,9 +501,10 @@ Status publish_file_with(const char* path, const ByteSpan* spans,
       return failure_from_errno();
     }
     return publish_through_own_file(path, folder, spans, span_count, created,
-                                    made, durable);
+                                    made, durable, kept);
   }
 #endif
+  if (kept != nullptr) kept->made_at_path = true;
   return create_and_write(path, spans, span_count, created, made, durable);
 }
 

@@ -541,7 +541,7 @@ Status create_file_with(const char* path, const ByteSpan* spans,
 // reading the file (the own file is shared for deletion alone).
 Status publish_file_with(const char* path, const ByteSpan* spans,
                          std::size_t span_count, bool* created,
-                         FileIdentity* made, bool durable, KeptFile*) {
+                         FileIdentity* made, bool durable, Publication*) {
   *created = false;
   WidePath name;
   if (!to_wide(path, &name)) return last_failure();

@@ -76,7 +76,7 @@ struct FlagWatch {
   // The descriptor that made the flag file, where the system let it stay
   // open (Linux): the run writes its journal through it; release_flag
   // closes it.
-  KeptFile record_file = {};
+  Publication record_file = {};
   bool took_over = false;  // held by taking over a gone holder's flag file
   FlagRecord former;       // for took_over: the gone holder's record
   char* takeover_path = nullptr;  // for took_over: this run's takeover file

@@ -510,6 +510,30 @@ ExitStatus meet_undo_file_at(char* undo_path, const char* table_path,
 // MAX_PATH) is a folder where no undo file can be kept: the run goes on
 // without one (`undo` keeps no path), as it goes on without its lock where
 // it may not create the flag file.
+// Where the run took over the flag file of a holder that was making its
+// undo file at its path when it was cut (its flag file says so, and the
+// table is still as that holder read it), the short file at `undo_path` is
+// that holder's own and holds nothing the table needs: it is deleted, and
+// the run says so in one line. True where it was.
+bool delete_undo_cut_in_making(const char* undo_path, RunHold* hold,
+                               const TableHeader& header) {
+  for (const FlagWatch* watch : {&hold->watch, &hold->own_watch}) {
+    if (!watch->took_over ||
+        !undo_cut_in_making(undo_path, watch->former.journal, hold->table,
+                            header.header_length)) {
+      continue;
+    }
+    if (!delete_undo(undo_path, nullptr, nullptr)) return false;
+    write_stderr(
+        "dbfseal: deleted the undo file that a run cut off was making, "
+        "before it wrote the table: ");
+    write_stderr(undo_path);
+    write_stderr("\n");
+    return true;
+  }
+  return false;
+}
+
 ExitStatus prepare_undo(const char* table_path, RunHold* hold,
                         TableHeader* header, UndoKeeping* undo) {
   if (!region_may_tear(header->header_length)) return ExitStatus::Done;
@@ -526,6 +550,10 @@ ExitStatus prepare_undo(const char* table_path, RunHold* hold,
     if (met != ExitStatus::Done) return met;
   }
   Presence presence = presence_at(hold->undo_path);
+  if (presence == Presence::Present &&
+      delete_undo_cut_in_making(hold->undo_path, hold, *header)) {
+    presence = Presence::Absent;
+  }
   if (presence == Presence::Present || presence == Presence::Unknown) {
     const ExitStatus met =
         complete_undo_file(hold->undo_path, table_path, hold, header);
@@ -615,14 +643,17 @@ ExitStatus run_steps(const ArgumentList& arguments, RunHold* hold) {
   status = prepare_undo(table_path, hold, &header, &undo);
   if (status != ExitStatus::Done) return status;
   // Where no undo file is kept, the flag file's record carries the run's
-  // journal, for a run that takes over after a kill.
-  if (undo.path == nullptr && hold->locked && hold->watch.recorded) {
+  // journal, for a run that takes over after a kill; where one is made at
+  // its path and then written, it says that the run is making it.
+  if (hold->locked && hold->watch.recorded) {
     undo.carrier_path = hold->flag_path;
     undo.carrier = hold->watch.made;
     if (hold->watch.record_file.open) {
       undo.carrier_file = &hold->watch.record_file.file;
     }
     undo.carrier_offset = kFlagJournalOffset;
+    undo.tell_making =
+        undo.path != nullptr && hold->watch.record_file.made_at_path;
   }
 
   // The no-memory message and its pause come while the table is open.

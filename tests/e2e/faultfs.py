@@ -38,8 +38,8 @@ byte a look-up, CONTROL.creations holds the times of the creations
 create-eexist fail are noted there too.
 
 With "NAME 0 link-eperm" a link made at NAME fails with EPERM, as on a
-share that makes no hard links; without it a link at NAME is a creation
-of NAME, counted and failed as above.
+share that makes no hard links ("* 0 link-eperm": every link); without it
+a link at NAME is a creation of NAME, counted and failed as above.
 
 With "NAME 0 hide-eacces" an entry NAME is not seen (its look-ups give
 ENOENT, listings leave it out) and its creation fails with EACCES, as a
@@ -269,7 +269,8 @@ class FaultFs(fusepy.Operations):
         os.rmdir(self.real(path))
 
     def link(self, target, source):
-        if self.name_fault(target, ("link-eperm",)):
+        if self.name_fault(target, ("link-eperm",)) or (
+                self.read_control()[0:3:2] == ("*", "link-eperm")):
             raise fusepy.FuseOSError(errno.EPERM)
         self.creation_fault(target)
         os.link(self.real(source), self.real(target))

@@ -34,6 +34,8 @@ RECOVERY_WORDS = re.compile(
     rb"|completed a run that had been cut off \(dbfseal 1(20|19)\), from "
     rb"its (flag file's record|undo file)"
     rb"|deleted the undo file of a run that had finished \(dbfseal 1(20|19)\)"
+    rb"|deleted the undo file that a run cut off was making, before it wrote "
+    rb"the table"
     rb"): .*$")
 
 
@@ -480,6 +482,66 @@ class ShareCutWalkTest(CutWalkTest):
             self.skipTest("a run under wine on FUSE costs a second: the "
                           "walk of a walk is left to the native build")
         self.walk(6433, UNSEAL, twice=True)
+
+    def test_where_no_links_are_made_a_cut_undo_file_is_deleted_by_the_next(
+            self):
+        # The flag file and the undo file are made at their paths and then
+        # written. A run cut between the undo file's creation and its write
+        # leaves a short one, and its flag file says it was making it: the
+        # next run takes the flag file over, deletes the short file (the
+        # table is as the cut run read it) and goes on. The flag file's
+        # transfers: its record written beside the path and closed, then,
+        # the link refused, written at the path (a cut there leaves an
+        # empty flag file, for a person: not walked here) and closed, then
+        # the words that the run makes its undo file.
+        self.set_fault("* 0 link-eperm")
+        plain = make_table(6433)
+        path = self.host("T.DBF")
+        for code in (SEAL, UNSEAL):
+            before = before_operation(plain, code)
+            for stream, first in ((TABLE_STREAM, 1), (FLAG_STREAM, 4)):
+                for transfer in range(first, 40):
+                    cut = "%s, cut at %s=%d" % (code, stream, transfer)
+                    self.restore({"T.DBF": before})
+                    outcome = faulty({stream: "%d:exit" % transfer}).run(
+                        [h.PROGRAM.table_path(path), code])
+                    if outcome.status == DONE:
+                        break
+                    self.assertEqual(outcome.status, CUT, (cut, outcome.stderr))
+                    outcome = self.run_on(path, code)
+                    self.assertEqual((outcome.status, outcome.stdout),
+                                     (DONE, b""), (cut, outcome.stderr))
+                    self.assert_recovery_words(outcome)
+                    self.assertEqual(self.read(path),
+                                     after_operation(plain, code), cut)
+                    self.assertEqual(self.left_beside(), ["T.DBF"], cut)
+                else:
+                    self.fail("no run of %s ended whole" % code)
+
+    def test_a_short_undo_file_stays_where_the_table_has_changed_since(self):
+        # The same cut, and then the table changed (put back from another
+        # copy): the short file is not known to hold nothing the table
+        # needs, and stays; the run stops at it.
+        self.set_fault("* 0 link-eperm")
+        plain = make_table(6433)
+        path = self.host("T.DBF")
+        undo = self.host("T.DBF.undo")
+        for transfer in range(1, 40):
+            self.restore({"T.DBF": plain})
+            outcome = faulty({TABLE_STREAM: "%d:exit" % transfer}).run(
+                [h.PROGRAM.table_path(path), SEAL])
+            self.assertEqual(outcome.status, CUT, outcome.stderr)
+            if os.path.exists(undo) and os.path.getsize(undo) == 0:
+                break
+        else:
+            self.fail("no cut left an empty undo file")
+        changed = bytearray(plain)
+        changed[100] ^= 0xFF
+        self.write("T.DBF", bytes(changed))
+        outcome = self.run_on(path, SEAL)
+        self.assertEqual(outcome.status, h.HALF_WRITTEN, outcome.stderr)
+        self.assertEqual(self.read(path), bytes(changed))
+        self.assertEqual(os.path.getsize(undo), 0)
 
     def test_where_no_links_are_made_the_files_are_made_at_their_paths(self):
         plain = make_table(6433)
