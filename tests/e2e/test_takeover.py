@@ -518,13 +518,9 @@ class ShareCutWalkTest(CutWalkTest):
                 else:
                     self.fail("no run of %s ended whole" % code)
 
-    def test_a_short_undo_file_stays_where_the_table_has_changed_since(self):
-        # The same cut, and then the table changed (put back from another
-        # copy): the short file is not known to hold nothing the table
-        # needs, and stays; the run stops at it.
-        self.set_fault("* 0 link-eperm")
-        plain = make_table(6433)
-        path = self.host("T.DBF")
+    def cut_while_making_undo(self, path, plain):
+        """A seal of `plain` at `path` cut once its undo file is created at
+        its path and before it is written."""
         undo = self.host("T.DBF.undo")
         for transfer in range(1, 40):
             self.restore({"T.DBF": plain})
@@ -532,9 +528,29 @@ class ShareCutWalkTest(CutWalkTest):
                 [h.PROGRAM.table_path(path), SEAL])
             self.assertEqual(outcome.status, CUT, outcome.stderr)
             if os.path.exists(undo) and os.path.getsize(undo) == 0:
-                break
-        else:
-            self.fail("no cut left an empty undo file")
+                return undo
+        self.fail("no cut left an empty undo file")
+
+    def test_the_mend_deletes_a_short_undo_file_as_a_run_does(self):
+        if MEND is None:
+            self.skipTest("no mend tool given (--mend)")
+        self.set_fault("* 0 link-eperm")
+        plain = h.wide_table(200)  # a header the mend can read: 6,433 bytes
+        path = self.host("T.DBF")
+        self.cut_while_making_undo(path, plain)
+        outcome = MEND.run([h.PROGRAM.table_path(path)])
+        self.assertEqual(outcome.status, DONE, outcome.stdout)
+        self.assertEqual(self.read(path), plain)
+        self.assertEqual(self.left_beside(), ["T.DBF"])
+
+    def test_a_short_undo_file_stays_where_the_table_has_changed_since(self):
+        # The same cut, and then the table changed (put back from another
+        # copy): the short file is not known to hold nothing the table
+        # needs, and stays; the run stops at it.
+        self.set_fault("* 0 link-eperm")
+        plain = make_table(6433)
+        path = self.host("T.DBF")
+        undo = self.cut_while_making_undo(path, plain)
         changed = bytearray(plain)
         changed[100] ^= 0xFF
         self.write("T.DBF", bytes(changed))
@@ -621,5 +637,9 @@ class KillTest(TakeoverTest):
         return (0.0 if seen is None else seen * 0.9), outcome.seconds * 1.2
 
 
+MEND = None  # the mend tool, where the driver is given --mend
+
 if __name__ == "__main__":
+    if "--mend" in sys.argv:
+        MEND = h.take_program_option("--mend")
     h.main(module=sys.modules[__name__])
