@@ -521,6 +521,9 @@ class ShareCutWalkTest(CutWalkTest):
     def cut_while_making_undo(self, path, plain):
         """A seal of `plain` at `path` cut once its undo file is created at
         its path and before it is written."""
+        if h.PROGRAM.windows:
+            self.skipTest("where no links are made a Windows run moves its "
+                          "undo file in place, whole")
         undo = self.host("T.DBF.undo")
         for transfer in range(1, 40):
             self.restore({"T.DBF": plain})
