@@ -161,10 +161,36 @@ Status publish_file_with(const char* path, const ByteSpan* spans,
                          std::size_t span_count, bool* created,
                          FileIdentity* made, bool durable = true);
 
+// As publish_file_with, for a lock's file (a flag file), durable: its bytes
+// on stable storage before it has its name, its name after, and the
+// creation exclusive as the lock needs it. On Linux publish_file_with with
+// `durable` (the nameless file flushed before it is linked, the folder
+// after). On Windows a durable publication moves a file in place, which is
+// not one step on every file system a Windows program meets: the file is
+// made at its path, exclusively, written and flushed (FlushFileBuffers)
+// before it is closed, and no folder is flushed (Windows XP gives a
+// program no flush of a folder).
+Status publish_lock_file_durably(const char* path, const ByteSpan* spans,
+                                 std::size_t span_count, bool* created,
+                                 FileIdentity* made);
+
 // Makes what was written to `file` durable: it reaches stable storage
 // before this returns (fdatasync, FlushFileBuffers). A failure means the
 // writes may be lost at a power cut.
 Status flush_file(FileHandle file);
+
+// The size in bytes of the regular file at `path` (after symbolic links),
+// from a look at its entry without opening it; 0 where the look fails or
+// the entry is no regular file.
+std::uint64_t file_size_at(const char* path);
+
+// Reads `count` bytes at `offset` of the regular file at `path`, opened for
+// reading (shared as open_existing_read_only shares it) and closed again:
+// a look before a run's work, not one of its transfers, so the fault hook
+// of the test builds neither counts nor strikes it. True where every byte
+// was read.
+bool peek_at_file(const char* path, std::uint32_t offset, unsigned char* bytes,
+                  std::size_t count);
 
 // Whether an entry of any kind is at `path`, as the system answers:
 // CannotExist where the path is longer than the system lets any entry's

@@ -456,11 +456,37 @@ Status publish_file_with(const char* path, const ByteSpan* spans,
   return create_and_write(path, spans, span_count, created, made, durable);
 }
 
+Status publish_lock_file_durably(const char* path, const ByteSpan* spans,
+                                 std::size_t span_count, bool* created,
+                                 FileIdentity* made) {
+  return publish_file_with(path, spans, span_count, created, made, true);
+}
+
 Status flush_file(FileHandle file) {
   // The data, and the size that finds it: what a reader after a power cut
   // needs (the times may be lost).
   if (fdatasync(descriptor(file)) != 0) return failure_from_errno();
   return Status{Result::Ok, 0};
+}
+
+std::uint64_t file_size_at(const char* path) {
+  struct stat info;
+  if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+bool peek_at_file(const char* path, std::uint32_t offset, unsigned char* bytes,
+                  std::size_t count) {
+  FileHandle file{};
+  if (open_regular_file(path, O_RDONLY, &file).result != Result::Ok) {
+    return false;
+  }
+  ssize_t read;
+  do {
+    read = pread(descriptor(file), bytes, count, static_cast<off_t>(offset));
+  } while (read < 0 && errno == EINTR);
+  close(descriptor(file));
+  return read == static_cast<ssize_t>(count);
 }
 
 Presence presence_at(const char* path) {

@@ -543,6 +543,18 @@ Status publish_file_with(const char* path, const ByteSpan* spans,
   return *created ? closed : failure_after_creation(closed);
 }
 
+Status publish_lock_file_durably(const char* path, const ByteSpan* spans,
+                                 std::size_t span_count, bool* created,
+                                 FileIdentity* made) {
+  *created = false;
+  WidePath name;
+  if (!to_wide(path, &name)) return last_failure();
+  const HANDLE handle = create_new(name.text, made);
+  if (handle == INVALID_HANDLE_VALUE) return last_failure();
+  *created = true;
+  return close_after(handle, write_and_flush(handle, spans, span_count, true));
+}
+
 Status flush_file(FileHandle file) {
   if (!FlushFileBuffers(handle_of(file))) return last_failure();
   return Status{Result::Ok, 0};
@@ -564,6 +576,32 @@ bool folder_refuses_creation(const char* path) {
     return false;
   }
   return failure.result == Result::PermissionDenied;
+}
+
+std::uint64_t file_size_at(const char* path) {
+  WidePath name;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!to_wide(path, &name) ||
+      !GetFileAttributesExW(name.text, GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return 0;
+  }
+  return static_cast<std::uint64_t>(data.nFileSizeHigh) << 32 |
+         data.nFileSizeLow;
+}
+
+bool peek_at_file(const char* path, std::uint32_t offset, unsigned char* bytes,
+                  std::size_t count) {
+  FileHandle file{};
+  if (open_existing_read_only(path, &file).result != Result::Ok) return false;
+  const HANDLE handle = handle_of(file);
+  DWORD read = 0;
+  const bool whole =
+      position_at(handle, offset) &&
+      ReadFile(handle, bytes, static_cast<DWORD>(count), &read, nullptr) != 0 &&
+      read == count;
+  CloseHandle(handle);
+  return whole;
 }
 
 Presence presence_at(const char* path) {

@@ -324,7 +324,7 @@ class FlushOrderTest(TableTest):
         undo_written = first(r"pwritev\(%s," % undo_fd)
         undo_synced = first(r"fd?a?t?a?sync\(%s\)" % undo_fd)
         undo_named = first(r'linkat\(.*T\.DBF\.undo"')
-        folder_synced = first(r"fsync\(")
+        folder_synced = self.first(calls, r"fsync\(", undo_named)
         table_written = first(r"pwrite64\(%s," % table_fd)
         table_synced = self.first(calls, r"fd?a?t?a?sync\(%s\)" % table_fd,
                                   table_written)
@@ -340,6 +340,30 @@ class FlushOrderTest(TableTest):
         path = self.write("T.DBF", h.wide_table(2000))
         self.assert_written_under_its_journal(
             self.trace([h.PROGRAM.path, path, SEAL]))
+
+    def test_the_flag_file_is_durable_only_where_an_undo_file_is_kept(self):
+        # A run that keeps an undo file flushes its flag file's record
+        # before the flag file has its name, and its folder after, so that
+        # a power cut never leaves the name without the record; a header of
+        # up to 4,097 bytes flushes nothing at all.
+        for table, flushed in [(h.wide_table(2000), True),
+                               (make_table(321), False)]:
+            with self.subTest(flushed=flushed):
+                path = self.write("T.DBF", table)
+                calls = self.trace([h.PROGRAM.path, path, SEAL])
+                syncs = [c for c in calls if re.match(r"f(data)?sync\(", c)]
+                if not flushed:
+                    self.assertEqual(syncs, [], calls)
+                    continue
+                made = self.first(calls, r"openat\(.*O_TMPFILE")
+                fd = self.descriptor(calls, "O_TMPFILE", made + 1)
+                synced = self.first(calls, r"fdatasync\(%s\)" % fd, made)
+                named = self.first(calls, r'linkat\(.*T\.ccc"', made)
+                folder_synced = self.first(calls, r"fsync\(", named)
+                opened = self.first(calls, r'openat\(.*T\.DBF", O_RDWR')
+                self.assertLess(synced, named, calls)
+                self.assertLess(folder_synced, opened, calls)
+                os.unlink(path)
 
     def test_a_completed_journals_writes_are_durable_before_it_goes(self):
         # A seal's journal beside the open table it was made for, before
