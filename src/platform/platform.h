@@ -163,9 +163,11 @@ Status publish_file_with(const char* path, const ByteSpan* spans,
 
 // As publish_file_with, for a lock's file (a flag file), durable: its bytes
 // on stable storage before it has its name, its name after, and the
-// creation exclusive as the lock needs it. On Linux publish_file_with with
-// `durable` (the nameless file flushed before it is linked, the folder
-// after). On Windows a durable publication moves a file in place, which is
+// creation exclusive as the lock needs it. On Linux the nameless file of
+// publish_file_with, flushed before it is linked; its folder is not
+// flushed (the caller's next durable publication in that folder flushes
+// it), but where that way cannot be had, publish_file_with with `durable`.
+// On Windows a durable publication moves a file in place, which is
 // not one step on every file system a Windows program meets: the file is
 // made at its path, exclusively, written and flushed (FlushFileBuffers)
 // before it is closed, and no folder is flushed (Windows XP gives a

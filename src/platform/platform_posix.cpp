@@ -459,6 +459,45 @@ Status publish_file_with(const char* path, const ByteSpan* spans,
 Status publish_lock_file_durably(const char* path, const ByteSpan* spans,
                                  std::size_t span_count, bool* created,
                                  FileIdentity* made) {
+  *created = false;
+#if defined(O_TMPFILE)
+  // The nameless way of publish_file_with, with the bytes flushed before
+  // the link and the folder left: a name lost at a power cut leaves no
+  // flag file, which holds no run off, and a name kept has its record. The
+  // one caller, a run that keeps an undo file, flushes the folder with that
+  // file's name before it writes the table.
+  char folder[kFolderBytes];
+  const char* slash = std::strrchr(path, '/');
+  const std::size_t length =
+      slash == nullptr ? 1 : (slash == path ? 1 : slash - path);
+  if (length < sizeof folder) {
+    std::memcpy(folder, slash == nullptr ? "." : path, length);
+    folder[length] = '\0';
+    const int fd =
+        open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd >= 0) {
+      *made = identity_of_descriptor(fd);
+      Status written = write_and_flush(fd, spans, span_count, true);
+      if (written.result == Result::Ok) {
+        switch (name_nameless_file(fd, path, &written)) {
+          case Naming::Named:
+            *created = true;
+            break;
+          case Naming::NoWay:
+            close(fd);
+            return publish_through_own_file(path, folder, spans, span_count,
+                                            created, made, true);
+          case Naming::Failed:
+            break;
+        }
+      }
+      const Status closed = write_then_close(fd, written);
+      return *created ? closed : failure_after_creation(closed);
+    }
+  }
+#endif
+  // The other ways, with their flushes (a file made at its path is
+  // written and flushed before it is closed).
   return publish_file_with(path, spans, span_count, created, made, true);
 }
 

@@ -343,9 +343,10 @@ class FlushOrderTest(TableTest):
 
     def test_the_flag_file_is_durable_only_where_an_undo_file_is_kept(self):
         # A run that keeps an undo file flushes its flag file's record
-        # before the flag file has its name, and its folder after, so that
-        # a power cut never leaves the name without the record; a header of
-        # up to 4,097 bytes flushes nothing at all.
+        # before the flag file has its name, so that a power cut never
+        # leaves the name without the record, and the name is durable (the
+        # undo file's folder flush) before the table is written; a header
+        # of up to 4,097 bytes flushes nothing at all.
         for table, flushed in [(h.wide_table(2000), True),
                                (make_table(321), False)]:
             with self.subTest(flushed=flushed):
@@ -360,9 +361,11 @@ class FlushOrderTest(TableTest):
                 synced = self.first(calls, r"fdatasync\(%s\)" % fd, made)
                 named = self.first(calls, r'linkat\(.*T\.ccc"', made)
                 folder_synced = self.first(calls, r"fsync\(", named)
-                opened = self.first(calls, r'openat\(.*T\.DBF", O_RDWR')
+                table_fd = self.descriptor(calls, r'T\.DBF", O_RDWR',
+                                           len(calls))
+                written = self.first(calls, r"pwrite64\(%s," % table_fd)
                 self.assertLess(synced, named, calls)
-                self.assertLess(folder_synced, opened, calls)
+                self.assertLess(folder_synced, written, calls)
                 os.unlink(path)
 
     def test_a_completed_journals_writes_are_durable_before_it_goes(self):
