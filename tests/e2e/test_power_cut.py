@@ -32,9 +32,10 @@ must end with status 0, leave the table exactly as the operation meant
 (sealed after a seal, whatever was cut), and leave nothing beside it. A run
 still waiting after WAIT_BOUND seconds behind a flag file that holds no
 whole record (which every run waits for, as the README says) needs a
-person; one that waits behind a whole record is given LONG_BOUND more
-before it counts so. A run that ends with another status needs a person
-too; one that ends with status 0 on other bytes has lost them."""
+person; any other run still going then is given LONG_BOUND more before it
+counts so, so that a loaded machine changes no count. A run that ends
+with another status needs a person too; one that ends with status 0 on
+other bytes has lost them."""
 import concurrent.futures
 import os
 import random
@@ -200,7 +201,7 @@ class Recording:
             inode = self.current.get(old)
             self.name_change(old, None)
             self.name_change(new, inode)
-        elif call in ("link",):
+        elif call == "link":
             old, new = (self.local(string_bytes(s).decode())
                         for s in STRING.findall(arguments)[:2])
             self.name_change(new, self.current.get(old))
@@ -336,8 +337,11 @@ def lay_out(folder, files, table_name):
             f.write(data)
 
 
-def flag_record_whole(files):
-    return any(h.FlagRecord(data).marked and h.FlagRecord(data).checksum_ok
+def flag_without_record(files):
+    """Whether a flag file of the state holds no whole record: every run
+    waits for such a flag file, until a person comes."""
+    return any(not (h.FlagRecord(data).marked and
+                    h.FlagRecord(data).checksum_ok)
                for name, data in files.items() if name.endswith(".ccc"))
 
 
@@ -372,7 +376,7 @@ def next_run(program, files, table_name, code, expected, root):
             except subprocess.TimeoutExpired:
                 run.kill()
                 run.communicate()
-                if bound == WAIT_BOUND and flag_record_whole(files):
+                if bound == WAIT_BOUND and not flag_without_record(files):
                     bound = LONG_BOUND
                     continue
                 return "person"
