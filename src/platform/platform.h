@@ -161,9 +161,9 @@ Status publish_file_with(const char* path, const ByteSpan* spans,
                          std::size_t span_count, bool* created,
                          FileIdentity* made, bool durable = true);
 
-// As publish_file_with, for a lock's file (a flag file), durable: its bytes
-// on stable storage before it has its name, its name after, and the
-// creation exclusive as the lock needs it. On Linux the nameless file of
+// As publish_file_with, for a lock's file (a flag file), with its bytes on
+// stable storage before it has its name, and the creation exclusive as the
+// lock needs it. On Linux the nameless file of
 // publish_file_with, flushed before it is linked; its folder is not
 // flushed (the caller's next durable publication in that folder flushes
 // it), but where that way cannot be had, publish_file_with with `durable`.

@@ -220,8 +220,9 @@ void tell_of_holder(const HolderLook& look) {
 }
 
 // Creates the flag file with `record` (none: an empty one), whole before
-// it is named where the system allows, and durable with its name where
-// `durable`. Ok where the flag file is the run's now.
+// it is named where the system allows, and with `durable` its record on
+// stable storage before it has its name. Ok where the flag file is the
+// run's now.
 Result create_flag(const char* flag_path,
                    const std::vector<unsigned char>& record, bool durable,
                    FlagWatch* watch) {
