@@ -46,6 +46,15 @@ bool region_may_tear(std::uint32_t header_length) {
   return header_length >= kPageBytes + 2;
 }
 
+bool header_may_tear_at(const char* path) {
+  constexpr std::uint64_t kShortestTorn = kPageBytes + 2;
+  if (file_size_at(path) < kShortestTorn) return false;
+  unsigned char length[2] = {};
+  return peek_at_file(path, kHeaderLengthOffset, length, sizeof length) &&
+         region_may_tear(
+             static_cast<std::uint32_t>(length[0] | length[1] << 8));
+}
+
 Result open_table(const char* path, FileHandle* table) {
   return open_existing_shared(path, table).result;
 }

@@ -72,6 +72,15 @@ constexpr std::size_t kPageBytes = 4096;
 // and leave the first bytes in one form and the rest in the other.
 bool region_may_tear(std::uint32_t header_length);
 
+// Whether the table file at `path`, looked at before the run holds its
+// lock, has a header whose region may tear (region_may_tear): a file no
+// longer than a page has none, and is not opened; a longer one's header
+// length is read (a look, which the fault hook does not count). False
+// where it cannot be read.
+// Only a choice of how durably to take the lock rests on it: the run
+// reads the header again under the lock.
+bool header_may_tear_at(const char* path);
+
 // Opens the existing table file at `path` for shared reading and writing.
 // Result::Ok, Result::PermissionDenied (the system refused access; a path
 // that is not a regular file is refused the same way) or

@@ -177,10 +177,39 @@ Status publish_file_with(const char* path, const ByteSpan* spans,
                          FileIdentity* made, bool durable = true,
                          Publication* kept = nullptr);
 
+// As publish_file_with, for a lock's file (a flag file), with its bytes on
+// stable storage before it has its name, and the creation exclusive as the
+// lock needs it. On Linux the nameless file of publish_file_with, flushed
+// before it is linked; its folder is not flushed (the caller's next
+// durable publication in that folder flushes it), but where that way
+// cannot be had, publish_file_with with `durable`. On Windows the file
+// beside the path, flushed, linked at the path as publish_file_with links
+// a lock's file (a move without replacing is not one step on every file
+// system a Windows program meets), and flushed again under its new name;
+// no folder is flushed (Windows XP gives a program no flush of a folder).
+// `kept` as for publish_file_with.
+Status publish_lock_file_durably(const char* path, const ByteSpan* spans,
+                                 std::size_t span_count, bool* created,
+                                 FileIdentity* made,
+                                 Publication* kept = nullptr);
+
 // Makes what was written to `file` durable: it reaches stable storage
 // before this returns (fdatasync, FlushFileBuffers). A failure means the
 // writes may be lost at a power cut.
 Status flush_file(FileHandle file);
+
+// The size in bytes of the regular file at `path` (after symbolic links),
+// from a look at its entry without opening it; 0 where the look fails or
+// the entry is no regular file.
+std::uint64_t file_size_at(const char* path);
+
+// Reads `count` bytes at `offset` of the regular file at `path`, opened for
+// reading (shared as open_existing_read_only shares it) and closed again:
+// a look before a run's work, not one of its transfers, so the fault hook
+// of the test builds neither counts nor strikes it. True where every byte
+// was read.
+bool peek_at_file(const char* path, std::uint32_t offset, unsigned char* bytes,
+                  std::size_t count);
 
 // Whether an entry of any kind is at `path`, as the system answers:
 // CannotExist where the path is longer than the system lets any entry's

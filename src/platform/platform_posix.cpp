@@ -508,11 +508,84 @@ Status publish_file_with(const char* path, const ByteSpan* spans,
   return create_and_write(path, spans, span_count, created, made, durable);
 }
 
+Status publish_lock_file_durably(const char* path, const ByteSpan* spans,
+                                 std::size_t span_count, bool* created,
+                                 FileIdentity* made, Publication* kept) {
+  *created = false;
+#if defined(O_TMPFILE)
+  // The nameless way of publish_file_with, with the bytes flushed before
+  // the link and the folder left: a name lost at a power cut leaves no
+  // flag file, which holds no run off, and a name kept has its record. The
+  // one caller, a run that keeps an undo file, flushes the folder with that
+  // file's name before it writes the table.
+  char folder[kFolderBytes];
+  const char* slash = std::strrchr(path, '/');
+  const std::size_t length =
+      slash == nullptr ? 1 : (slash == path ? 1 : slash - path);
+  if (length < sizeof folder) {
+    std::memcpy(folder, slash == nullptr ? "." : path, length);
+    folder[length] = '\0';
+    const int fd =
+        open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd >= 0) {
+      *made = identity_of_descriptor(fd);
+      Status written = write_and_flush(fd, spans, span_count, true);
+      if (written.result == Result::Ok) {
+        switch (name_nameless_file(fd, path, &written)) {
+          case Naming::Named:
+            *created = true;
+            if (kept != nullptr) {
+              kept->open = true;
+              kept->file = FileHandle{fd, 0};
+              for (std::size_t i = 0; i < span_count; ++i) {
+                kept->file.size += spans[i].count;
+              }
+              return written;
+            }
+            break;
+          case Naming::NoWay:
+            close(fd);
+            return publish_through_own_file(path, folder, spans, span_count,
+                                            created, made, true, kept);
+          case Naming::Failed:
+            break;
+        }
+      }
+      const Status closed = write_then_close(fd, written);
+      return *created ? closed : failure_after_creation(closed);
+    }
+  }
+#endif
+  // The other ways, with their flushes (a file made at its path is
+  // written and flushed before it is closed).
+  return publish_file_with(path, spans, span_count, created, made, true, kept);
+}
+
 Status flush_file(FileHandle file) {
   // The data, and the size that finds it: what a reader after a power cut
   // needs (the times may be lost).
   if (fdatasync(descriptor(file)) != 0) return failure_from_errno();
   return Status{Result::Ok, 0};
+}
+
+std::uint64_t file_size_at(const char* path) {
+  struct stat info;
+  if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+bool peek_at_file(const char* path, std::uint32_t offset, unsigned char* bytes,
+                  std::size_t count) {
+  FileHandle file{};
+  if (open_regular_file(path, O_RDONLY, &file).result != Result::Ok) {
+    return false;
+  }
+  ssize_t read;
+  do {
+    read = pread(descriptor(file), bytes, count, static_cast<off_t>(offset));
+  } while (read < 0 && errno == EINTR);
+  close(descriptor(file));
+  return read == static_cast<ssize_t>(count);
 }
 
 Presence presence_at(const char* path) {

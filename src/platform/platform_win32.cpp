@@ -488,16 +488,17 @@ Status failure_after_creation(const Status& failure) {
 // one step on Windows's own file systems, but under wine on a share it is
 // a look and then a rename, and two holders of one flag file must never
 // be. Where the file system makes no links (FAT, some shares) the file is
-// moved in place instead. Nothing is flushed.
+// moved in place instead. Flushed, where `durable`, before it is named and
+// again under its new name.
 Status publish_linked(const wchar_t* name, const ByteSpan* spans,
-                      std::size_t span_count, bool* created,
-                      FileIdentity* made) {
+                      std::size_t span_count, bool* created, FileIdentity* made,
+                      bool durable) {
   WidePath own;
   Status failure{Result::Ok, 0};
   const HANDLE handle = create_own_file(name, 0, &own, &failure);
   if (handle == INVALID_HANDLE_VALUE) return failure;
   *made = identity_of_handle(handle);
-  Status written = write_and_flush(handle, spans, span_count, false);
+  Status written = write_and_flush(handle, spans, span_count, durable);
   bool moved = false;
   if (written.result == Result::Ok) {
     if (CreateHardLinkW(name, own.text, nullptr)) {
@@ -511,6 +512,13 @@ Status publish_linked(const wchar_t* name, const ByteSpan* spans,
         moved = written.result == Result::Ok;
         *created = moved;
       }
+    }
+    // The new name is on disk once the file is flushed under it (see
+    // publish_file_with's move).
+    if (*created && durable) {
+      FileHandle named{};
+      named.value = reinterpret_cast<std::intptr_t>(handle);
+      written = flush_file(named);
     }
   }
   // The own name goes with the handle, linked or not (a handle deletes the
@@ -545,8 +553,9 @@ Status publish_file_with(const char* path, const ByteSpan* spans,
   *created = false;
   WidePath name;
   if (!to_wide(path, &name)) return last_failure();
-  if (!durable)
-    return publish_linked(name.text, spans, span_count, created, made);
+  if (!durable) {
+    return publish_linked(name.text, spans, span_count, created, made, false);
+  }
   WidePath own;
   Status failure{Result::Ok, 0};
   const HANDLE handle = create_own_file(name.text, 0, &own, &failure);
@@ -576,6 +585,15 @@ Status publish_file_with(const char* path, const ByteSpan* spans,
   return *created ? closed : failure_after_creation(closed);
 }
 
+Status publish_lock_file_durably(const char* path, const ByteSpan* spans,
+                                 std::size_t span_count, bool* created,
+                                 FileIdentity* made, Publication*) {
+  *created = false;
+  WidePath name;
+  if (!to_wide(path, &name)) return last_failure();
+  return publish_linked(name.text, spans, span_count, created, made, true);
+}
+
 Status flush_file(FileHandle file) {
   if (!FlushFileBuffers(handle_of(file))) return last_failure();
   return Status{Result::Ok, 0};
@@ -597,6 +615,32 @@ bool folder_refuses_creation(const char* path) {
     return false;
   }
   return failure.result == Result::PermissionDenied;
+}
+
+std::uint64_t file_size_at(const char* path) {
+  WidePath name;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!to_wide(path, &name) ||
+      !GetFileAttributesExW(name.text, GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return 0;
+  }
+  return static_cast<std::uint64_t>(data.nFileSizeHigh) << 32 |
+         data.nFileSizeLow;
+}
+
+bool peek_at_file(const char* path, std::uint32_t offset, unsigned char* bytes,
+                  std::size_t count) {
+  FileHandle file{};
+  if (open_existing_read_only(path, &file).result != Result::Ok) return false;
+  const HANDLE handle = handle_of(file);
+  DWORD read = 0;
+  const bool whole =
+      position_at(handle, offset) &&
+      ReadFile(handle, bytes, static_cast<DWORD>(count), &read, nullptr) != 0 &&
+      read == count;
+  CloseHandle(handle);
+  return whole;
 }
 
 Presence presence_at(const char* path) {

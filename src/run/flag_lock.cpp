@@ -220,16 +220,21 @@ void tell_of_holder(const HolderLook& look) {
 }
 
 // Creates the flag file with `record` (none: an empty one), whole before
-// it is named where the system allows. Ok where the flag file is the run's
-// now.
+// it is named where the system allows, and with `durable` its record on
+// stable storage before it has its name. Ok where the flag file is the
+// run's now.
 Result create_flag(const char* flag_path,
-                   const std::vector<unsigned char>& record, FlagWatch* watch) {
+                   const std::vector<unsigned char>& record, bool durable,
+                   FlagWatch* watch) {
   if (record.empty()) return create_exclusive(flag_path).result;
   const ByteSpan span{record.data(), record.size()};
   bool created = false;
   FileIdentity made{};
-  const Status published = publish_file_with(flag_path, &span, 1, &created,
-                                             &made, false, &watch->record_file);
+  const Status published =
+      durable ? publish_lock_file_durably(flag_path, &span, 1, &created, &made,
+                                          &watch->record_file)
+              : publish_file_with(flag_path, &span, 1, &created, &made, false,
+                                  &watch->record_file);
   if (published.result == Result::Ok) {
     watch->recorded = true;
     watch->made = made;
@@ -423,7 +428,7 @@ FlagWatch acquire_flag(const char* flag_path, const char* table_path,
     Result created = Result::Exists;
     if (!waiting) {
       begin_flag_transfers();
-      created = create_flag(flag_path, record, &held);
+      created = create_flag(flag_path, record, claim.durable, &held);
       end_flag_transfers();
       created_flag = created == Result::Ok;
       if (created_flag) break;

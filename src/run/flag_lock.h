@@ -64,6 +64,12 @@ struct FlagClaim {
   FlagHolder holder = FlagHolder::Run;
   std::uint8_t operation = 0;
   bool take_over = true;  // whether a gone holder's flag file is taken over
+  // Whether the record is on stable storage before the flag file has its
+  // name (publish_lock_file_durably): for a run that keeps an undo file,
+  // whose folder flush then makes the name durable, so that a power cut
+  // never leaves its flag file without its record, which no run takes
+  // over.
+  bool durable = false;
 };
 
 struct FlagWatch {

@@ -623,6 +623,14 @@ ExitStatus run_steps(const ArgumentList& arguments, RunHold* hold) {
   const char* table_path = arguments.values[0];
 
   hold->claim.operation = static_cast<std::uint8_t>(operation);
+  // A run that will keep an undo file takes its flag file durably: a power
+  // cut between its creation and the undo file's folder flush could
+  // otherwise leave the flag file's name without its record, a flag file
+  // that runs wait for until a person comes. Headers of up to 4,097 bytes
+  // flush nothing (see the README's power cuts).
+  hold->claim.durable =
+      (operation == Operation::Seal || operation == Operation::Unseal) &&
+      header_may_tear_at(table_path);
   ExitStatus status = take_lock(table_path, hold);
   if (status != ExitStatus::Done) return status;
 

@@ -10,6 +10,7 @@ main. Each test_*.py beside it holds the tests of one concern:
   test_faults.py    faults injected at every transfer: the fault hook, a
                     FUSE file system, failed allocations
   test_windows.py   what only the Windows build has
+  test_power_cut.py the crash states of a power cut, on a model of one
 
 Each driver takes:
 

@@ -316,15 +316,17 @@ class FlushOrderTest(TableTest):
             return self.first(calls, pattern, after)
 
         # The flag file's record is made nameless too, before the table is
-        # opened: the undo file is the first made after that.
+        # opened for writing (a look at its header length before the lock
+        # opens it for reading): the undo file is the first made after that.
+        table_opened = r'openat\(.*T\.DBF", O_RDWR'
         undo_made = self.first(calls, r"openat\(.*O_TMPFILE",
-                               first(r'openat\(.*T\.DBF"'))
+                               first(table_opened))
         undo_fd = self.descriptor(calls, "O_TMPFILE", undo_made + 1)
-        table_fd = self.descriptor(calls, r'T\.DBF"', undo_made)
+        table_fd = self.descriptor(calls, r'T\.DBF", O_RDWR', undo_made)
         undo_written = first(r"pwritev\(%s," % undo_fd)
         undo_synced = first(r"fd?a?t?a?sync\(%s\)" % undo_fd)
         undo_named = first(r'linkat\(.*T\.DBF\.undo"')
-        folder_synced = first(r"fsync\(")
+        folder_synced = self.first(calls, r"fsync\(", undo_named)
         table_written = first(r"pwrite64\(%s," % table_fd)
         table_synced = self.first(calls, r"fd?a?t?a?sync\(%s\)" % table_fd,
                                   table_written)
@@ -340,6 +342,33 @@ class FlushOrderTest(TableTest):
         path = self.write("T.DBF", h.wide_table(2000))
         self.assert_written_under_its_journal(
             self.trace([h.PROGRAM.path, path, SEAL]))
+
+    def test_the_flag_file_is_durable_only_where_an_undo_file_is_kept(self):
+        # A run that keeps an undo file flushes its flag file's record
+        # before the flag file has its name, so that a power cut never
+        # leaves the name without the record, and the name is durable (the
+        # undo file's folder flush) before the table is written; a header
+        # of up to 4,097 bytes flushes nothing at all.
+        for table, flushed in [(h.wide_table(2000), True),
+                               (make_table(321), False)]:
+            with self.subTest(flushed=flushed):
+                path = self.write("T.DBF", table)
+                calls = self.trace([h.PROGRAM.path, path, SEAL])
+                syncs = [c for c in calls if re.match(r"f(data)?sync\(", c)]
+                if not flushed:
+                    self.assertEqual(syncs, [], calls)
+                    continue
+                made = self.first(calls, r"openat\(.*O_TMPFILE")
+                fd = self.descriptor(calls, "O_TMPFILE", made + 1)
+                synced = self.first(calls, r"fdatasync\(%s\)" % fd, made)
+                named = self.first(calls, r'linkat\(.*T\.ccc"', made)
+                folder_synced = self.first(calls, r"fsync\(", named)
+                table_fd = self.descriptor(calls, r'T\.DBF", O_RDWR',
+                                           len(calls))
+                written = self.first(calls, r"pwrite64\(%s," % table_fd)
+                self.assertLess(synced, named, calls)
+                self.assertLess(folder_synced, written, calls)
+                os.unlink(path)
 
     def test_a_completed_journals_writes_are_durable_before_it_goes(self):
         # A seal's journal beside the open table it was made for, before

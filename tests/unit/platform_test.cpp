@@ -199,4 +199,65 @@ TEST(PublishFileWith, WithoutFlushWholeAndNeverOverAnEntry) {
   EXPECT_TRUE(delete_file(path.c_str()));
 }
 
+// A lock file made durable is whole and exclusive as any publication, and
+// leaves nothing beside its path.
+TEST(PublishLockFileDurably, WholeAndNeverOverAnEntry) {
+  const std::string path = ::testing::TempDir() + "platform_test_lock.ccc";
+  const unsigned char record[] = {7, 8, 9};
+  const ByteSpan span{record, sizeof record};
+  bool created = false;
+  FileIdentity made{0, 0};
+  ASSERT_EQ(
+      publish_lock_file_durably(path.c_str(), &span, 1, &created, &made).result,
+      Result::Ok);
+  EXPECT_TRUE(created);
+  EXPECT_EQ(
+      publish_lock_file_durably(path.c_str(), &span, 1, &created, &made).result,
+      Result::Exists);
+  EXPECT_FALSE(created);
+  unsigned char bytes[3] = {};
+  EXPECT_TRUE(peek_at_file(path.c_str(), 0, bytes, sizeof bytes));
+  EXPECT_EQ(std::memcmp(bytes, record, sizeof record), 0);
+  const std::string own =
+      path + "." + std::to_string(process_number()) + ".new";
+  EXPECT_EQ(presence_at(own.c_str()), Presence::Absent);
+  EXPECT_TRUE(delete_file(path.c_str()));
+}
+
+// A run decides before its lock whether its header may tear from these
+// two looks: a file's size, and a few bytes of it; neither tells anything
+// of an entry that is not a regular file, or of bytes past the end.
+TEST(FileSizeAtAndPeekAtFile, OnlyWhatARegularFileHolds) {
+  const std::string path = ::testing::TempDir() + "platform_test_peek.dbf";
+  const unsigned char data[] = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3};
+  const ByteSpan span{data, sizeof data};
+  bool created = false;
+  FileIdentity made{0, 0};
+  ASSERT_EQ(create_file_with(path.c_str(), &span, 1, &created, &made).result,
+            Result::Ok);
+  EXPECT_EQ(file_size_at(path.c_str()), sizeof data);
+  struct Case {
+    std::uint32_t offset;
+    std::size_t count;
+    bool read;
+  };
+  const Case cases[] = {
+      {0, 2, true}, {8, 2, true}, {9, 2, false}, {10, 1, false}};
+  for (const Case& c : cases) {
+    unsigned char bytes[2] = {};
+    EXPECT_EQ(peek_at_file(path.c_str(), c.offset, bytes, c.count), c.read)
+        << "offset " << c.offset;
+    if (c.read) {
+      EXPECT_EQ(std::memcmp(bytes, data + c.offset, c.count), 0);
+    }
+  }
+  EXPECT_TRUE(delete_file(path.c_str()));
+  unsigned char byte = 0;
+  EXPECT_EQ(file_size_at(path.c_str()), 0u);
+  EXPECT_FALSE(peek_at_file(path.c_str(), 0, &byte, 1));
+  const std::string folder = ::testing::TempDir() + ".";
+  EXPECT_EQ(file_size_at(folder.c_str()), 0u);
+  EXPECT_FALSE(peek_at_file(folder.c_str(), 0, &byte, 1));
+}
+
 }  // namespace
