@@ -309,6 +309,11 @@ std::string flag_note(const MendReport& report) {
            ", which is gone, was taken over: " + flag + "\n" +
            (report.record_completed
                 ? "  its run was completed from the flag file's record\n"
+                : "") +
+           (!report.short_undo_deleted.empty()
+                ? "  it was cut while it made its undo file, before it wrote "
+                  "the table; that short file was deleted: " +
+                      report.short_undo_deleted + "\n"
                 : "");
   }
   if (report.outcome != Outcome::FlagPresent && report.flag_present) {

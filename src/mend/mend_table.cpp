@@ -68,6 +68,7 @@ struct MendWork {
   bool flag_present = false;  // when the mend began
   bool flag_taken = false;
   bool record_completed = false;
+  std::string short_undo_deleted;
   std::int64_t flag_age_seconds = -1;
   FlagProblem flag_problem = FlagProblem::None;
   // The table: the end the flow reached, and why where it was refused.
@@ -553,6 +554,7 @@ MendReport report_of(MendWork&& work) {
   report.flag_taken = work.flag_taken;
   report.former_holder = work.former_holder;
   report.record_completed = work.record_completed;
+  report.short_undo_deleted = work.short_undo_deleted;
   report.undo_path = work.undo_path;
   report.undo_present = work.undo_found;
   report.undo_fit = work.undo_fit;
@@ -798,8 +800,9 @@ bool complete_taken_over(const char* flag_path, FlagWatch* watch,
     TableHeader header{};
     if (read_table_header(table, &header) &&
         undo_cut_in_making(undo_path, watch->former.journal, table,
-                           header.header_length)) {
-      delete_undo(undo_path, nullptr, nullptr);
+                           header.header_length) &&
+        delete_undo(undo_path, nullptr, nullptr)) {
+      work->short_undo_deleted = undo_path;
     }
     close_file(table);
   }

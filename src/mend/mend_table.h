@@ -93,6 +93,9 @@ struct MendReport {
   std::string former_holder;
   bool record_completed = false;  // the writes of that holder's run, from
                                   // the journal its record carries, made
+  // That holder was cut while it made its undo file at its path, and the
+  // short file it left, at this path, was deleted; empty where none was.
+  std::string short_undo_deleted;
   // The undo file a run whose region may tear keeps beside the table:
   // looked for only for such a header.
   std::string undo_path;

@@ -449,10 +449,19 @@ Status publish_through_own_file(const char* path, const char* folder,
 
 #endif  // defined(O_TMPFILE)
 
-Status publish_file_with(const char* path, const ByteSpan* spans,
-                         std::size_t span_count, bool* created,
-                         FileIdentity* made, bool durable, Publication* kept) {
+namespace {
+
+// What a publication flushes: nothing (a lock's file that a power cut may
+// take), the file and its folder (a journal, durable with its name), or
+// the file alone before it is named (a lock's file whose name a later
+// flush of its folder makes durable).
+enum class Flushes { Nothing, FileAndFolder, FileBeforeName };
+
+Status publish(const char* path, const ByteSpan* spans, std::size_t span_count,
+               bool* created, FileIdentity* made, Flushes flushes,
+               Publication* kept) {
   *created = false;
+  const bool durable = flushes != Flushes::Nothing;
 #if defined(O_TMPFILE)
   char folder[kFolderBytes];
   const char* slash = std::strrchr(path, '/');
@@ -470,7 +479,9 @@ Status publish_file_with(const char* path, const ByteSpan* spans,
         switch (name_nameless_file(fd, path, &written)) {
           case Naming::Named:
             *created = true;
-            if (durable) written = sync_folder(folder);
+            if (flushes == Flushes::FileAndFolder) {
+              written = sync_folder(folder);
+            }
             if (kept != nullptr && written.result == Result::Ok) {
               kept->open = true;
               kept->file = FileHandle{fd, 0};
@@ -508,57 +519,25 @@ Status publish_file_with(const char* path, const ByteSpan* spans,
   return create_and_write(path, spans, span_count, created, made, durable);
 }
 
+}  // namespace
+
+Status publish_file_with(const char* path, const ByteSpan* spans,
+                         std::size_t span_count, bool* created,
+                         FileIdentity* made, bool durable, Publication* kept) {
+  return publish(path, spans, span_count, created, made,
+                 durable ? Flushes::FileAndFolder : Flushes::Nothing, kept);
+}
+
 Status publish_lock_file_durably(const char* path, const ByteSpan* spans,
                                  std::size_t span_count, bool* created,
                                  FileIdentity* made, Publication* kept) {
-  *created = false;
-#if defined(O_TMPFILE)
-  // The nameless way of publish_file_with, with the bytes flushed before
-  // the link and the folder left: a name lost at a power cut leaves no
-  // flag file, which holds no run off, and a name kept has its record. The
-  // one caller, a run that keeps an undo file, flushes the folder with that
-  // file's name before it writes the table.
-  char folder[kFolderBytes];
-  const char* slash = std::strrchr(path, '/');
-  const std::size_t length =
-      slash == nullptr ? 1 : (slash == path ? 1 : slash - path);
-  if (length < sizeof folder) {
-    std::memcpy(folder, slash == nullptr ? "." : path, length);
-    folder[length] = '\0';
-    const int fd =
-        open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd >= 0) {
-      *made = identity_of_descriptor(fd);
-      Status written = write_and_flush(fd, spans, span_count, true);
-      if (written.result == Result::Ok) {
-        switch (name_nameless_file(fd, path, &written)) {
-          case Naming::Named:
-            *created = true;
-            if (kept != nullptr) {
-              kept->open = true;
-              kept->file = FileHandle{fd, 0};
-              for (std::size_t i = 0; i < span_count; ++i) {
-                kept->file.size += spans[i].count;
-              }
-              return written;
-            }
-            break;
-          case Naming::NoWay:
-            close(fd);
-            return publish_through_own_file(path, folder, spans, span_count,
-                                            created, made, true, kept);
-          case Naming::Failed:
-            break;
-        }
-      }
-      const Status closed = write_then_close(fd, written);
-      return *created ? closed : failure_after_creation(closed);
-    }
-  }
-#endif
-  // The other ways, with their flushes (a file made at its path is
-  // written and flushed before it is closed).
-  return publish_file_with(path, spans, span_count, created, made, true, kept);
+  // The nameless way, with the bytes flushed before the link and the
+  // folder left: a name lost at a power cut leaves no flag file, which
+  // holds no run off, and a name kept has its record. The one caller, a
+  // run that keeps an undo file, flushes the folder with that file's name
+  // before it writes the table. The named ways flush their folder.
+  return publish(path, spans, span_count, created, made,
+                 Flushes::FileBeforeName, kept);
 }
 
 Status flush_file(FileHandle file) {

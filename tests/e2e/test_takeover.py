@@ -543,6 +543,10 @@ class ShareCutWalkTest(CutWalkTest):
         self.cut_while_making_undo(path, plain)
         outcome = MEND.run([h.PROGRAM.table_path(path)])
         self.assertEqual(outcome.status, DONE, outcome.stdout)
+        self.assertIn(b"\n  it was cut while it made its undo file, before it "
+                      b"wrote the table; that short file was deleted: " +
+                      h.PROGRAM.table_path(path + ".undo").encode() + b"\n",
+                      outcome.stdout)
         self.assertEqual(self.read(path), plain)
         self.assertEqual(self.left_beside(), ["T.DBF"])
 
