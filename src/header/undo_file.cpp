@@ -505,12 +505,16 @@ Carried write_making_undo(const char* carrier_path, const FileIdentity& carrier,
                             sizeof bytes, os_code);
 }
 
+bool says_making_undo(const std::vector<unsigned char>& carried) {
+  return carried.size() >= kMakingBytes &&
+         std::memcmp(carried.data(), kMakingMark, sizeof kMakingMark) == 0 &&
+         get_le(carried.data() + 16, 4) == crc32_update(0, carried.data(), 16);
+}
+
 bool undo_cut_in_making(const char* undo_path,
                         const std::vector<unsigned char>& carried,
                         FileHandle table, std::uint32_t header_length) {
-  if (carried.size() < kMakingBytes ||
-      std::memcmp(carried.data(), kMakingMark, sizeof kMakingMark) != 0 ||
-      get_le(carried.data() + 16, 4) != crc32_update(0, carried.data(), 16) ||
+  if (!says_making_undo(carried) ||
       get_le(carried.data() + 8, 4) != header_length ||
       !region_may_tear(header_length)) {
     return false;

@@ -232,6 +232,10 @@ Carried write_making_undo(const char* carrier_path, const FileIdentity& carrier,
                           const unsigned char* region, std::size_t length,
                           int* os_code);
 
+// Whether `carried` (what a flag file holds after its record) is the words
+// of write_making_undo, whole.
+bool says_making_undo(const std::vector<unsigned char>& carried);
+
 // Whether the file at `undo_path` is one that a run cut in its making left:
 // `carried` (what the gone holder's flag file holds after its record) says
 // that run was making its undo file, the file is no whole journal, and the

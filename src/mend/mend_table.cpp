@@ -792,21 +792,23 @@ bool complete_taken_over(const char* flag_path, FlagWatch* watch,
   // hard links) left a short one, which holds nothing the table needs
   // where the table is still as it read it: it goes, as a run that takes
   // over deletes it, and the mend goes on as if it had never been.
-  FileHandle table{};
-  char* undo_path = undo_path_for(work->path.c_str());
-  if (completed && undo_path != nullptr &&
-      open_existing_read_only(work->path.c_str(), &table).result ==
-          Result::Ok) {
-    TableHeader header{};
-    if (read_table_header(table, &header) &&
-        undo_cut_in_making(undo_path, watch->former.journal, table,
-                           header.header_length) &&
-        delete_undo(undo_path, nullptr, nullptr)) {
-      work->short_undo_deleted = undo_path;
+  if (completed && says_making_undo(watch->former.journal)) {
+    FileHandle table{};
+    char* undo_path = undo_path_for(work->path.c_str());
+    if (undo_path != nullptr &&
+        open_existing_read_only(work->path.c_str(), &table).result ==
+            Result::Ok) {
+      TableHeader header{};
+      if (read_table_header(table, &header) &&
+          undo_cut_in_making(undo_path, watch->former.journal, table,
+                             header.header_length) &&
+          delete_undo(undo_path, nullptr, nullptr)) {
+        work->short_undo_deleted = undo_path;
+      }
+      close_file(table);
     }
-    close_file(table);
+    release_undo_path(undo_path);
   }
-  release_undo_path(undo_path);
   if (!completed) {
     // The flag file stays with the former record, for the next run.
     watch->keep_former = true;

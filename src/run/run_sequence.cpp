@@ -502,14 +502,6 @@ ExitStatus meet_undo_file_at(char* undo_path, const char* table_path,
   return met;
 }
 
-// A region that reaches past the first page can be torn by a write cut
-// part-way; such a run keeps its journal in an undo file while it writes.
-// An undo file that is there (or a look that cannot tell) is completed
-// first where it is a journal of this table; anything else there stops the
-// run with nothing written. A path too long for any file to be there (past
-// MAX_PATH) is a folder where no undo file can be kept: the run goes on
-// without one (`undo` keeps no path), as it goes on without its lock where
-// it may not create the flag file.
 // Where the run took over the flag file of a holder that was making its
 // undo file at its path when it was cut (its flag file says so, and the
 // table is still as that holder read it), the short file at `undo_path` is
@@ -534,6 +526,14 @@ bool delete_undo_cut_in_making(const char* undo_path, RunHold* hold,
   return false;
 }
 
+// A region that reaches past the first page can be torn by a write cut
+// part-way; such a run keeps its journal in an undo file while it writes.
+// An undo file that is there (or a look that cannot tell) is completed
+// first where it is a journal of this table; anything else there stops the
+// run with nothing written. A path too long for any file to be there (past
+// MAX_PATH) is a folder where no undo file can be kept: the run goes on
+// without one (`undo` keeps no path), as it goes on without its lock where
+// it may not create the flag file.
 ExitStatus prepare_undo(const char* table_path, RunHold* hold,
                         TableHeader* header, UndoKeeping* undo) {
   if (!region_may_tear(header->header_length)) return ExitStatus::Done;

@@ -703,6 +703,23 @@ def stop_faultfs(mount):
     shutil.rmtree(mount.root, ignore_errors=True)
 
 
+class FaultFsClass:
+    """For a test class whose tests run on the tests' FUSE file system,
+    mounted once for the class (`cls.faultfs`), or skipped saying why it
+    cannot be here."""
+
+    @classmethod
+    def setUpClass(cls):
+        why = why_no_faultfs()
+        if why:
+            raise unittest.SkipTest(why)
+        cls.faultfs = start_faultfs()
+
+    @classmethod
+    def tearDownClass(cls):
+        stop_faultfs(cls.faultfs)
+
+
 class TableTest(unittest.TestCase):
     """A fresh temporary directory for each test, and helpers over it."""
 

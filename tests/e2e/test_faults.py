@@ -600,7 +600,7 @@ class UndoFileEndTest(TableTest):
         self.assertEqual(self.read(path), plain)
         self.assertEqual(os.listdir(self.host("shared")), ["T.DBF"])
 
-class FaultFsTest(TableTest):
+class FaultFsTest(h.FaultFsClass, TableTest):
     """The tests' FUSE file system (faultfs.py) passes a folder through and
     makes the Nth real transfer on T.DBF fail with EIO or ENOSPC, come up
     short, or cut the table off (that transfer and every later one fail):
@@ -609,17 +609,10 @@ class FaultFsTest(TableTest):
 
     @classmethod
     def setUpClass(cls):
-        why = h.why_no_faultfs()
-        if why:
-            raise unittest.SkipTest(why)
-        cls.faultfs = h.start_faultfs()
+        super().setUpClass()
         cls.root, cls.source, cls.mount, cls.control = (
             cls.faultfs.root, cls.faultfs.source, cls.faultfs.mount,
             cls.faultfs.control)
-
-    @classmethod
-    def tearDownClass(cls):
-        h.stop_faultfs(cls.faultfs)
 
     def setUp(self):
         super().setUp()

@@ -113,8 +113,7 @@ class CaseFoldingFolderTest(TableTest):
         super().tearDown()
 
     def mounted(self):
-        with open("/proc/mounts") as mounts:
-            return any(line.split()[1] == self.mount for line in mounts)
+        return h.mounted(self.mount)
 
     def unmount(self):
         if self.mounted():

@@ -13,7 +13,6 @@ import sys
 import tempfile
 import threading
 import time
-import unittest
 
 import harness as h
 from harness import (DONE, Program, SEAL, TableTest, UNSEAL, make_table,
@@ -436,23 +435,12 @@ class CutWalkTest(TakeoverTest):
                 self.walk(header_length, code, twice=True)
 
 
-class ShareCutWalkTest(CutWalkTest):
+class ShareCutWalkTest(h.FaultFsClass, CutWalkTest):
     """The same walk on the tests' FUSE file system, where a run cannot
     make a nameless file: the flag file and the journal are written beside
     their paths and linked there, so that no cut leaves a short one at its
     path. Where the file system makes no links, they are made at their
     paths and written at once, and an uncut run still ends whole."""
-
-    @classmethod
-    def setUpClass(cls):
-        why = h.why_no_faultfs()
-        if why:
-            raise unittest.SkipTest(why)
-        cls.faultfs = h.start_faultfs()
-
-    @classmethod
-    def tearDownClass(cls):
-        h.stop_faultfs(cls.faultfs)
 
     def setUp(self):
         self.set_fault("T.DBF 0 count")
