@@ -336,16 +336,30 @@ class CutWalkTest(TakeoverTest):
     table. Then the run that completes it is cut too, at each of its own
     transfers, and a third run completes both."""
 
+    def kept_in_snapshot(self, name):
+        """Whether a name the folder holds is part of its state: not the
+        gates, nor a file of a run's own, which no run reads and which wine
+        may delete after a cut run's end, when its server closes the run's
+        handles."""
+        return name != "gates" and not (self.own_files_stay() and
+                                        OWN_FILE.search(name))
+
     def snapshot(self):
         return {name: self.read(self.host(name))
-                for name in os.listdir(self.dir) if name != "gates"}
+                for name in os.listdir(self.dir)
+                if self.kept_in_snapshot(name)}
 
     def restore(self, files):
         """Puts the folder back to `files`; the table is written in place,
-        so that it stays the file its journal names."""
+        so that it stays the file its journal names. Files of a run's own
+        are deleted where they are still there."""
         for name in os.listdir(self.dir):
             if name != "gates" and name not in files:
-                os.unlink(self.host(name))
+                try:
+                    os.unlink(self.host(name))
+                except FileNotFoundError:
+                    if self.kept_in_snapshot(name):
+                        raise
         for name, data in files.items():
             with open(self.host(name), "r+b" if os.path.exists(
                     self.host(name)) else "wb") as f:
