@@ -420,6 +420,11 @@ struct FolderWatch {
 // other type, and on systems without such numbers.
 bool is_network_file_system(std::uint64_t type);
 
+// True where `folder` is on such a file system (on Windows, on a drive or
+// path that the system reports as remote), or where its file system cannot
+// be looked at; false on systems without type numbers.
+bool folder_on_network(const char* folder);
+
 // Starts reporting changes to the names in `folder` (a file created,
 // deleted, renamed, or its attributes changed). Fails where the system
 // cannot report them, or cannot be trusted to (a network share, whose

@@ -930,19 +930,14 @@ bool shared_file_identity(FileHandle file, FileIdentity* identity) {
   return true;
 }
 
-namespace {
-
-// A folder whose file system cannot be told counts as a network one.
-bool is_network_folder(const char* folder) {
+bool folder_on_network(const char* folder) {
   struct statfs info;
   if (statfs(folder, &info) != 0) return true;
   return is_network_file_system(static_cast<std::uint64_t>(info.f_type));
 }
 
-}  // namespace
-
 bool watch_folder(const char* folder, FolderWatch* watch) {
-  if (is_network_folder(folder)) return false;
+  if (folder_on_network(folder)) return false;
   // An inotify instance is memory of the kernel's, and may be refused.
   if (allocation_faulted()) return false;
   const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -975,6 +970,8 @@ void close_folder_watch(FolderWatch watch) {
 #else
 
 bool is_network_file_system(std::uint64_t) { return false; }
+
+bool folder_on_network(const char*) { return false; }
 
 // Without a way to tell a local file system from a network client's, no
 // identity is taken to be seen alike by every client.

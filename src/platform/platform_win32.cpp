@@ -1225,6 +1225,16 @@ extern "C" ULONGLONG(WINAPI* const tick_count_64_import)() = tick_count_64;
 // system type numbers.
 bool is_network_file_system(std::uint64_t) { return false; }
 
+bool folder_on_network(const char* folder) {
+  WidePath name;
+  WidePath root;
+  if (!to_wide(folder, &name) ||
+      GetVolumePathNameW(name.text, root.text, kWideChars) == 0) {
+    return true;
+  }
+  return GetDriveTypeW(root.text) == DRIVE_REMOTE;
+}
+
 bool watch_folder(const char* folder, FolderWatch* watch) {
   // A change notification handle is memory of the system's, and may be
   // refused.

@@ -194,11 +194,39 @@ struct HolderLook {
   // taken over.
   bool refused = false;
   std::uint32_t refused_checksum = 0;
+  // Whether the flag file's folder was asked if it is on a network share,
+  // and its answer.
+  bool folder_asked = false;
+  bool on_network = false;
 };
 
 constexpr std::uint64_t kJudgeAgainMilliseconds = 1000;
 constexpr std::uint64_t kRecordLookMilliseconds = 5;
-constexpr std::uint64_t kHeldNameRecordLookMilliseconds = 100;
+constexpr std::uint64_t kLongerRecordLookMilliseconds = 100;
+
+// How long a flag file stays before a waiting run reads its record. A run
+// holds its flag file for a fraction of a millisecond, and readers of a
+// file that changes hands would only slow the hand-overs. Longer on
+// Windows, where a deleted file that a reader holds keeps its name until
+// the reader closes it, so that a reader holds off the next creation; and
+// as long on a network share, where a run holds its flag file for a few
+// round trips, each read costs three more, and a FUSE client (sshfs) that
+// sees one of its processes delete a file while another closes it may
+// keep that file for good, under a hidden name beside the table. The
+// folder is asked only once a flag file has stayed the shorter time.
+bool stayed_long_enough_to_read(const char* flag_path, std::uint64_t stayed,
+                                HolderLook* look) {
+  if (stayed < kRecordLookMilliseconds) return false;
+  if (!look->folder_asked) {
+    look->folder_asked = true;
+    char* folder = flag_folder_for(flag_path);
+    look->on_network = folder == nullptr || folder_on_network(folder);
+    release_memory(folder);
+  }
+  return !(look->on_network || open_files_keep_their_names()) ||
+         stayed >= kLongerRecordLookMilliseconds;
+}
+
 // How many takeover files a takeover passes, each of a taker that is gone
 // in turn.
 constexpr int kTakeoverDepth = 8;
@@ -451,17 +479,9 @@ FlagWatch acquire_flag(const char* flag_path, const char* table_path,
     // client cache behind the server) tells of no hand-over: the run
     // keeps the pace of a flag file that stays, not the quick one.
     if (!unseen) note_look(&pace, entry, stamp);
-    // The record of a flag file is read only once that flag file has
-    // stayed a while: a run holds it for a fraction of a millisecond, and
-    // readers of a file that changes hands would only slow the hand-overs;
-    // longer on Windows, where a deleted file that a reader holds keeps its
-    // name until the reader closes it, so that a reader holds off the next
-    // creation.
-    const std::uint64_t stay_before_reading =
-        open_files_keep_their_names() ? kHeldNameRecordLookMilliseconds
-                                      : kRecordLookMilliseconds;
     if (entry == PathEntry::Counts &&
-        monotonic_milliseconds() - pace.stays_since >= stay_before_reading) {
+        stayed_long_enough_to_read(
+            flag_path, monotonic_milliseconds() - pace.stays_since, &holder)) {
       begin_flag_transfers();
       const bool taken =
           consider_holder(flag_path, table_path, stamp, claim, &holder, &held);

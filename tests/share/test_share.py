@@ -193,8 +193,12 @@ class SftpShareTest(ShareTestCase):
 
     def test_waiting_run_costs_the_server_few_looks(self):
         # On a share every look at the flag path is a round trip to the
-        # server: past its first second a waiting run slows down. Counted
-        # with strace, not timed: the number of looks over 10 s of waiting.
+        # server: past its first second a waiting run slows down, and it
+        # reads the flag file only once that file has stayed 100 ms (a
+        # read of a flag file that its holder deletes may leave an sshfs
+        # client's hidden copy beside the table). Counted with strace, not
+        # timed: the number of looks over 10 s of waiting, and no read
+        # within the first 50 ms.
         if shutil.which("strace") is None:
             self.skipTest("no strace (apt-get install strace)")
         plain, _ = self.tables()
@@ -202,7 +206,8 @@ class SftpShareTest(ShareTestCase):
         os.close(os.open(flag, os.O_CREAT | os.O_EXCL | os.O_WRONLY))
         trace = os.path.join(self.share.root, "wait.trace")
         process = subprocess.Popen(
-            ["strace", "-f", "-ttt", "-e", "trace=%stat,%lstat,%fstat", "-o", trace,
+            ["strace", "-f", "-ttt", "-e",
+             "trace=%stat,%lstat,%fstat,openat", "-o", trace,
              OPTIONS.program, os.path.join(self.b, "T.DBF"), SEAL],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         time.sleep(10)
@@ -211,14 +216,22 @@ class SftpShareTest(ShareTestCase):
         stdout, _ = process.communicate(timeout=60)
         self.assertEqual((process.returncode, stdout), (DONE, b""))
         self.assertEqual(self.read("T.DBF"), sealed_form(plain))
+        flag_path = '"%s"' % os.path.join(self.b, "T.ccc")
         with open(trace) as f:
-            times = [float(line.split()[1]) for line in f
-                     if "T.ccc" in line]
+            calls = [(float(line.split()[1]), line) for line in f
+                     if flag_path in line]
+        times = [t for t, line in calls if "openat(" not in line]
+        reads = [t for t, line in calls
+                 if "openat(" in line and "O_RDONLY" in line]
         after_first_second = [t for t in times if t > times[0] + 1]
         rate = len(after_first_second) / (times[-1] - times[0] - 1)
         print("\n%d looks at the flag path in all, %.1f a second after the "
-              "first second" % (len(times), rate), file=sys.stderr)
+              "first second; first read after %.2f s" %
+              (len(times), rate, reads[0] - times[0] if reads else -1),
+              file=sys.stderr)
         self.assertLess(len(times), 300)
+        self.assertTrue(reads, "the waiting run never read the flag file")
+        self.assertGreater(reads[0] - times[0], 0.05)
 
     def test_windows_build_through_one_mount_against_native_through_other(self):
         if not OPTIONS.windows:
