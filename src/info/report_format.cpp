@@ -110,7 +110,7 @@ std::string holder_text(const TableReport& report) {
     return "no record (a run of an earlier version, another program, or a "
            "person made it)";
   }
-  char holder[256];
+  char holder[kHolderTextBytes];
   describe_holder(report.flag_record, holder, sizeof holder);
   return escaped_for_terminal(holder) + ": " + holder_words(report).text +
          (report.holder_journal ? "; its record carries the run's journal"

@@ -766,7 +766,7 @@ bool wait_for_flag(const MendOptions& options, const char* flag_path,
 bool complete_taken_over(const char* flag_path, FlagWatch* watch,
                          MendWork* work) {
   if (!watch->took_over) return true;
-  char holder[256];
+  char holder[kHolderTextBytes];
   describe_holder(watch->former, holder, sizeof holder);
   work->former_holder = holder;
   Journal journal;

@@ -235,7 +235,7 @@ constexpr int kTakeoverDepth = 8;
 // record tells.
 void tell_of_holder(const HolderLook& look) {
   if (!look.read || look.kind != FlagKind::Record) return;
-  char holder[256];
+  char holder[kHolderTextBytes];
   describe_holder(look.record, holder, sizeof holder);
   write_stderr("dbfseal: it is held by ");
   write_stderr(holder);
@@ -654,7 +654,30 @@ UtcTime utc_time(std::uint64_t seconds) {
   return time;
 }
 
+namespace {
+
+// The host name of a record, with each control byte shown as \xNN: the
+// record's bytes may have been written by anyone who can write in the
+// folder, and none of them reaches a terminal as a control.
+void shown_host(const char* host, char* text, std::size_t size) {
+  std::size_t at = 0;
+  for (; *host != '\0' && at + 5 <= size; ++host) {
+    const auto byte = static_cast<unsigned char>(*host);
+    if (byte < 0x20 || byte == 0x7F) {
+      static_cast<void>(std::snprintf(text + at, 5, "\\x%02X", byte));
+      at += 4;
+    } else {
+      text[at++] = *host;
+    }
+  }
+  text[at] = '\0';
+}
+
+}  // namespace
+
 void describe_holder(const FlagRecord& record, char* text, std::size_t size) {
+  char host[sizeof record.process.host * 4];
+  shown_host(record.process.host, host, sizeof host);
   const UtcTime made = utc_time(record.made);
   const char* doing = record.holder == FlagHolder::Mend         ? "dbfseal-mend"
                       : record.holder == FlagHolder::TakingOver ? "a takeover"
@@ -666,9 +689,8 @@ void describe_holder(const FlagRecord& record, char* text, std::size_t size) {
       "process %lu of %s on host %s, since %04lld-%02u-%02u %02u:%02u:%02u "
       "UTC",
       static_cast<unsigned long>(record.process.process), doing,
-      record.process.host[0] != '\0' ? record.process.host : "(no name)",
-      static_cast<long long>(made.year), made.month, made.day, made.hour,
-      made.minute, made.second));
+      host[0] != '\0' ? host : "(no name)", static_cast<long long>(made.year),
+      made.month, made.day, made.hour, made.minute, made.second));
 }
 
 bool release_flag(const char* flag_path, FlagWatch* watch) {

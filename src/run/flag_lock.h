@@ -122,7 +122,9 @@ bool finish_takeover(const char* flag_path, const FlagClaim& claim,
 
 // The words for the holder a record names, for a waiting line and the
 // tools: "process N of dbfseal 120 on host H, since YYYY-MM-DD HH:MM:SS
-// UTC", written to `text` (`size` bytes).
+// UTC", written to `text` (`size` bytes; kHolderTextBytes hold any). A
+// control byte in the host name is shown as \xNN.
+constexpr std::size_t kHolderTextBytes = 384;
 void describe_holder(const FlagRecord& record, char* text, std::size_t size);
 
 // A moment of the wall clock (Unix seconds, as a record's `made`) as a

@@ -329,7 +329,7 @@ void report_record_stays(const char* flag_path, const char* table_path) {
 // The line of a run that took over the flag file at `flag_path` of a
 // holder that is gone.
 void report_taken_over(const FlagRecord& former, const char* flag_path) {
-  char holder[256];
+  char holder[kHolderTextBytes];
   describe_holder(former, holder, sizeof holder);
   write_stderr("dbfseal: took over the flag file of ");
   write_stderr(holder);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -89,6 +91,41 @@ TEST(UtcTime, CivilDateAndTimeOfDay) {
               (std::vector<long long>{c.year, c.month, c.day, c.hour, c.minute,
                                       c.second}))
         << c.seconds;
+  }
+}
+
+// A record's host name reaches the waiting line and the tools' reports as
+// text: a forged one cannot send a terminal its controls, and one made of
+// nothing else still leaves the whole line.
+TEST(DescribeHolder, ControlBytesOfTheHostNameAreShownAsEscapes) {
+  struct Case {
+    const char* host;
+    const char* shown;
+  };
+  const std::string controls(63, '\x1b');
+  std::string all_shown;
+  for (int i = 0; i < 63; ++i) all_shown += "\\x1B";
+  const Case cases[] = {
+      {"ws-07", "ws-07"},
+      {"", "(no name)"},
+      {"a\x1b]0;owned\x07"
+       "b",
+       "a\\x1B]0;owned\\x07b"},
+      {"tab\there\x7f", "tab\\x09here\\x7F"},
+      {"\xcf\xc5-1251", "\xcf\xc5-1251"},  // bytes of a code page stay
+      {controls.c_str(), all_shown.c_str()},
+  };
+  for (const Case& c : cases) {
+    FlagRecord record;
+    record.operation = 120;
+    record.process.process = 7;
+    std::strncpy(record.process.host, c.host, sizeof record.process.host - 1);
+    char text[kHolderTextBytes];
+    describe_holder(record, text, sizeof text);
+    EXPECT_EQ(std::string(text),
+              std::string("process 7 of dbfseal 120 on host ") + c.shown +
+                  ", since 1970-01-01 00:00:00 UTC")
+        << c.host;
   }
 }
 
