@@ -213,18 +213,21 @@ constexpr std::uint64_t kLongerRecordLookMilliseconds = 100;
 // round trips, each read costs three more, and a FUSE client (sshfs) that
 // sees one of its processes delete a file while another closes it may
 // keep that file for good, under a hidden name beside the table. The
-// folder is asked only once a flag file has stayed the shorter time.
+// folder is asked only where its answer decides, once, between the two
+// times.
 bool stayed_long_enough_to_read(const char* flag_path, std::uint64_t stayed,
                                 HolderLook* look) {
-  if (stayed < kRecordLookMilliseconds) return false;
+  if (stayed >= kLongerRecordLookMilliseconds) return true;
+  if (stayed < kRecordLookMilliseconds || open_files_keep_their_names()) {
+    return false;
+  }
   if (!look->folder_asked) {
     look->folder_asked = true;
     char* folder = flag_folder_for(flag_path);
     look->on_network = folder == nullptr || folder_on_network(folder);
     release_memory(folder);
   }
-  return !(look->on_network || open_files_keep_their_names()) ||
-         stayed >= kLongerRecordLookMilliseconds;
+  return !look->on_network;
 }
 
 // How many takeover files a takeover passes, each of a taker that is gone
