@@ -151,9 +151,12 @@ class SftpShareTest(ShareTestCase):
         faulty = Program(OPTIONS.faulty, None, None,
                          environment={"DBFSEAL_TEST": "exists-only"})
         # The fault shows in a race, so loads are run until it shows, up to
-        # a bound far past what it takes here (the first load, as a rule).
+        # a bound far past what it takes here. Through sshfs a lost link
+        # fails as refused, and the creation at the path that follows says
+        # "exists" as a rule, so the former rule is reached in about one
+        # load of ten (it took from 1 to more than 20 loads in six tries).
         caught = None
-        for attempt in range(20):
+        for attempt in range(100):
             plain, other = self.tables()
             outcomes = run_load(loads([(faulty, self.a), (faulty, self.b)],
                                       400), WORKERS_PER_MOUNT)
